@@ -1,0 +1,50 @@
+# Builds a PE32+ UEFI image from C++ sources with clang (target
+# x86_64-unknown-windows) and lld-link, beside the host build of the same
+# sources. CMake knows one C++ compiler per project, so the image is built
+# with custom commands.
+
+find_program(EFI_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+find_program(EFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+find_program(EFI_LLVM_SIZE NAMES llvm-size-14 llvm-size)
+
+set(EFI_CXX_FLAGS
+  --target=x86_64-unknown-windows
+  -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+  -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only -fno-threadsafe-statics
+  -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -ffunction-sections -fdata-sections
+  -Os -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
+  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
+
+# add_efi_image(<target> OUTPUT <file.efi> SUBSYSTEM <subsystem> ENTRY <symbol>
+#               SOURCES <files...> [DEFINES <defs...>] [OBJECT_DIR <name>])
+function(add_efi_image target)
+  cmake_parse_arguments(E "" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR" "SOURCES;DEFINES;OBJECTS" ${ARGN})
+  if(NOT E_OBJECT_DIR)
+    set(E_OBJECT_DIR ${target})
+  endif()
+  set(objects ${E_OBJECTS})
+  foreach(src ${E_SOURCES})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    set(obj ${CMAKE_BINARY_DIR}/efi-objects/${E_OBJECT_DIR}/${rel}.obj)
+    get_filename_component(obj_dir ${obj} DIRECTORY)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${obj_dir}
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${E_DEFINES} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "EFI compile ${rel}"
+      COMMAND_EXPAND_LISTS VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${E_OUTPUT} ${E_OUTPUT}.map
+    COMMAND ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM}
+            /entry:${E_ENTRY} /opt:ref /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
+    DEPENDS ${objects}
+    COMMENT "EFI link ${E_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${E_OUTPUT})
+  set_property(TARGET ${target} PROPERTY EFI_OBJECTS ${objects})
+endfunction()

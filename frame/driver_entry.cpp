@@ -1,0 +1,60 @@
+// The image entry point and the start-up and shutdown sequences of the
+// driver's libraries.
+#include "boardinit/board_pci_init.h"
+#include "frame/frame.h"
+
+MODULE_STATE EFI_HANDLE mInitProtocolHandle;
+
+namespace {
+MODULE_STATE VOID *RuntimeBuffer32;
+MODULE_STATE VOID *RuntimeBuffer100;
+MODULE_STATE VOID *RuntimeBuffer8;
+
+// The 32-byte block is kept as allocated; the other two are zeroed. When the
+// first allocation fails none of the three is made.
+VOID AllocateRuntimeBuffers() {
+  if (EFI_ERROR(mBootServices->AllocatePool(EfiRuntimeServicesData, RuntimeBuffer32Size,
+                                            &RuntimeBuffer32))) {
+    RuntimeBuffer32 = nullptr;
+    return;
+  }
+  RuntimeBuffer100 = AllocateZeroedPool(EfiRuntimeServicesData, RuntimeBuffer100Size);
+  RuntimeBuffer8 = AllocateZeroedPool(EfiRuntimeServicesData, RuntimeBuffer8Size);
+}
+
+VOID FreeRuntimeBuffer(VOID **Buffer) {
+  if (*Buffer != nullptr) {
+    FreePool(*Buffer);
+    *Buffer = nullptr;
+  }
+}
+}  // namespace
+
+VOID StartupSequence(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  CacheFirmwareTables(SystemTable);
+  TarqCfgPcdBufLibDxeConstructor();
+  AllocateRuntimeBuffers();
+}
+
+EFI_STATUS ShutdownSequence() {
+  FreeRuntimeBuffer(&RuntimeBuffer32);
+  FreeRuntimeBuffer(&RuntimeBuffer100);
+  FreeRuntimeBuffer(&RuntimeBuffer8);
+  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  StartupSequence(ImageHandle, SystemTable);
+
+  if (!ProcessorMatches(&BoardProcessorIdentity)) {
+    return EFI_SUCCESS;  // another processor: the board's policies do not hold
+  }
+
+  const EFI_STATUS Status = mBootServices->InstallMultipleProtocolInterfaces(
+      &mInitProtocolHandle, &BoardPciInitProtocolGuid, &mBoardPciInitProtocol, nullptr);
+  if (EFI_ERROR(Status)) {
+    ShutdownSequence();
+  }
+  return Status;
+}

@@ -1,0 +1,41 @@
+// The platform's debug-print protocol: formats each message in UEFI print
+// style and keeps it with its error level.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frame/debug_print_protocol.h"
+
+namespace sim {
+
+struct DebugMessage {
+  UINTN Level;
+  std::string Text;
+};
+
+// Formats as the firmware's print library does: %a ASCII string, %s UCS-2
+// string, %c UCS-2 character, %g GUID, %r status name, %d %i %u %x %X %p, with
+// the flags '-', '0', width, and 'l' or 'L' for 64-bit values (without it,
+// numbers are 32-bit).
+std::string FormatUefi(const char *Format, VA_LIST Marker);
+const char *StatusName(EFI_STATUS Status);
+
+class DebugOutput {
+ public:
+  DebugOutput();
+  DebugPrintProtocol *Protocol() { return &protocol_; }
+  const std::vector<DebugMessage> &Messages() const { return messages_; }
+  std::vector<std::string> Texts() const;
+  void Clear() { messages_.clear(); }
+  // Echo every message to stderr as it arrives (for debugging a test).
+  bool Echo = false;
+
+  EFI_STATUS Print(UINTN Level, const char *Format, VA_LIST Marker);
+
+ private:
+  DebugPrintProtocol protocol_{};
+  std::vector<DebugMessage> messages_;
+};
+
+}  // namespace sim

@@ -1,0 +1,159 @@
+// Builders for the host PCI bus driver's records. Every field is placed at its
+// byte offset from the table below, written out here independently of the
+// driver's structure, so that a wrong offset on either side shows up. Each
+// record and each record it reaches is an exact-size heap block, so that a
+// read beyond its end is caught by the address sanitizer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boardinit/board_pci_init.h"
+
+namespace sim {
+
+namespace layout {
+// Device record.
+constexpr size_t kRecordSize = 0xA80;
+constexpr size_t kRomSize = 0x90, kRomImage = 0x98, kDevicePath = 0xB0, kParent = 0xC0;
+constexpr size_t kRecordKind = 0xD0, kFunction = 0xD9, kDevice = 0xDA, kBus = 0xDB;
+constexpr size_t kVendorId = 0xE8, kDeviceId = 0xEA, kSubClass = 0xEE, kBaseClass = 0xEF;
+constexpr size_t kRootBridgeAbsent = 0xF3, kRootBridgeInfo = 0x1D0;
+constexpr size_t kAttributes0 = 0x2B8, kAttributes1 = 0x2C0, kDeviceExtension = 0x2D0;
+constexpr size_t kSlotMark = 0x2FC, kPlatformInfo = 0x300;
+constexpr size_t kAssociatedPresent = 0x338, kAssociatedAux = 0x340;
+constexpr size_t kAssociatedCount = 0x348, kAssociatedRecords = 0x350;
+constexpr size_t kDisplayPolicyFlag = 0x395, kItemCount = 0x3A8, kItems = 0x3B0;
+constexpr size_t kChildCount = 0xA70, kChildren = 0xA78;
+constexpr size_t kAssociatedRecordSize = 968;
+// Records reached from a device record.
+constexpr size_t kGroupId = 0x04, kRootBridgeTag = 0x08, kRootBridgeInfoSize = 0x09;
+constexpr size_t kExtensionFlag = 0x88, kDeviceExtensionSize = 0x89;
+constexpr size_t kPlatformFlags = 0x3B, kPlatformInfoSize = 0x3C;
+constexpr size_t kItemReady = 0x14, kItemSize = 0x15;
+// Parameter block.
+constexpr size_t kBlockSignature = 0x00, kBlockStep = 0x08, kBlockRecord = 0x10;
+constexpr size_t kBlockDescriptor = 0x18, kBlockMarked = 0x28, kBlockSize = 0x30;
+constexpr uint64_t kPciInitSignature = 0x54494E4949435024ULL;  // "$PCIINIT"
+// ACPI QWORD address-space descriptor.
+constexpr size_t kDescriptorMin = 0x0E, kDescriptorMax = 0x16, kDescriptorLen = 0x26;
+constexpr size_t kDescriptorSize = 0x2E;
+}  // namespace layout
+
+// An exact-size heap buffer with typed access at byte offsets.
+class Bytes {
+ public:
+  explicit Bytes(size_t Size, uint8_t Fill = 0);
+  uint8_t *data() { return data_.get(); }
+  const uint8_t *data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+  template <typename T> void Put(size_t Offset, T Value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (Offset + sizeof(T) > size_) {
+      ADD_FAILURE() << "write at 0x" << std::hex << Offset << " beyond a 0x" << size_ << " block";
+      return;
+    }
+    std::memcpy(data_.get() + Offset, &Value, sizeof(T));
+  }
+  template <typename T> T Get(size_t Offset) const {
+    T Value{};
+    if (Offset + sizeof(T) > size_) {
+      ADD_FAILURE() << "read at 0x" << std::hex << Offset << " beyond a 0x" << size_ << " block";
+      return Value;
+    }
+    std::memcpy(&Value, data_.get() + Offset, sizeof(T));
+    return Value;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_;
+};
+
+// One record of the host, with the records it reaches.
+class HostRecord {
+ public:
+  explicit HostRecord(size_t Size = layout::kRecordSize) : bytes_(Size) {}
+  HostRecord(const HostRecord &) = delete;
+  HostRecord &operator=(const HostRecord &) = delete;
+
+  PciDeviceRecord *get() { return reinterpret_cast<PciDeviceRecord *>(bytes_.data()); }
+  Bytes &bytes() { return bytes_; }
+  const Bytes &bytes() const { return bytes_; }
+
+  HostRecord &Kind(uint32_t RecordKind);
+  HostRecord &At(uint8_t Bus, uint8_t Device, uint8_t Function);
+  HostRecord &Ids(uint16_t VendorId, uint16_t DeviceId);
+  HostRecord &Class(uint8_t BaseClass, uint8_t SubClass);
+  HostRecord &Attributes(uint64_t Attributes0, uint64_t Attributes1);
+  HostRecord &Rom(const void *Image, uint64_t Size);
+  // A copy of the device-path bytes, owned by the record.
+  HostRecord &Path(std::vector<uint8_t> DevicePath);
+  HostRecord &RootBridge(uint8_t RootBridgeTag, uint32_t GroupId = 0);
+  HostRecord &Platform(uint8_t PlatformFlags);
+  HostRecord &Extension(uint8_t ExtensionFlag);
+  HostRecord &Items(const std::vector<uint8_t> &ReadyFlags);
+  HostRecord &Associated(const std::vector<HostRecord *> &Records, uint64_t Present = 1,
+                         uint64_t Aux = 0);
+  // Appends Child to this record's children and makes this its parent.
+  HostRecord &AddChild(HostRecord &Child);
+
+  uint8_t RootBridgeAbsent() const { return bytes_.Get<uint8_t>(layout::kRootBridgeAbsent); }
+  uint8_t SlotMark() const { return bytes_.Get<uint8_t>(layout::kSlotMark); }
+  uint8_t DisplayPolicyFlag() const { return bytes_.Get<uint8_t>(layout::kDisplayPolicyFlag); }
+  uint64_t RomSize() const { return bytes_.Get<uint64_t>(layout::kRomSize); }
+  void *RomImage() const { return bytes_.Get<void *>(layout::kRomImage); }
+  uint64_t Attributes0() const { return bytes_.Get<uint64_t>(layout::kAttributes0); }
+  uint64_t Attributes1() const { return bytes_.Get<uint64_t>(layout::kAttributes1); }
+  Bytes *RootBridgeInfo() { return root_bridge_info_.get(); }
+  Bytes *PlatformInfo() { return platform_info_.get(); }
+  Bytes *DeviceExtension() { return device_extension_.get(); }
+
+ private:
+  void PutPointer(size_t Offset, const void *Pointer) { bytes_.Put<const void *>(Offset, Pointer); }
+
+  Bytes bytes_;
+  std::unique_ptr<Bytes> path_;
+  std::unique_ptr<Bytes> root_bridge_info_;
+  std::unique_ptr<Bytes> platform_info_;
+  std::unique_ptr<Bytes> device_extension_;
+  std::vector<std::unique_ptr<Bytes>> items_;
+  std::vector<void *> item_pointers_;
+  std::vector<void *> associated_;
+  std::vector<void *> children_;
+};
+
+// The parameter block of one call.
+class HostBlock {
+ public:
+  explicit HostBlock(int32_t Step, HostRecord *Record = nullptr);
+  PciInitParameterBlock *get() { return reinterpret_cast<PciInitParameterBlock *>(bytes_.data()); }
+  HostBlock &Signature(uint64_t Value);
+  HostBlock &Step(int32_t Value);
+  HostBlock &Record(HostRecord *Record);
+  HostBlock &Descriptor(Bytes *Descriptor);
+  HostBlock &Marked(uint8_t *Marked);
+
+ private:
+  Bytes bytes_;
+};
+
+// An ACPI QWORD address-space descriptor as the host hands it over.
+class HostDescriptor {
+ public:
+  HostDescriptor();
+  Bytes &bytes() { return bytes_; }
+  uint64_t Min() const { return bytes_.Get<uint64_t>(layout::kDescriptorMin); }
+  uint64_t Max() const { return bytes_.Get<uint64_t>(layout::kDescriptorMax); }
+  uint64_t Len() const { return bytes_.Get<uint64_t>(layout::kDescriptorLen); }
+
+ private:
+  Bytes bytes_;
+};
+
+}  // namespace sim
