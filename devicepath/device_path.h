@@ -1,0 +1,36 @@
+// The device-path library: binary device-path utilities and the conversion of
+// the UEFI text form of a device path into a binary path. The board code uses
+// DevicePathParseText, DevicePathCompare and FreePool (frame/frame.h) on the
+// paths it gets back.
+#pragma once
+
+#include "efi_system_table.h"
+#include "protocol/device_path.h"
+
+// ---- Binary node utilities ----------------------------------------------------------
+// The end-of-entire-path node 7F FF 04 00: the empty path, and the terminator of
+// every path the library builds.
+extern const EFI_DEVICE_PATH_PROTOCOL EndEntireNode;
+
+// Highest accepted subtype per node type 1 to 5 (index 0 unused).
+extern const UINT8 MaxSubTypeByType[6];
+
+BOOLEAN DevicePathIsValid(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// Size in bytes including the end node; 0 for a null or not valid path.
+UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// A new path: Path without its end node, Node, and an end node. Path may be
+// null (the empty path). Null on refusal or exhausted pool.
+EFI_DEVICE_PATH_PROTOCOL *DevicePathAppendNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                               const EFI_DEVICE_PATH_PROTOCOL *Node);
+// A zero-filled node with its header set; null for Length below 4.
+EFI_DEVICE_PATH_PROTOCOL *DevicePathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Length);
+// 0 when equal; any other value when not (or when they cannot be compared).
+INTN DevicePathCompare(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B);
+// A new zero-filled block of NewSize bytes holding the first bytes of
+// OldBuffer, which is freed; null (OldBuffer kept) when the pool is exhausted.
+VOID *PoolReallocate(UINTN OldSize, UINTN NewSize, VOID *OldBuffer);
+
+// ---- Text conversion ------------------------------------------------------------------
+// The binary form of a NUL-terminated text device path, as a new pool block
+// that the caller frees; null for a null or empty text or exhausted pool.
+EFI_DEVICE_PATH_PROTOCOL *DevicePathParseText(const CHAR16 *Text);
