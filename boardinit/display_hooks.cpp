@@ -40,8 +40,14 @@ BOOLEAN SetupApplies() {
          Setup[SetupDisplayChoiceBOffset] == SetupDisplayChoiceBValue;
 }
 
-BOOLEAN IsSetupDisplayDevice(const PciDeviceRecord *Record) {
-  return IsDisplayDevice(Record) && SetupApplies();
+// Sets the Setup flag of a display device when the Setup choices apply;
+// answers whether it did.
+BOOLEAN FlagSetupDisplayDevice(PciDeviceRecord *Record) {
+  if (!IsDisplayDevice(Record) || !SetupApplies()) {
+    return FALSE;
+  }
+  Record->DisplayPolicyFlag = 1;
+  return TRUE;
 }
 
 // The block checks of the step-1 hooks. Answers the record to act on, or NULL
@@ -133,11 +139,7 @@ EFI_STATUS EFIAPI MarkDisplayHook(BoardPciInitProtocol *, UINTN *, PciInitParame
   if (Record == nullptr) {
     return Status;
   }
-  if (!IsSetupDisplayDevice(Record)) {
-    return EFI_UNSUPPORTED;
-  }
-  Record->DisplayPolicyFlag = 1;
-  return EFI_SUCCESS;
+  return FlagSetupDisplayDevice(Record) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI DeviceQuirkHook(BoardPciInitProtocol *, UINTN *, PciInitParameterBlock *Block) {
@@ -146,9 +148,7 @@ EFI_STATUS EFIAPI DeviceQuirkHook(BoardPciInitProtocol *, UINTN *, PciInitParame
   if (Record == nullptr) {
     return Status;
   }
-  if (IsSetupDisplayDevice(Record)) {
-    Record->DisplayPolicyFlag = 1;
-  }
+  FlagSetupDisplayDevice(Record);  // does not change the answer
   if (NeedsExtensionFlagCleared(Record) && Record->DeviceExtension != nullptr) {
     Record->DeviceExtension->ExtensionFlag = 0;
   }
