@@ -76,30 +76,21 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYP
 }
 
 EFI_STATUS FirmwareVolume::Deliver(const Section &Found, VOID **Buffer, UINTN *BufferSize) {
-  if (*Buffer == nullptr) {
-    VOID *Block = nullptr;
-    const EFI_STATUS Status =
-        Firmware::Current().pool.Allocate(EfiBootServicesData, Found.Data.size(), &Block);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    if (!Found.Data.empty()) {
-      std::memcpy(Block, Found.Data.data(), Found.Data.size());
-    }
-    *Buffer = Block;
-    *BufferSize = Found.Data.size();
-    return Found.Answer;
+  if (*Buffer != nullptr) {
+    ADD_FAILURE() << "ReadSection into the caller's own buffer is not simulated";
+    return EFI_INVALID_PARAMETER;
   }
-  // The caller's own buffer: filled as far as it reaches.
-  const UINTN Copied = std::min<UINTN>(*BufferSize, Found.Data.size());
-  if (Copied != 0) {
-    std::memcpy(*Buffer, Found.Data.data(), Copied);
+  VOID *Block = nullptr;
+  const EFI_STATUS Status =
+      Firmware::Current().pool.Allocate(EfiBootServicesData, Found.Data.size(), &Block);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  if (Copied < Found.Data.size()) {
-    *BufferSize = Copied;
-    return EFI_WARN_BUFFER_TOO_SMALL;
+  if (!Found.Data.empty()) {
+    std::memcpy(Block, Found.Data.data(), Found.Data.size());
   }
-  *BufferSize = Copied;
+  *Buffer = Block;
+  *BufferSize = Found.Data.size();
   return Found.Answer;
 }
 

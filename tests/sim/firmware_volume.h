@@ -1,8 +1,8 @@
 // A firmware volume behind EFI_FIRMWARE_VOLUME2_PROTOCOL: named files, each a
 // list of sections. ReadSection behaves as the PI specification says: it finds
-// the Instance-th section of the type asked for in the file and, when the
-// caller's buffer pointer is empty, allocates the data from the pool for the
-// caller to free.
+// the Instance-th section of the type asked for in the file and allocates its
+// data from the pool for the caller to free (the caller passes an empty buffer
+// pointer; reads into a buffer of the caller's are not simulated).
 #pragma once
 
 #include <cstdint>
