@@ -8,7 +8,7 @@
 // name; fields no parameter names stay 0. A malformed parameter leaves its
 // field as the reading rules give it; only an exhausted pool (and a node that
 // would not fit a 16-bit length, or "Dns" without addresses) yields no node.
-#include "devicepath/text_nodes.h"
+#include "devicepath/node_fields.h"
 #include "frame/frame.h"
 
 namespace {
@@ -280,19 +280,19 @@ struct __attribute__((packed)) UfsNode {
 };
 static_assert(offsetof(UfsNode, TargetId) == 4 && offsetof(UfsNode, Lun) == 5 && sizeof(UfsNode) == 6);
 
-// SD and eMMC share one layout under two subtypes.
-struct __attribute__((packed)) SlotNode {
+struct __attribute__((packed)) SdNode {
+  static constexpr UINT8 SubType = 26;
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT8 SlotNumber;
 };
-static_assert(offsetof(SlotNode, SlotNumber) == 4 && sizeof(SlotNode) == 5);
-struct SdNode : SlotNode {
-  static constexpr UINT8 SubType = 26;
-};
-struct EmmcNode : SlotNode {
+static_assert(offsetof(SdNode, SlotNumber) == 4 && sizeof(SdNode) == 5);
+
+struct __attribute__((packed)) EmmcNode {
   static constexpr UINT8 SubType = 29;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 SlotNumber;
 };
-static_assert(sizeof(SdNode) == 5 && sizeof(EmmcNode) == 5);
+static_assert(offsetof(EmmcNode, SlotNumber) == 4 && sizeof(EmmcNode) == 5);
 
 constexpr UINTN BluetoothAddressSize = 6;
 
@@ -347,21 +347,43 @@ constexpr EFI_GUID gUartFlowControlGuid = {
 constexpr EFI_GUID gSasDeviceGuid = {
     0xD487DDB4, 0x008B, 0x11D9, {0xAF, 0xDC, 0x00, 0x10, 0x83, 0xFF, 0xCA, 0x4D}};
 
-// ---- Node length limits ---------------------------------------------------------
-// A node's length is a 16-bit count: the nodes that grow with their text are
-// refused once they would pass it ("Uri" is cut instead).
-constexpr UINTN MaxNodeLength = 0xFFFF;
-constexpr UINTN MaxUriLength = MaxNodeLength - sizeof(UriNode);                  // 65,531
-constexpr UINTN MaxSerialNumberLength = (MaxNodeLength - sizeof(UsbWwidNode)) / 2;  // 32,762
-constexpr UINTN MaxTargetNameLength = MaxNodeLength - sizeof(IscsiNode) - 1;       // 65,516
-constexpr UINTN MaxDnsAddresses = (MaxNodeLength - sizeof(DnsNode)) / DnsAddressSlotSize;  // 4,095
+// The URI is cut to the longest text a node length can hold; the other nodes
+// that grow with their text are refused once they would pass it.
+constexpr UINTN MaxUriLength = MaxNodeLength - sizeof(UriNode);  // 65,531
+
+// ---- Nodes of numbers alone ---------------------------------------------------------
+// Each parameter a number filling one field, in the order of the fields.
+#define NUMBER_FIELD(Layout, Field) {offsetof(Layout, Field), sizeof(Layout::Field)}
+
+constexpr NumberNodeLayout ScsiNumbers = {MESSAGING_DEVICE_PATH, ScsiNode::SubType, sizeof(ScsiNode), 2,
+                                          {NUMBER_FIELD(ScsiNode, TargetId), NUMBER_FIELD(ScsiNode, Lun)}};
+constexpr NumberNodeLayout FibreNumbers = {
+    MESSAGING_DEVICE_PATH, FibreNode::SubType, sizeof(FibreNode), 2,
+    {NUMBER_FIELD(FibreNode, WorldWideName), NUMBER_FIELD(FibreNode, Lun)}};
+constexpr NumberNodeLayout UsbNumbers = {
+    MESSAGING_DEVICE_PATH, UsbNode::SubType, sizeof(UsbNode), 2,
+    {NUMBER_FIELD(UsbNode, ParentPortNumber), NUMBER_FIELD(UsbNode, InterfaceNumber)}};
+constexpr NumberNodeLayout I2oNumbers = {MESSAGING_DEVICE_PATH, I2oNode::SubType, sizeof(I2oNode), 1,
+                                         {NUMBER_FIELD(I2oNode, TargetId)}};
+constexpr NumberNodeLayout UnitNumbers = {MESSAGING_DEVICE_PATH, UnitNode::SubType, sizeof(UnitNode), 1,
+                                          {NUMBER_FIELD(UnitNode, Lun)}};
+constexpr NumberNodeLayout VlanNumbers = {MESSAGING_DEVICE_PATH, VlanNode::SubType, sizeof(VlanNode), 1,
+                                          {NUMBER_FIELD(VlanNode, VlanId)}};
+constexpr NumberNodeLayout UfsNumbers = {MESSAGING_DEVICE_PATH, UfsNode::SubType, sizeof(UfsNode), 2,
+                                         {NUMBER_FIELD(UfsNode, TargetId), NUMBER_FIELD(UfsNode, Lun)}};
+constexpr NumberNodeLayout SdNumbers = {MESSAGING_DEVICE_PATH, SdNode::SubType, sizeof(SdNode), 1,
+                                        {NUMBER_FIELD(SdNode, SlotNumber)}};
+constexpr NumberNodeLayout EmmcNumbers = {MESSAGING_DEVICE_PATH, EmmcNode::SubType, sizeof(EmmcNode), 1,
+                                          {NUMBER_FIELD(EmmcNode, SlotNumber)}};
+
+#undef NUMBER_FIELD
+
+EFI_DEVICE_PATH_PROTOCOL *BuildNumbers(CHAR16 *ParamText, const NumberNodeLayout &Layout) {
+  CHAR16 *Cursor = ParamText;
+  return BuildNumberNode(&Cursor, Layout);
+}
 
 // ---- Option words ---------------------------------------------------------------
-struct OptionWord {
-  const CHAR16 *Word;
-  UINTN Value;
-};
-
 constexpr OptionWord AtaChannelWords[] = {{u"Primary", 0}, {u"Secondary", 1}};
 constexpr OptionWord AtaDriveWords[] = {{u"Master", 0}, {u"Slave", 1}};
 constexpr OptionWord FlowControlWords[] = {{u"XonXoff", 2}, {u"Hardware", 1}};
@@ -400,31 +422,18 @@ UINT8 UartParity(const CHAR16 *Param) {
 
 // ---- Reading parameters -----------------------------------------------------------
 
-// The first word that equals the whole parameter (case-sensitive) decides;
-// FALSE when none does.
-template <UINTN Count>
-BOOLEAN FindOptionWord(const CHAR16 *Param, const OptionWord (&Words)[Count], UINTN *Value) {
-  for (const OptionWord &Entry : Words) {
-    if (CompareText(Param, Entry.Word) == 0) {
-      *Value = Entry.Value;
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 // An option word, or a number when the parameter is none of the words.
 template <UINTN Count>
-UINTN OptionOrNumber(const CHAR16 *Param, const OptionWord (&Words)[Count]) {
-  UINTN Value = 0;
-  return FindOptionWord(Param, Words, &Value) ? Value : ParamToUintn(Param);
+UINT64 OptionOrNumber(const CHAR16 *Param, const OptionWord (&Words)[Count]) {
+  UINT64 Value = 0;
+  return FindOptionWord(Param, Words, Count, &Value) ? Value : ParamToUintn(Param);
 }
 
 // An option word, or a fixed value when the parameter is none of the words.
 template <UINTN Count>
-UINTN OptionOrDefault(const CHAR16 *Param, const OptionWord (&Words)[Count], UINTN Default) {
-  UINTN Value = Default;
-  FindOptionWord(Param, Words, &Value);
+UINT64 OptionOrDefault(const CHAR16 *Param, const OptionWord (&Words)[Count], UINT64 Default) {
+  UINT64 Value = Default;
+  FindOptionWord(Param, Words, Count, &Value);
   return Value;
 }
 
@@ -445,33 +454,14 @@ VOID StoreHexBytes(const CHAR16 *Param, UINT8 *Field, UINTN FieldSize) {
   ParseHexBytes(Param, FieldSize * 2, Field, FieldSize);
 }
 
-// A GUID field; a malformed GUID leaves it zero.
-VOID StoreGuid(const CHAR16 *Param, UINT8 *Field) {
-  EFI_GUID Guid = {};
-  ParseGuidText(Param, &Guid);
-  CopyBuffer(Field, &Guid, sizeof(Guid));
-}
-
-VOID StoreBigEndian64(UINT8 (&Field)[8], UINT64 Value) {
-  for (UINTN Index = 0; Index < 8; ++Index) {
-    Field[Index] = (UINT8)(Value >> (56 - 8 * Index));
-  }
-}
-
-// Narrow text: the low 8 bits of each code unit.
-VOID StoreNarrowText(UINT8 *Field, const CHAR16 *Text, UINTN Count) {
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    Field[Index] = (UINT8)Text[Index];
-  }
-}
-
 // ---- Making nodes ---------------------------------------------------------------------
 
-// A zero-filled messaging node of the layout's subtype; Length defaults to the
-// layout's size and covers any trailing part of the node.
+// A zero-filled messaging node of the layout's subtype. Length defaults to the
+// layout's size and covers any trailing part of the node; a length past 16
+// bits is refused.
 template <typename Layout>
 Layout *CreateMessagingNode(UINTN Length = sizeof(Layout)) {
-  return reinterpret_cast<Layout *>(DevicePathCreateNode(MESSAGING_DEVICE_PATH, Layout::SubType, (UINT16)Length));
+  return reinterpret_cast<Layout *>(CreateGrowingNode(MESSAGING_DEVICE_PATH, Layout::SubType, Length));
 }
 
 template <typename Layout>
@@ -484,19 +474,6 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFixedVendorNode(const EFI_GUID &Guid) {
   VendorNode *Node = CreateMessagingNode<VendorNode>();
   if (Node != nullptr) {
     Node->Guid = Guid;
-  }
-  return AsDevicePath(Node);
-}
-
-// The slot number of an SD or eMMC card.
-template <typename Layout>
-EFI_DEVICE_PATH_PROTOCOL *BuildSlotNode(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *Slot = TakeParam(&Cursor);
-
-  Layout *Node = CreateMessagingNode<Layout>();
-  if (Node != nullptr) {
-    Node->SlotNumber = (UINT8)ParamToUintn(Slot);
   }
   return AsDevicePath(Node);
 }
@@ -577,8 +554,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *ParamText, const UsbClassPre
 // "UDP" and "TCP" by name, any other protocol by its number.
 UINTN ParseNetworkProtocol(const CHAR16 *Text) { return OptionOrNumber(Text, NetworkProtocolWords); }
 
-// The device-topology word of the SAS nodes: bits 0-3 the kind of topology
-// (1 a single device, 2 a device in a drive bay), bit 4 SATA rather than SAS,
+// The device-topology word of the SAS nodes: bits 0-3 say how much topology
+// follows (1 without a drive bay, 2 with one), bit 4 SATA rather than SAS,
 // bit 5 an external device, bits 6-7 the connection (1 through an expander),
 // bits 8-15 the drive bay less one.
 UINT16 SasDeviceTopology(const CHAR16 *SasSata, const CHAR16 *Location, const CHAR16 *Connect,
@@ -627,34 +604,10 @@ EFI_DEVICE_PATH_PROTOCOL *AtaFromText(CHAR16 *ParamText) {
 }
 
 // Scsi(target, LUN)
-EFI_DEVICE_PATH_PROTOCOL *ScsiFromText(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *Target = TakeParam(&Cursor);
-  CHAR16 *Lun = TakeParam(&Cursor);
-
-  ScsiNode *Node = CreateMessagingNode<ScsiNode>();
-  if (Node == nullptr) {
-    return nullptr;
-  }
-  Node->TargetId = (UINT16)ParamToUintn(Target);
-  Node->Lun = (UINT16)ParamToUintn(Lun);
-  return AsDevicePath(Node);
-}
+EFI_DEVICE_PATH_PROTOCOL *ScsiFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, ScsiNumbers); }
 
 // Fibre(world-wide name, LUN)
-EFI_DEVICE_PATH_PROTOCOL *FibreFromText(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *WorldWideName = TakeParam(&Cursor);
-  CHAR16 *Lun = TakeParam(&Cursor);
-
-  FibreNode *Node = CreateMessagingNode<FibreNode>();
-  if (Node == nullptr) {
-    return nullptr;
-  }
-  Node->WorldWideName = Param64(WorldWideName);
-  Node->Lun = Param64(Lun);
-  return AsDevicePath(Node);
-}
+EFI_DEVICE_PATH_PROTOCOL *FibreFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, FibreNumbers); }
 
 // FibreEx(world-wide name, LUN), both stored most significant byte first.
 EFI_DEVICE_PATH_PROTOCOL *FibreExFromText(CHAR16 *ParamText) {
@@ -666,8 +619,8 @@ EFI_DEVICE_PATH_PROTOCOL *FibreExFromText(CHAR16 *ParamText) {
   if (Node == nullptr) {
     return nullptr;
   }
-  StoreBigEndian64(Node->WorldWideName, Param64(WorldWideName));
-  StoreBigEndian64(Node->Lun, Param64(Lun));
+  StoreBigEndian(AsDevicePath(Node), offsetof(FibreExNode, WorldWideName), 8, Param64(WorldWideName));
+  StoreBigEndian(AsDevicePath(Node), offsetof(FibreExNode, Lun), 8, Param64(Lun));
   return AsDevicePath(Node);
 }
 
@@ -685,32 +638,10 @@ EFI_DEVICE_PATH_PROTOCOL *I1394FromText(CHAR16 *ParamText) {
 }
 
 // USB(parent port, interface)
-EFI_DEVICE_PATH_PROTOCOL *USBFromText(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *ParentPort = TakeParam(&Cursor);
-  CHAR16 *Interface = TakeParam(&Cursor);
-
-  UsbNode *Node = CreateMessagingNode<UsbNode>();
-  if (Node == nullptr) {
-    return nullptr;
-  }
-  Node->ParentPortNumber = (UINT8)ParamToUintn(ParentPort);
-  Node->InterfaceNumber = (UINT8)ParamToUintn(Interface);
-  return AsDevicePath(Node);
-}
+EFI_DEVICE_PATH_PROTOCOL *USBFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, UsbNumbers); }
 
 // I2O(target id)
-EFI_DEVICE_PATH_PROTOCOL *I2OFromText(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *TargetId = TakeParam(&Cursor);
-
-  I2oNode *Node = CreateMessagingNode<I2oNode>();
-  if (Node == nullptr) {
-    return nullptr;
-  }
-  Node->TargetId = (UINT32)ParamToUintn(TargetId);
-  return AsDevicePath(Node);
-}
+EFI_DEVICE_PATH_PROTOCOL *I2OFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, I2oNumbers); }
 
 // Infiniband(resource flags, port GID, service id, target port id, device id)
 EFI_DEVICE_PATH_PROTOCOL *InfinibandFromText(CHAR16 *ParamText) {
@@ -726,7 +657,7 @@ EFI_DEVICE_PATH_PROTOCOL *InfinibandFromText(CHAR16 *ParamText) {
     return nullptr;
   }
   Node->ResourceFlags = (UINT32)ParamToUintn(ResourceFlags);
-  StoreGuid(PortGid, Node->PortGid);
+  StoreGuidParam(AsDevicePath(Node), offsetof(InfinibandNode, PortGid), PortGid);
   Node->ServiceId = Param64(ServiceId);
   Node->TargetPortId = Param64(TargetPortId);
   Node->DeviceId = Param64(DeviceId);
@@ -775,8 +706,8 @@ EFI_DEVICE_PATH_PROTOCOL *SasExFromText(CHAR16 *ParamText) {
   if (Node == nullptr) {
     return nullptr;
   }
-  StoreBigEndian64(Node->SasAddress, Param64(Address));
-  StoreBigEndian64(Node->Lun, Param64(Lun));
+  StoreBigEndian(AsDevicePath(Node), offsetof(SasExNode, SasAddress), 8, Param64(Address));
+  StoreBigEndian(AsDevicePath(Node), offsetof(SasExNode, Lun), 8, Param64(Lun));
   Node->RelativeTargetPort = (UINT16)ParamToUintn(RelativeTargetPort);
   Node->DeviceTopology = SasDeviceTopology(SasSata, Location, Connect, DriveBay);
   return AsDevicePath(Node);
@@ -812,38 +743,16 @@ EFI_DEVICE_PATH_PROTOCOL *NVMeFromText(CHAR16 *ParamText) {
 }
 
 // UFS(target, LUN)
-EFI_DEVICE_PATH_PROTOCOL *UFSFromText(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *Target = TakeParam(&Cursor);
-  CHAR16 *Lun = TakeParam(&Cursor);
-
-  UfsNode *Node = CreateMessagingNode<UfsNode>();
-  if (Node == nullptr) {
-    return nullptr;
-  }
-  Node->TargetId = (UINT8)ParamToUintn(Target);
-  Node->Lun = (UINT8)ParamToUintn(Lun);
-  return AsDevicePath(Node);
-}
+EFI_DEVICE_PATH_PROTOCOL *UFSFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, UfsNumbers); }
 
 // SD(slot)
-EFI_DEVICE_PATH_PROTOCOL *SDFromText(CHAR16 *ParamText) { return BuildSlotNode<SdNode>(ParamText); }
+EFI_DEVICE_PATH_PROTOCOL *SDFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, SdNumbers); }
 
 // eMMC(slot)
-EFI_DEVICE_PATH_PROTOCOL *eMMCFromText(CHAR16 *ParamText) { return BuildSlotNode<EmmcNode>(ParamText); }
+EFI_DEVICE_PATH_PROTOCOL *eMMCFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, EmmcNumbers); }
 
 // Unit(LUN)
-EFI_DEVICE_PATH_PROTOCOL *UnitFromText(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *Lun = TakeParam(&Cursor);
-
-  UnitNode *Node = CreateMessagingNode<UnitNode>();
-  if (Node == nullptr) {
-    return nullptr;
-  }
-  Node->Lun = (UINT8)ParamToUintn(Lun);
-  return AsDevicePath(Node);
-}
+EFI_DEVICE_PATH_PROTOCOL *UnitFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, UnitNumbers); }
 
 // Sata(HBA port, port-multiplier port, LUN): no port multiplier when the
 // second parameter is empty.
@@ -899,9 +808,9 @@ EFI_DEVICE_PATH_PROTOCOL *UartFromText(CHAR16 *ParamText) {
   if (Node == nullptr) {
     return nullptr;
   }
-  UINTN DefaultBaudRate = 0;
-  Node->BaudRate = FindOptionWord(BaudRate, UartDefaultBaudWords, &DefaultBaudRate) ? DefaultBaudRate
-                                                                                   : Param64(BaudRate);
+  UINT64 DefaultBaudRate = 0;
+  Node->BaudRate = FindOptionWord(BaudRate, UartDefaultBaudWords, 1, &DefaultBaudRate) ? DefaultBaudRate
+                                                                                      : Param64(BaudRate);
   Node->DataBits = (UINT8)OptionOrNumber(DataBits, UartDefaultDataBitsWords);
 
   Node->Parity = UartParity(Parity);
@@ -969,17 +878,12 @@ EFI_DEVICE_PATH_PROTOCOL *UsbWwidFromText(CHAR16 *ParamText) {
   CHAR16 *InterfaceNumber = TakeParam(&Cursor);
   CHAR16 *SerialNumber = TakeParam(&Cursor);
 
-  // Counting stops two past the limit: enough to drop the quotes of a serial
-  // number that then fits, and to refuse any longer one.
-  UINTN Length = BoundedTextLength(SerialNumber, MaxSerialNumberLength + 3);
+  // A serial number too long to count in full cannot fit the node either way.
+  UINTN Length = NodeTextLength(SerialNumber);
   if (Length >= 2 && SerialNumber[0] == u'"' && SerialNumber[Length - 1] == u'"') {
     ++SerialNumber;
     Length -= 2;
   }
-  if (Length > MaxSerialNumberLength) {
-    return nullptr;
-  }
-
   UsbWwidNode *Node = CreateMessagingNode<UsbWwidNode>(sizeof(UsbWwidNode) + 2 * Length);
   if (Node == nullptr) {
     return nullptr;
@@ -1079,10 +983,7 @@ EFI_DEVICE_PATH_PROTOCOL *iSCSIFromText(CHAR16 *ParamText) {
   CHAR16 *Authentication = TakeParam(&Cursor);
   CHAR16 *Protocol = TakeParam(&Cursor);
 
-  const UINTN NameLength = BoundedTextLength(TargetName, MaxTargetNameLength + 1);
-  if (NameLength > MaxTargetNameLength) {
-    return nullptr;
-  }
+  const UINTN NameLength = NodeTextLength(TargetName);
   IscsiNode *Node = CreateMessagingNode<IscsiNode>(sizeof(IscsiNode) + NameLength + 1);
   if (Node == nullptr) {
     return nullptr;
@@ -1093,25 +994,15 @@ EFI_DEVICE_PATH_PROTOCOL *iSCSIFromText(CHAR16 *ParamText) {
                                OptionOrDefault(DataDigest, IscsiDataDigestWords, 0) |
                                OptionOrDefault(Authentication, IscsiAuthenticationWords, 0));
 
-  StoreBigEndian64(Node->Lun, Param64(Lun));
+  StoreBigEndian(AsDevicePath(Node), offsetof(IscsiNode, Lun), 8, Param64(Lun));
   Node->TargetPortalGroupTag = (UINT16)ParamToUintn(PortalGroupTag);
   // The zero byte after the name is the node's own zero fill.
-  StoreNarrowText(reinterpret_cast<UINT8 *>(Node) + sizeof(IscsiNode), TargetName, NameLength);
+  StoreNarrowText(AsDevicePath(Node), sizeof(IscsiNode), TargetName, NameLength);
   return AsDevicePath(Node);
 }
 
 // Vlan(VLAN id)
-EFI_DEVICE_PATH_PROTOCOL *VlanFromText(CHAR16 *ParamText) {
-  CHAR16 *Cursor = ParamText;
-  CHAR16 *VlanId = TakeParam(&Cursor);
-
-  VlanNode *Node = CreateMessagingNode<VlanNode>();
-  if (Node == nullptr) {
-    return nullptr;
-  }
-  Node->VlanId = (UINT16)ParamToUintn(VlanId);
-  return AsDevicePath(Node);
-}
+EFI_DEVICE_PATH_PROTOCOL *VlanFromText(CHAR16 *ParamText) { return BuildNumbers(ParamText, VlanNumbers); }
 
 // Dns(address, ...): every address of one kind, IPv6 when the text's first
 // '.' or ':' is a ':'. No node without an address.
@@ -1138,7 +1029,7 @@ EFI_DEVICE_PATH_PROTOCOL *DnsFromText(CHAR16 *ParamText) {
     TakeParam(&CountCursor);
   }
   FreePool(Copy);
-  if (AddressCount == 0 || AddressCount > MaxDnsAddresses) {
+  if (AddressCount == 0) {
     return nullptr;
   }
 
@@ -1171,7 +1062,7 @@ EFI_DEVICE_PATH_PROTOCOL *UriFromText(CHAR16 *ParamText) {
   if (Node == nullptr) {
     return nullptr;
   }
-  StoreNarrowText(reinterpret_cast<UINT8 *>(Node) + sizeof(UriNode), Uri, Length);
+  StoreNarrowText(AsDevicePath(Node), sizeof(UriNode), Uri, Length);
   return AsDevicePath(Node);
 }
 
@@ -1198,7 +1089,7 @@ EFI_DEVICE_PATH_PROTOCOL *WiFiFromText(CHAR16 *ParamText) {
   if (Node == nullptr) {
     return nullptr;
   }
-  StoreNarrowText(Node->Ssid, Ssid, BoundedTextLength(Ssid, SsidSize));
+  StoreNarrowText(AsDevicePath(Node), offsetof(WiFiNode, Ssid), Ssid, BoundedTextLength(Ssid, SsidSize));
   return AsDevicePath(Node);
 }
 
