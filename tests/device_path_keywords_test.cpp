@@ -1,0 +1,260 @@
+// The node keywords of the generic, vendor, hardware, ACPI, media and BIOS
+// boot specification families, read byte for byte: field offsets and widths,
+// defaults of empty parameters, option words and their numeric fallbacks.
+#include <string>
+#include <vector>
+
+#include "sim/device_path_bytes.h"
+
+namespace {
+
+using dp::Bytes;
+using dp::Cat;
+using dp::Le;
+using dp::Node;
+using dp::Zeros;
+
+using DevicePathKeywordsTest = DevicePathTest;
+
+struct KeywordCase {
+  std::u16string Text;
+  Bytes Node;
+};
+
+void ExpectNodes(DevicePathTest &Test, const std::vector<KeywordCase> &Cases) {
+  for (const KeywordCase &C : Cases) {
+    EXPECT_EQ(dp::Hex(Test.BuildNode(C.Text)), dp::Hex(C.Node)) << dp::Narrow(C.Text);
+  }
+}
+
+constexpr const char *SampleGuidText = "614FACF7-1AC6-4B15-A88C-2C1A70D777EC";
+const Bytes SampleGuid = dp::Guid(SampleGuidText);
+const std::u16string SampleGuidParam = u"614FACF7-1AC6-4B15-A88C-2C1A70D777EC";
+
+Bytes Acpi(uint32_t Hid, uint32_t Uid) { return Node(2, 1, Cat({Le(Hid, 4), Le(Uid, 4)})); }
+
+TEST_F(DevicePathKeywordsTest, TableHoldsTheKeywordsInTheirOrder) {
+  const std::vector<std::u16string> Expected = {
+      u"Path", u"HardwarePath", u"Pci", u"PcCard", u"MemoryMapped", u"VenHw", u"Ctrl", u"BMC",
+      u"AcpiPath", u"Acpi", u"PciRoot", u"PcieRoot", u"Floppy", u"Keyboard", u"Serial",
+      u"ParallelPort", u"AcpiEx", u"AcpiExp", u"AcpiAdr", u"Msg", u"Ata", u"Scsi", u"Fibre",
+      u"FibreEx", u"I1394", u"USB", u"I2O", u"Infiniband", u"VenMsg", u"VenPcAnsi", u"VenVt100",
+      u"VenVt100Plus", u"VenUtf8", u"UartFlowCtrl", u"SAS", u"SasEx", u"NVMe", u"UFS", u"SD",
+      u"eMMC", u"DebugPort", u"MAC", u"IPv4", u"IPv6", u"Uart", u"UsbClass", u"UsbAudio",
+      u"UsbCDCControl", u"UsbHID", u"UsbImage", u"UsbPrinter", u"UsbMassStorage", u"UsbHub",
+      u"UsbCDCData", u"UsbSmartCard", u"UsbVideo", u"UsbDiagnostic", u"UsbWireless",
+      u"UsbDeviceFirmwareUpdate", u"UsbIrdaBridge", u"UsbTestAndMeasurement", u"UsbWwid", u"Unit",
+      u"iSCSI", u"Vlan", u"Dns", u"Uri", u"Bluetooth", u"Wi-Fi", u"BluetoothLE", u"MediaPath",
+      u"HD", u"CDROM", u"VenMedia", u"Media", u"Fv", u"FvFile", u"Offset", u"RamDisk",
+      u"VirtualDisk", u"VirtualCD", u"PersistentVirtualDisk", u"PersistentVirtualCD", u"BbsPath",
+      u"BBS", u"Sata"};
+  std::vector<std::u16string> Keywords;
+  for (UINTN Index = 0; Index < NodeKeywordCount; ++Index) {
+    ASSERT_NE(NodeKeywordTable[Index].Keyword, nullptr) << Index;
+    EXPECT_NE(NodeKeywordTable[Index].Builder, nullptr) << Index;
+    Keywords.push_back(NodeKeywordTable[Index].Keyword);
+  }
+  EXPECT_EQ(Keywords, Expected);
+  EXPECT_EQ(NodeKeywordTable[NodeKeywordCount].Builder, nullptr);
+}
+
+// ---- Generic and vendor nodes ----------------------------------------------------------------
+
+TEST_F(DevicePathKeywordsTest, GenericNodesTakeTypeSubtypeAndHexData) {
+  ExpectNodes(*this, {
+      {u"Path(1,1,071F)", {0x01, 0x01, 0x06, 0x00, 0x07, 0x1F}},
+      {u"Path(0x104,0x202,aB)", Node(4, 2, {0xAB})},  // low 8 bits of type and subtype
+      {u"Path(4,4,41004200)", Node(4, 4, {0x41, 0x00, 0x42, 0x00})},
+      {u"Path(2)", Node(2, 0, {})},
+      {u"HardwarePath(1,071)", Node(1, 1, {0x07})},  // the odd last digit is ignored
+      {u"HardwarePath(2,)", Node(1, 2, {})},
+      {u"HardwarePath(1,0g11)", Node(1, 1, {0x00, 0x00})},  // a bad digit leaves the field zero
+      {u"HardwarePath(1,0x11)", Node(1, 1, {0x00, 0x00})},  // no prefix in hex bytes
+      {u"AcpiPath(3,0102)", Node(2, 3, {0x01, 0x02})},
+      {u"Msg(11,0011)", Node(3, 11, {0x00, 0x11})},
+      {u"MediaPath(0x5,)", Node(4, 5, {})},
+      {u"BbsPath(1,0102)", Node(5, 1, {0x01, 0x02})},
+  });
+}
+
+TEST_F(DevicePathKeywordsTest, VendorNodesTakeAGuidAndHexData) {
+  const std::u16string G = SampleGuidParam;
+  ExpectNodes(*this, {
+      {u"VenHw(" + G + u",0102)", Node(1, 4, Cat({SampleGuid, {0x01, 0x02}}))},
+      {u"VenHw(" + G + u")", Node(1, 4, SampleGuid)},
+      {u"VenMsg(" + G + u",ff)", Node(3, 10, Cat({SampleGuid, {0xFF}}))},
+      {u"VenMedia(" + G + u",000102)", Node(4, 3, Cat({SampleGuid, {0x00, 0x01, 0x02}}))},
+      // An odd digit count sizes the field for the last half byte, and the
+      // field then stays zero.
+      {u"VenHw(" + G + u",123)", Node(1, 4, Cat({SampleGuid, {0x00, 0x00}}))},
+      {u"VenHw(" + G + u",1)", Node(1, 4, Cat({SampleGuid, {0x00}}))},
+      {u"VenHw(" + G + u",01zz)", Node(1, 4, Cat({SampleGuid, {0x00, 0x00}}))},
+      // A malformed GUID leaves its field zero; the data is still read.
+      {u"VenHw({" + G + u"},0102)", Node(1, 4, Cat({Zeros(16), {0x01, 0x02}}))},
+      {u"VenHw(,AA)", Node(1, 4, Cat({Zeros(16), {0xAA}}))},
+  });
+}
+
+// ---- Hardware nodes --------------------------------------------------------------------------
+
+TEST_F(DevicePathKeywordsTest, HardwareNodes) {
+  ExpectNodes(*this, {
+      {u"Pci(0x1F,0x7)", {0x01, 0x01, 0x06, 0x00, 0x07, 0x1F}},
+      {u"Pci(10,0)", Node(1, 1, {0x00, 0x0A})},
+      {u"Pci()", Node(1, 1, {0x00, 0x00})},
+      {u"PcCard(0x5)", Node(1, 2, {0x05})},
+      {u"PcCard(300)", Node(1, 2, {0x2C})},
+      {u"MemoryMapped(0xB,0x1000,0xFFFFFFFF1FFF)",
+       Node(1, 3, Cat({Le(0xB, 4), Le(0x1000, 8), Le(0xFFFFFFFF1FFF, 8)}))},
+      {u"MemoryMapped(0x1FFFFFFFF,,)", Node(1, 3, Cat({Le(0xFFFFFFFF, 4), Zeros(16)}))},
+      {u"Ctrl(0x12345678)", Node(1, 5, Le(0x12345678, 4))},
+      {u"Ctrl()", Node(1, 5, Zeros(4))},
+      // The base address is hexadecimal with or without 0x, 64 bits at the
+      // unaligned offset 5.
+      {u"BMC(0,1000)", Node(1, 6, Cat({{0x00}, Le(0x1000, 8)}))},
+      {u"BMC(0x2,0xFED00000)", Node(1, 6, Cat({{0x02}, Le(0xFED00000, 8)}))},
+      {u"BMC(3,x10)", Node(1, 6, Cat({{0x03}, Le(0, 8)}))},
+      {u"BMC(1,123456789ABCDEF01)", Node(1, 6, Cat({{0x01}, Le(0xFFFFFFFFFFFFFFFF, 8)}))},
+  });
+}
+
+// ---- ACPI nodes ------------------------------------------------------------------------------
+
+TEST_F(DevicePathKeywordsTest, AcpiNodesWithPnpIds) {
+  ExpectNodes(*this, {
+      {u"PciRoot(0x1)", {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x01, 0x00, 0x00, 0x00}},
+      {u"PciRoot()", Acpi(0x0A0341D0, 0)},
+      {u"PcieRoot(0)", Acpi(0x0A0841D0, 0)},
+      {u"Acpi(PNP0A08,0)", Acpi(0x0A0841D0, 0)},
+      {u"Floppy(1)", Acpi(0x060441D0, 1)},
+      {u"Keyboard(2)", Acpi(0x030141D0, 2)},
+      {u"Serial(0x3)", Acpi(0x050141D0, 3)},
+      {u"ParallelPort(4)", Acpi(0x040141D0, 4)},
+      {u"Acpi(PNP0A03,0x12345678)", Acpi(0x0A0341D0, 0x12345678)},
+      {u"Acpi(pnp0a03,1)", Acpi(0x0A0341D0, 1)},  // letters are not tested
+      // Three letters of five bits, then the low 16 bits of a hex number.
+      {u"Acpi(ABC12345,0)", Acpi(0x23450443, 0)},
+      {u"Acpi(PNP,0)", Acpi(0x000041D0, 0)},
+      {u"Acpi(PNPx12,0)", Acpi(0x000041D0, 0)},  // an x without a zero: no number
+      {u"Acpi(PNP0x12,0)", Acpi(0x001241D0, 0)},
+      // Fewer than three characters: the missing ones count 0, no hex part.
+      {u"Acpi(PN,0)", Acpi(0x000041C0, 0)},
+      {u"Acpi(P,0)", Acpi(0x00004000, 0)},
+      {u"Acpi(,7)", Acpi(0, 7)},
+  });
+}
+
+TEST_F(DevicePathKeywordsTest, ExpandedAcpiNodes) {
+  ExpectNodes(*this, {
+      // HID at 4, UID at 8, CID at 12; then HID, UID and CID strings.
+      {u"AcpiEx(PNP0A03,PNP0A08,0x5,HIDS,CIDSTR,U)",
+       Node(2, 2, Cat({Le(0x0A0341D0, 4), Le(5, 4), Le(0x0A0841D0, 4), dp::Narrow("HIDS", true),
+                       dp::Narrow("U", true), dp::Narrow("CIDSTR", true)}))},
+      {u"AcpiEx(PNP0A03,,,,,)", Node(2, 2, Cat({Le(0x0A0341D0, 4), Zeros(8), Zeros(3)}))},
+      {u"AcpiEx()", Node(2, 2, Zeros(15))},
+      {u"AcpiEx(,,7,\u0141x,,)", Node(2, 2, Cat({Zeros(4), Le(7, 4), Zeros(4), {0x41, 'x', 0}, {0}, {0}}))},
+      // UID at 8 stays 0; an empty HID string, the UID string, an empty CID.
+      {u"AcpiExp(PNP0A03,PNP0A08,UID1)",
+       Node(2, 2, Cat({Le(0x0A0341D0, 4), Zeros(4), Le(0x0A0841D0, 4), {0}, dp::Narrow("UID1", true), {0}}))},
+      {u"AcpiExp(PNP0A03,0,abc)", Node(2, 2, Cat({Le(0x0A0341D0, 4), Zeros(8), {0}, dp::Narrow("abc", true), {0}}))},
+      {u"AcpiExp(PNP0A03,0PNP,abc)",
+       Node(2, 2, Cat({Le(0x0A0341D0, 4), Zeros(8), {0}, dp::Narrow("abc", true), {0}}))},
+      {u"AcpiExp(PNP0A03,,)", Node(2, 2, Cat({Le(0x0A0341D0, 4), Zeros(8), Zeros(3)}))},
+  });
+}
+
+TEST_F(DevicePathKeywordsTest, AcpiAdrTakesEntriesUpToTheFirstEmptyOne) {
+  ExpectNodes(*this, {
+      {u"AcpiAdr(0x80010100,0x80010200)", Node(2, 3, Cat({Le(0x80010100, 4), Le(0x80010200, 4)}))},
+      {u"AcpiAdr()", Node(2, 3, Zeros(4))},
+      {u"AcpiAdr(,5)", Node(2, 3, Zeros(4))},
+      {u"AcpiAdr(1,,2)", Node(2, 3, Le(1, 4))},
+      {u"AcpiAdr(1,2,3)", Node(2, 3, Cat({Le(1, 4), Le(2, 4), Le(3, 4)}))},
+      {u"AcpiAdr(0x1FFFFFFFF)", Node(2, 3, Le(0xFFFFFFFF, 4))},
+  });
+}
+
+TEST_F(DevicePathKeywordsTest, AcpiAdrReleasesItsNodeWhenItCannotGrow) {
+  std::u16string Text = u"AcpiAdr(1,2,3)";
+  const uint64_t Start = fw.pool.AllocationCount();
+  // The node copy, the parameter copy, the node, then the first enlargement.
+  fw.pool.FailAllocationNumber(Start + 4);
+  EXPECT_EQ(DeviceNodeParseText(Text.c_str()), nullptr);
+  fw.pool.FailAllocationNumber(Start + 9);  // the second enlargement of the next build
+  EXPECT_EQ(DeviceNodeParseText(Text.c_str()), nullptr);
+  fw.pool.FailAllocationNumber(0);
+  EXPECT_EQ(fw.pool.Outstanding(), 0u);
+}
+
+// ---- Media nodes ----------------------------------------------------------------------------
+
+TEST_F(DevicePathKeywordsTest, HardDriveNodesByPartitionFormat) {
+  const std::u16string G = SampleGuidParam;
+  auto Hd = [](uint32_t Number, uint64_t Start, uint64_t Size, const Bytes &Signature, uint8_t MbrType,
+               uint8_t SignatureType) {
+    return Node(4, 1, Cat({Le(Number, 4), Le(Start, 8), Le(Size, 8), Signature, {MbrType, SignatureType}}));
+  };
+  ExpectNodes(*this, {
+      {u"HD(1,MBR,0x12345678,0x800,0x1000)",
+       Hd(1, 0x800, 0x1000, Cat({{0x78, 0x56, 0x34, 0x12}, Zeros(12)}), 1, 1)},
+      {u"HD(1,MBR,0x1122334455,0,0)", Hd(1, 0, 0, Cat({{0x55, 0x44, 0x33, 0x22}, Zeros(12)}), 1, 1)},
+      {u"HD(2,GPT," + G + u",0x22,0x100)", Hd(2, 0x22, 0x100, SampleGuid, 2, 2)},
+      {u"HD(2,GPT,not-a-guid,1,2)", Hd(2, 1, 2, Zeros(16), 2, 2)},
+      // Any other format: no MBR type, the signature type as a number and
+      // no signature, even when one is given.
+      {u"HD(3,7,0x1234,1,2)", Hd(3, 1, 2, Zeros(16), 0, 7)},
+      {u"HD(3,mbr,0x1234,1,2)", Hd(3, 1, 2, Zeros(16), 0, 0)},
+      {u"HD(3,0x102,,1,2)", Hd(3, 1, 2, Zeros(16), 0, 2)},
+      {u"HD()", Hd(0, 0, 0, Zeros(16), 0, 0)},
+  });
+}
+
+TEST_F(DevicePathKeywordsTest, OtherMediaNodes) {
+  const std::u16string G = SampleGuidParam;
+  ExpectNodes(*this, {
+      {u"CDROM(0x1,0x10,0x20)", Node(4, 2, Cat({Le(1, 4), Le(0x10, 8), Le(0x20, 8)}))},
+      {u"CDROM()", Node(4, 2, Zeros(20))},
+      {u"Media(" + G + u")", Node(4, 5, SampleGuid)},
+      {u"FvFile(" + G + u")", Node(4, 6, SampleGuid)},
+      {u"Fv(" + G + u")", Node(4, 7, SampleGuid)},
+      {u"Fv(614FACF7-1AC6-4B15-A88C)", Node(4, 7, Zeros(16))},
+      {u"Offset(0x100,0x1FF)", Node(4, 8, Cat({Zeros(4), Le(0x100, 8), Le(0x1FF, 8)}))},
+      // Start (unaligned) at 4, end at 12, disk type at 20, instance at 36.
+      {u"RamDisk(0x1000,0x1FFF,1," + G + u")",
+       Node(4, 9, Cat({Le(0x1000, 8), Le(0x1FFF, 8), SampleGuid, Le(1, 2)}))},
+      {u"RamDisk(,,,)", Node(4, 9, Zeros(34))},
+      {u"VirtualDisk(0x1000,0x1FFF,2)",
+       Node(4, 9, Cat({Le(0x1000, 8), Le(0x1FFF, 8), dp::Guid("77AB535A-45FC-624B-5560-F7B281D1F96E"), Le(2, 2)}))},
+      {u"VirtualCD(1,2,0x10003)",
+       Node(4, 9, Cat({Le(1, 8), Le(2, 8), dp::Guid("3D5ABD30-4175-87CE-6D64-D2ADE523C4BB"), Le(3, 2)}))},
+      {u"PersistentVirtualDisk(,,)",
+       Node(4, 9, Cat({Zeros(16), dp::Guid("5CEA02C9-4D07-69D3-269F-4496FBE096F9"), Zeros(2)}))},
+      {u"PersistentVirtualCD(5,6,7," + G + u")",  // the fixed type wins over a fourth parameter
+       Node(4, 9, Cat({Le(5, 8), Le(6, 8), dp::Guid("08018188-42CD-BB48-100F-5387D53DED3D"), Le(7, 2)}))},
+  });
+}
+
+// ---- BIOS boot specification node -------------------------------------------------------------
+
+TEST_F(DevicePathKeywordsTest, BbsNodeDeviceTypeWordsAndDescription) {
+  auto Bbs = [](uint16_t Type, uint16_t Flags, const std::string &Description) {
+    return Node(5, 1, Cat({Le(Type, 2), Le(Flags, 2), dp::Narrow(Description, true)}));
+  };
+  ExpectNodes(*this, {
+      {u"BBS(Floppy,A,0)", Bbs(1, 0, "A")},
+      {u"BBS(HD,Boot,0x100)", Bbs(2, 0x100, "Boot")},
+      {u"BBS(CDROM,,)", Bbs(3, 0, "")},
+      {u"BBS(PCMCIA,x,1)", Bbs(4, 1, "x")},
+      {u"BBS(USB,x,)", Bbs(5, 0, "x")},
+      {u"BBS(Network,Net 1,2)", Bbs(6, 2, "Net 1")},
+      // Anything else is a number; the words are case-sensitive and whole.
+      {u"BBS(0x80,x,1)", Bbs(0x80, 1, "x")},
+      {u"BBS(hd,x,1)", Bbs(0, 1, "x")},
+      {u"BBS(HDD,x,1)", Bbs(0, 1, "x")},
+      {u"BBS(0x12345,x,0x10005)", Bbs(0x2345, 5, "x")},
+      {u"BBS()", Bbs(0, 0, "")},
+      {u"BBS(1,\u0141\u00ff)", Node(5, 1, Cat({Le(1, 2), Le(0, 2), {0x41, 0xFF, 0x00}}))},
+  });
+}
+
+}  // namespace

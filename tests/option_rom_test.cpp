@@ -1,0 +1,466 @@
+// The step-8 hooks: the network controller's option ROM from a firmware file,
+// patched to its IDs, and the device that boots without its ROM; and the
+// search of the firmware volumes behind them.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boardinit/board_pci_init.h"
+#include "sim/driver_test.h"
+#include "sim/firmware_volume.h"
+
+namespace {
+
+using sim::FirmwareVolume;
+using sim::HostBlock;
+using sim::HostRecord;
+namespace layout = sim::layout;
+
+EFI_GUID RomFile() { return sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"); }
+EFI_GUID RomSubtype() { return sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"); }
+EFI_GUID OtherGuid() { return sim::GuidFromText("3C1B0E44-6E1B-4F7A-9C2D-5B3F0A4E8D71"); }
+
+// A PCI option-ROM image: signature, a byte pattern, the PCI data structure
+// offset at 0x18 and, where it fits, the structure with the given IDs.
+std::vector<uint8_t> RomImage(size_t Size, uint16_t Pcir = 0x1C, uint16_t Vendor = 0x1234,
+                              uint16_t Device = 0x5678) {
+  std::vector<uint8_t> Image(Size);
+  for (size_t Index = 0; Index < Size; ++Index) {
+    Image[Index] = static_cast<uint8_t>(Index * 7 + 3);
+  }
+  auto Put16 = [&](size_t At, uint16_t Value) {
+    if (At + 2 <= Size) {
+      Image[At] = static_cast<uint8_t>(Value);
+      Image[At + 1] = static_cast<uint8_t>(Value >> 8);
+    }
+  };
+  Put16(0, 0xAA55);
+  Put16(0x18, Pcir);
+  if (size_t{Pcir} + 4 <= Size) {
+    std::memcpy(Image.data() + Pcir, "PCIR", 4);
+  }
+  Put16(size_t{Pcir} + 4, Vendor);
+  Put16(size_t{Pcir} + 6, Device);
+  return Image;
+}
+
+// The image as the network controller must receive it.
+std::vector<uint8_t> Patched(std::vector<uint8_t> Image, uint16_t Pcir) {
+  Image[Pcir + 4] = 0xEC;
+  Image[Pcir + 5] = 0x10;
+  Image[Pcir + 6] = 0x25;
+  Image[Pcir + 7] = 0x81;
+  return Image;
+}
+
+uint8_t gHostRom[0x800];  // the option ROM the host found on the device
+
+class OptionRomTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    UseFirmwareTables();
+    Volumes.clear();
+    Nic = std::make_unique<HostRecord>();
+    Nic->At(0x41, 0, 0).Ids(0x10EC, 0x8125).Class(2, 0).Items({1, 1}).Attributes(0x0101, 0x0202);
+    Nic->Rom(gHostRom, sizeof(gHostRom));
+  }
+
+  FirmwareVolume &AddVolume() {
+    Volumes.push_back(std::make_unique<FirmwareVolume>());
+    Volumes.back()->Install(fw);
+    return *Volumes.back();
+  }
+
+  EFI_STATUS Step8(HostRecord &Record) {
+    HostBlock Block(8, &Record);
+    UINTN Zero = 0;
+    return DeviceHookDispatch(&mBoardPciInitProtocol, &Zero, Block.get());
+  }
+
+  EFI_STATUS NicHook(HostRecord &Record) {
+    HostBlock Block(8, &Record);
+    UINTN Zero = 0;
+    return NicOptionRomHook(&mBoardPciInitProtocol, &Zero, Block.get());
+  }
+
+  // The record still holds what the host found.
+  void ExpectHostRom(const std::string &What) {
+    EXPECT_EQ(Nic->RomImage(), static_cast<void *>(gHostRom)) << What;
+    EXPECT_EQ(Nic->RomSize(), sizeof(gHostRom)) << What;
+    EXPECT_EQ(Nic->Attributes0(), 0x0101u) << What;
+    EXPECT_EQ(Nic->Attributes1(), 0x0202u) << What;
+  }
+
+  // The record holds Expected as its embedded ROM; the image is the host's
+  // from now on, so the test releases it as the host would.
+  void ExpectImageAndRelease(const std::vector<uint8_t> &Expected, const std::string &What) {
+    ASSERT_NE(Nic->RomImage(), static_cast<void *>(gHostRom)) << What;
+    ASSERT_TRUE(fw.pool.Owns(Nic->RomImage())) << What;
+    EXPECT_EQ(Nic->RomSize(), Expected.size()) << What;
+    const auto *Image = static_cast<const uint8_t *>(Nic->RomImage());
+    EXPECT_EQ(std::vector<uint8_t>(Image, Image + Nic->RomSize()), Expected) << What;
+    EXPECT_EQ(Nic->Attributes0(), 0x4101u) << What;
+    EXPECT_EQ(Nic->Attributes1(), 0x4202u) << What;
+    fw.pool.ExpectHeldAndRelease({{EfiBootServicesData, Expected.size()}});
+  }
+
+  size_t HandleSearches() const {
+    size_t Count = 0;
+    for (const auto &Call : fw.Calls()) {
+      Count += Call.Name == "LocateHandleBuffer";
+    }
+    return Count;
+  }
+
+  std::vector<std::unique_ptr<FirmwareVolume>> Volumes;
+  std::unique_ptr<HostRecord> Nic;
+};
+
+// ---- The network controller's image -----------------------------------------------------------
+
+TEST_F(OptionRomTest, NicTakesTheImageFromTheFirmwareFilePatchedToItsIds) {
+  const auto Image = RomImage(0x10000, 0x1C, 0x1234, 0x5678);
+  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+  EXPECT_EQ(Step8(*Nic), EFI_SUCCESS);
+  ExpectImageAndRelease(Patched(Image, 0x1C), "64 KiB image");
+}
+
+TEST_F(OptionRomTest, SearchGoesOnPastVolumesAndSectionsThatDoNotServeIt) {
+  using Builder = std::function<void()>;
+  const auto Image = RomImage(0x200, 0x40);
+  auto Good = [Image](FirmwareVolume &V) {
+    V.AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+  };
+  struct Case {
+    const char *What;
+    Builder Build;
+  };
+  for (const Case &C : {
+           Case{"the first volume lacks the file",
+                [&] {
+                  AddVolume().AddFile(OtherGuid(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+                  Good(AddVolume());
+                }},
+           Case{"the first volume's file has only a raw section",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, Image)});
+                  Good(AddVolume());
+                }},
+           Case{"the first volume fails every read",
+                [&] {
+                  FirmwareVolume &Broken = AddVolume();
+                  Good(Broken);
+                  Broken.FailEveryRead(EFI_VOLUME_CORRUPTED);
+                  Good(AddVolume());
+                }},
+           Case{"the first volume is refused by HandleProtocol",
+                [&] {
+                  Good(AddVolume());
+                  Good(AddVolume());
+                  fw.ForceStatus(sim::Service::HandleProtocol, EFI_UNSUPPORTED, 1);
+                }},
+           Case{"the first volume's section has another sub-type",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(OtherGuid(), Image)});
+                  Good(AddVolume());
+                }},
+           Case{"the second freeform section of the file",
+                [&] {
+                  AddVolume().AddFile(RomFile(),
+                                        {FirmwareVolume::Freeform(OtherGuid(), RomImage(0x80)),
+                                         FirmwareVolume::Of(EFI_SECTION_RAW, RomImage(0x40)),
+                                         FirmwareVolume::Freeform(RomSubtype(), Image)});
+                }},
+           Case{"a freeform section shorter than a GUID before it",
+                [&] {
+                  AddVolume().AddFile(RomFile(),
+                                        {FirmwareVolume::Of(EFI_SECTION_FREEFORM_SUBTYPE_GUID,
+                                                            {0x5B, 0xB7, 0x3C, 0xD6, 0xDB, 0x56}),
+                                         FirmwareVolume::Freeform(RomSubtype(), Image)});
+                }},
+       }) {
+    Reboot();
+    C.Build();
+    EXPECT_EQ(Step8(*Nic), EFI_SUCCESS) << C.What;
+    ExpectImageAndRelease(Patched(Image, 0x40), C.What);
+    for (const auto &Volume : Volumes) {
+      for (const auto &Read : Volume->Reads()) {
+        EXPECT_EQ(Read.Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID) << C.What;
+      }
+    }
+  }
+}
+
+TEST_F(OptionRomTest, SectionsOfOneFileAreReadInstanceByInstance) {
+  const auto Image = RomImage(0x100, 0x20);
+  FirmwareVolume &Volume = AddVolume();
+  Volume.AddFile(RomFile(), {FirmwareVolume::Freeform(OtherGuid(), RomImage(0x80)),
+                             FirmwareVolume::Freeform(RomSubtype(), Image)});
+  EXPECT_EQ(Step8(*Nic), EFI_SUCCESS);
+  ASSERT_EQ(Volume.Reads().size(), 2u);
+  EXPECT_EQ(Volume.Reads()[0].Instance, 0u);
+  EXPECT_EQ(Volume.Reads()[1].Instance, 1u);
+  EXPECT_EQ(Volume.Reads()[0].File, sim::GuidText(RomFile()));
+  ExpectImageAndRelease(Patched(Image, 0x20), "second instance");
+}
+
+TEST_F(OptionRomTest, WithoutTheImageTheHostKeepsTheRomItFound) {
+  struct Case {
+    const char *What;
+    std::function<void()> Build;
+  };
+  const auto Image = RomImage(0x100);
+  for (const Case &C : {
+           Case{"no volumes", [] {}},
+           Case{"the handle search fails",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+                  fw.ForceStatus(sim::Service::LocateHandleBuffer, EFI_OUT_OF_RESOURCES, 1);
+                }},
+           Case{"no volume has the file",
+                [&] {
+                  AddVolume().AddFile(OtherGuid(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+                  AddVolume();
+                }},
+           Case{"only other sub-types",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(OtherGuid(), Image),
+                                                    FirmwareVolume::Freeform(OtherGuid(), Image)});
+                }},
+           Case{"only raw and PE32 sections",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, Image),
+                                                    FirmwareVolume::Of(EFI_SECTION_PE32, Image)});
+                }},
+       }) {
+    Reboot();
+    C.Build();
+    EXPECT_EQ(Step8(*Nic), EFI_NOT_FOUND) << C.What;
+    ExpectHostRom(C.What);
+    EXPECT_EQ(fw.pool.Outstanding(), 0u) << C.What << ": " << fw.pool.Describe();
+  }
+}
+
+TEST_F(OptionRomTest, ImageWhosePciDataStructureLiesOutsideItIsRefused) {
+  struct Case {
+    size_t Size;
+    uint16_t Pcir;
+    bool Accepted;
+  };
+  for (const Case &C : {
+           Case{0x40, 0x38, true},   // the device ID ends at the last byte
+           Case{0x40, 0x21, true},   // at an odd offset
+           Case{0x40, 0x39, false},  // one byte beyond
+           Case{0x40, 0x3C, false},
+           Case{0x40, 0xFFFF, false},
+           Case{0x1A, 0x10, true},   // just holds the offset field
+           Case{0x19, 0x10, false},  // too short for the offset field
+           Case{0, 0, false},        // the section holds only its sub-type GUID
+       }) {
+    Reboot();
+    const auto Image = RomImage(C.Size, C.Pcir);
+    AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+    const std::string What = "size " + std::to_string(C.Size) + " at " + std::to_string(C.Pcir);
+    if (C.Accepted) {
+      EXPECT_EQ(Step8(*Nic), EFI_SUCCESS) << What;
+      ExpectImageAndRelease(Patched(Image, C.Pcir), What);
+    } else {
+      EXPECT_EQ(Step8(*Nic), EFI_UNSUPPORTED) << What;
+      ExpectHostRom(What);
+      EXPECT_EQ(fw.pool.Outstanding(), 0u) << What << ": " << fw.pool.Describe();
+    }
+  }
+}
+
+TEST_F(OptionRomTest, FailedAllocationAtAnyPointLosesNothing) {
+  const auto Image = RomImage(0x400, 0x30);
+  std::vector<EFI_STATUS> Answers;
+  for (uint64_t Failing = 1; Failing < 10; ++Failing) {
+    Reboot();
+    AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+    fw.pool.FailAllocationNumber(Failing);
+    const EFI_STATUS Status = Step8(*Nic);
+    Answers.push_back(Status);
+    if (fw.pool.FailedCount() == 0) {
+      EXPECT_EQ(Status, EFI_SUCCESS);
+      ExpectImageAndRelease(Patched(Image, 0x30), "no failure");
+      break;
+    }
+    ExpectHostRom("allocation " + std::to_string(Failing));
+    EXPECT_EQ(fw.pool.Outstanding(), 0u) << Failing << ": " << fw.pool.Describe();
+  }
+  // The handle buffer, the volume's copy of the section, the payload block.
+  EXPECT_EQ(Answers, (std::vector<EFI_STATUS>{EFI_NOT_FOUND, EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES,
+                                              EFI_SUCCESS}));
+}
+
+TEST_F(OptionRomTest, VolumeWarningIsPassedBackWithTheImage) {
+  const auto Image = RomImage(0x100);
+  auto Section = FirmwareVolume::Freeform(RomSubtype(), Image);
+  Section.Answer = EFI_WARN_STALE_DATA;
+  AddVolume().AddFile(RomFile(), {Section});
+  EXPECT_EQ(NicHook(*Nic), EFI_WARN_STALE_DATA);
+  ExpectImageAndRelease(Patched(Image, 0x1C), "warning");
+}
+
+// ---- Which devices -------------------------------------------------------------------------
+
+TEST_F(OptionRomTest, EveryItemOfTheDeviceMustBeReady) {
+  struct Case {
+    const char *What;
+    std::vector<uint8_t> Ready;
+    bool AllReady;
+  };
+  for (const Case &C : {
+           Case{"no items", {}, true},
+           Case{"all ready", {1, 2, 0xFF}, true},
+           Case{"one not ready", {1, 0, 1}, false},
+           Case{"the only one not ready", {0}, false},
+       }) {
+    Reboot();
+    const auto Image = RomImage(0x100);
+    AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+    Nic->Items(C.Ready);
+    if (C.AllReady) {
+      EXPECT_EQ(Step8(*Nic), EFI_SUCCESS) << C.What;
+      ExpectImageAndRelease(Patched(Image, 0x1C), C.What);
+    } else {
+      EXPECT_EQ(Step8(*Nic), EFI_UNSUPPORTED) << C.What;
+      EXPECT_EQ(HandleSearches(), 0u) << C.What;
+      ExpectHostRom(C.What);
+    }
+  }
+}
+
+TEST_F(OptionRomTest, MissingItemListOrItemCountsAsNotReady) {
+  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), RomImage(0x100))});
+  Nic->bytes().Put<uint64_t>(layout::kItemCount, 2);
+  Nic->bytes().Put<void *>(layout::kItems, nullptr);
+  EXPECT_EQ(Step8(*Nic), EFI_UNSUPPORTED);
+
+  sim::Bytes Item(layout::kItemSize);
+  Item.Put<uint8_t>(layout::kItemReady, 1);
+  void *Items[] = {Item.data(), nullptr};
+  Nic->bytes().Put<void *>(layout::kItems, Items);
+  EXPECT_EQ(Step8(*Nic), EFI_UNSUPPORTED);
+  EXPECT_EQ(HandleSearches(), 0u);
+  ExpectHostRom("no items");
+}
+
+TEST_F(OptionRomTest, OnlyTheExactNetworkControllerIdsGetTheImage) {
+  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), RomImage(0x100))});
+  struct Case {
+    uint16_t Vendor, Device;
+  };
+  for (const Case &C : {Case{0x1000, 0x0125}, Case{0x10EC, 0x0125}, Case{0x1000, 0x8125},
+                        Case{0x0000, 0x0000}}) {
+    Nic->Ids(C.Vendor, C.Device);
+    EXPECT_EQ(NicHook(*Nic), EFI_UNSUPPORTED) << std::hex << C.Vendor << ":" << C.Device;
+  }
+  // Through the step-8 list: the mask admits 0x1000:0x0125, the hook refuses it.
+  Nic->Ids(0x1000, 0x0125);
+  EXPECT_EQ(Step8(*Nic), EFI_UNSUPPORTED);
+  EXPECT_EQ(HandleSearches(), 0u);
+  ExpectHostRom("other IDs");
+}
+
+TEST_F(OptionRomTest, DropHookTakesTheRomAwayAndLeavesTheAttributes) {
+  for (uint16_t Device : {0x21F1, 0x0001}) {  // the listed device and one its masks admit
+    Nic->Ids(0x14A4, Device).Rom(gHostRom, sizeof(gHostRom));
+    EXPECT_EQ(Step8(*Nic), EFI_SUCCESS) << std::hex << Device;
+    EXPECT_EQ(Nic->RomImage(), nullptr);
+    EXPECT_EQ(Nic->RomSize(), 0u);
+    EXPECT_EQ(Nic->Attributes0(), 0x0101u);
+    EXPECT_EQ(Nic->Attributes1(), 0x0202u);
+  }
+  EXPECT_TRUE(fw.Calls().empty());
+}
+
+TEST_F(OptionRomTest, HooksCalledWithoutABlockOrRecordReadNothing) {
+  UINTN Zero = 0;
+  HostBlock NoRecord(8, nullptr);
+  for (BoardPciInitFunction Hook : {NicOptionRomHook, DropOptionRomHook}) {
+    EXPECT_EQ(Hook(&mBoardPciInitProtocol, &Zero, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Hook(&mBoardPciInitProtocol, &Zero, NoRecord.get()), EFI_UNSUPPORTED);
+  }
+  EXPECT_TRUE(fw.Calls().empty());
+}
+
+// ---- The volume search without a sub-type ----------------------------------------------------
+
+TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
+  const std::vector<uint8_t> Raw = {1, 2, 3, 4, 5};
+  const std::vector<uint8_t> Pe = {'M', 'Z', 0, 0};
+  struct Case {
+    const char *What;
+    std::function<void()> Build;
+    EFI_STATUS Expected;
+    std::vector<uint8_t> Data;
+  };
+  for (const Case &C : {
+           Case{"a raw section",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_PE32, Pe),
+                                                    FirmwareVolume::Of(EFI_SECTION_RAW, Raw)});
+                },
+                EFI_SUCCESS, Raw},
+           Case{"a PE32 section when no raw one",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_PE32, Pe)});
+                },
+                EFI_SUCCESS, Pe},
+           Case{"the next volume when neither",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Raw)});
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, Raw)});
+                },
+                EFI_SUCCESS, Raw},
+           Case{"an empty raw section",
+                [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, {})});
+                },
+                EFI_SUCCESS, {}},
+           Case{"the volume's warning",
+                [&] {
+                  auto Section = FirmwareVolume::Of(EFI_SECTION_RAW, Raw);
+                  Section.Answer = EFI_WARN_STALE_DATA;
+                  AddVolume().AddFile(RomFile(), {Section});
+                },
+                EFI_WARN_STALE_DATA, Raw},
+           Case{"nothing", [&] { AddVolume(); }, EFI_NOT_FOUND, {}},
+       }) {
+    Reboot();
+    C.Build();
+    VOID *Buffer = reinterpret_cast<VOID *>(0x1);
+    UINTN Size = 0x5A5A;
+    const EFI_GUID File = RomFile();
+    EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, nullptr), C.Expected) << C.What;
+    if (EFI_ERROR(C.Expected)) {
+      EXPECT_EQ(Buffer, reinterpret_cast<VOID *>(0x1)) << C.What;
+      EXPECT_EQ(Size, 0x5A5Au) << C.What;
+      EXPECT_EQ(fw.pool.Outstanding(), 0u) << C.What;
+      continue;
+    }
+    ASSERT_TRUE(fw.pool.Owns(Buffer)) << C.What;
+    const auto *Bytes = static_cast<const uint8_t *>(Buffer);
+    EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + Size), C.Data) << C.What;
+    fw.pool.ExpectHeldAndRelease({{EfiBootServicesData, C.Data.size()}});
+  }
+}
+
+TEST_F(OptionRomTest, SearchRefusesMissingArguments) {
+  AddVolume();
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  const EFI_GUID File = RomFile();
+  EXPECT_EQ(ReadFvSection(nullptr, &Size, &File, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadFvSection(&Buffer, nullptr, &File, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadFvSection(&Buffer, &Size, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(HandleSearches(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// A firmware volume behind EFI_FIRMWARE_VOLUME2_PROTOCOL: named files, each a
+// list of sections. ReadSection behaves as the PI specification says: it finds
+// the Instance-th section of the type asked for in the file and allocates its
+// data from the pool for the caller to free (the caller passes an empty buffer
+// pointer; reads into a buffer of the caller's are not simulated).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/firmware_volume2.h"
+#include "sim/firmware.h"
+
+namespace sim {
+
+class FirmwareVolume {
+ public:
+  struct Section {
+    EFI_SECTION_TYPE Type;
+    std::vector<uint8_t> Data;        // what ReadSection delivers, as it is
+    EFI_STATUS Answer = EFI_SUCCESS;  // the status of a read that finds it (a warning, say)
+  };
+  // A freeform sub-type section: the data begins with the 16-byte sub-type GUID.
+  static Section Freeform(const EFI_GUID &Subtype, const std::vector<uint8_t> &Payload);
+  // A section delivered byte for byte as given (raw, PE32, or a malformed one).
+  static Section Of(EFI_SECTION_TYPE Type, std::vector<uint8_t> Data);
+
+  FirmwareVolume();
+  FirmwareVolume(const FirmwareVolume &) = delete;
+  FirmwareVolume &operator=(const FirmwareVolume &) = delete;
+
+  FirmwareVolume &AddFile(const EFI_GUID &Name, std::vector<Section> Sections);
+  // Installs the protocol on a new handle of Fw.
+  EFI_HANDLE Install(Firmware &Fw);
+  // From now on every ReadSection answers Status and delivers nothing.
+  void FailEveryRead(EFI_STATUS Status) { fail_every_read_ = Status; }
+
+  struct Read {
+    std::string File;
+    EFI_SECTION_TYPE Type;
+    UINTN Instance;
+    EFI_STATUS Status;
+  };
+  const std::vector<Read> &Reads() const { return reads_; }
+
+ private:
+  struct File {
+    EFI_GUID Name;
+    std::vector<Section> Sections;
+  };
+  struct Layout {
+    EFI_FIRMWARE_VOLUME2_PROTOCOL Protocol;
+    FirmwareVolume *Owner;
+  };
+
+  static EFI_STATUS EFIAPI ReadSectionThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
+                                            const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
+                                            UINTN SectionInstance, VOID **Buffer,
+                                            UINTN *BufferSize, UINT32 *AuthenticationStatus);
+  EFI_STATUS ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
+                         UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+                         UINT32 *AuthenticationStatus);
+  EFI_STATUS Deliver(const Section &Found, VOID **Buffer, UINTN *BufferSize);
+
+  Layout interface_{};
+  std::vector<File> files_;
+  std::optional<EFI_STATUS> fail_every_read_;
+  std::vector<Read> reads_;
+};
+
+}  // namespace sim
