@@ -5,6 +5,7 @@
 
 #include "frame/diag/assert_stop.h"
 #include "sim/driver_test.h"
+#include "sim/port_log.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
@@ -97,16 +98,6 @@ TEST_F(AssertStopTest, AnsweringAgentSeesOnlyTheTwoPortWrites) {
   }
 }
 
-std::string PortLines(const std::vector<std::pair<int, UINT32>> &Writes) {
-  std::string Text;
-  char Line[40];
-  for (const auto &[Port, Value] : Writes) {
-    std::snprintf(Line, sizeof(Line), "port 0x%02X <- 0x%08X\n", Port, Value);
-    Text += Line;
-  }
-  return Text;
-}
-
 TEST_F(AssertStopDeathTest, WithoutAnAgentTheCodeScrollsAcrossPort80ForEver) {
   struct Case {
     UINT32 Code;
@@ -127,7 +118,7 @@ TEST_F(AssertStopDeathTest, WithoutAnAgentTheCodeScrollsAcrossPort80ForEver) {
     machine.TscPerPause = UINT64{1} << 40;  // each 2.5 s wait passes in one pause
     machine.PortWriteLimit = Expected.size();
     EXPECT_EXIT(AssertStop(C.Code), ::testing::ExitedWithCode(0),
-                "^" + PortLines(Expected) + "$");
+                "^" + sim::PortLines(Expected) + "$");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "s3save/s3_save_lib.h"
 #include "sim/driver_test.h"
 #include "sim/image_instance.h"
+#include "sim/port_log.h"
 #include "sim/smm_communication.h"
 
 namespace s3 {
@@ -42,17 +43,6 @@ inline void *AtAddress(UINT64 Address) {
   return reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
 }
 inline UINT64 AddressOf(const void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
-
-// Port writes as the simulated machine prints them when it ends a stop.
-inline std::string PortLines(const std::vector<std::pair<int, UINT32>> &Writes) {
-  std::string Text;
-  char Line[40];
-  for (const auto &[Port, Value] : Writes) {
-    std::snprintf(Line, sizeof(Line), "port 0x%02X <- 0x%08X\n", Port, Value);
-    Text += Line;
-  }
-  return Text;
-}
 
 // Whether the stops of the library's checks are switched on.
 enum class Stops { Off, On };

@@ -50,21 +50,26 @@ TEST_F(S3SaveLibTest, FirstInstanceCreatesTheRecordAFreshTableAndOwnsTheEvents) 
   ASSERT_NE(mS3ScriptLockEvent, nullptr);
   ASSERT_NE(mCloseTableEvent, nullptr);
   EXPECT_EQ(fw.LiveEvents().size(), 2u);
-  const auto Lock = fw.Event(mS3ScriptLockEvent);
-  EXPECT_EQ(Lock.Type, EVT_NOTIFY_SIGNAL);
-  EXPECT_EQ(Lock.NotifyTpl, TPL_CALLBACK);
-  EXPECT_EQ(Lock.Notify, S3ScriptLockCallBack);
-  EXPECT_EQ(Lock.Context, nullptr);
-  EXPECT_FALSE(Lock.Group.has_value());
-  EXPECT_EQ(Lock.NotifyCount, 1u);  // signalled once at creation
-  const auto Close = fw.Event(mCloseTableEvent);
-  EXPECT_EQ(Close.Type, EVT_NOTIFY_SIGNAL);
-  EXPECT_EQ(Close.NotifyTpl, TPL_CALLBACK);
-  EXPECT_EQ(Close.Notify, TarqS3SaveCloseTableCallBack);
-  EXPECT_EQ(Close.Context, nullptr);
-  ASSERT_TRUE(Close.Group.has_value());
-  EXPECT_TRUE(GuidEquals(*Close.Group, gEfiEventReadyToBootGuid));
-  EXPECT_EQ(Close.NotifyCount, 0u);
+  // Both notify at TPL_CALLBACK without a context; the script-lock event was
+  // signalled once at creation, the close-table event belongs to ready-to-boot.
+  struct LibraryEvent {
+    EFI_EVENT Event;
+    EFI_EVENT_NOTIFY Notify;
+    bool ReadyToBoot;
+    uint64_t Notified;
+  };
+  for (const LibraryEvent &E :
+       {LibraryEvent{mS3ScriptLockEvent, S3ScriptLockCallBack, false, 1},
+        LibraryEvent{mCloseTableEvent, TarqS3SaveCloseTableCallBack, true, 0}}) {
+    const auto Info = fw.Event(E.Event);
+    EXPECT_EQ(Info.Type, EVT_NOTIFY_SIGNAL);
+    EXPECT_EQ(Info.NotifyTpl, TPL_CALLBACK);
+    EXPECT_EQ(Info.Notify, E.Notify);
+    EXPECT_EQ(Info.Context, nullptr);
+    EXPECT_EQ(Info.Group.has_value(), E.ReadyToBoot);
+    EXPECT_TRUE(!E.ReadyToBoot || GuidEquals(*Info.Group, gEfiEventReadyToBootGuid));
+    EXPECT_EQ(Info.NotifyCount, E.Notified);
+  }
   bool Registered = false;
   for (const auto &Call : fw.Calls()) {
     Registered |= Call.Name == "RegisterProtocolNotify" &&
@@ -390,7 +395,7 @@ TEST_F(S3SaveLibDeathTest, DamagedTableWithoutAnAgentStopsTheSystemShowingItsCod
     }
     machine.PortWriteLimit = Expected.size();
     EXPECT_EXIT(TarqS3LibTableCheck(), ::testing::ExitedWithCode(0),
-                "^" + PortLines(Expected) + "$");
+                "^" + sim::PortLines(Expected) + "$");
     machine.PortWriteLimit = 0;
     ReleaseShared();
   }
