@@ -96,18 +96,20 @@ class S3LibTest : public DriverTest {
     }
     return Texts;
   }
-  // The codes of the stops raised so far: each stop writes 0xDEAD to port
-  // 0xE0, then its code to port 0x80.
+  // The codes of the stops raised so far. With the agent answering, each stop
+  // is exactly two writes, 0xDEAD to port 0xE0 and its code to port 0x80; any
+  // other port write fails the test, so an empty answer means no port written.
   std::vector<UINT32> StopCodes() const {
     std::vector<UINT32> Codes;
     const auto &Writes = machine.PortWrites();
-    for (size_t Index = 0; Index < Writes.size(); ++Index) {
-      if (Writes[Index].Port == 0xE0) {
-        EXPECT_EQ(Writes[Index].Value, 0xDEADu);
-        if (Index + 1 < Writes.size() && Writes[Index + 1].Port == 0x80) {
-          Codes.push_back(Writes[Index + 1].Value);
-        }
+    for (size_t Index = 0; Index < Writes.size(); Index += 2) {
+      const bool Pair = Index + 1 < Writes.size() && Writes[Index].Port == 0xE0 &&
+                        Writes[Index].Value == 0xDEAD && Writes[Index + 1].Port == 0x80;
+      if (!Pair) {
+        ADD_FAILURE() << "port write " << Index << " is not part of a stop";
+        break;
       }
+      Codes.push_back(Writes[Index + 1].Value);
     }
     return Codes;
   }
