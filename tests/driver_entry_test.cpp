@@ -217,53 +217,43 @@ TEST_F(DriverEntryTest, FailedInstallationShutsDownAndReturnsItsStatus) {
                                 {EfiRuntimeServicesData, TarqS3MinTableSize + 4}});
 }
 
-TEST_F(DriverEntryTest, FailedRuntimeBufferAllocationsLeaveTheDriverRunning) {
+TEST_F(DriverEntryTest, FailedStartUpAllocationsLeaveTheDriverRunningOrShutDownCleanly) {
   // Start once to count the allocations of a full start-up, then fail each in
-  // turn: the protocol is still installed and nothing but the kept blocks
-  // remains.
+  // turn. With the protocol installed, nothing but the kept blocks remains.
+  // When the installation fails too, the shutdown meets whatever the start-up
+  // left: every event closed once, the runtime buffers freed, the S3 count
+  // handed back.
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   const uint64_t Allocations = fw.pool.AllocationCount();
   ReleaseKeptBlocks();
 
-  for (uint64_t Failing = 1; Failing <= Allocations; ++Failing) {
-    Reboot();
-    machine.DebugAgentAnswer = 1;  // takes over any assertion stop a failure raises
-    fw.pool.FailAllocationNumber(Failing);
-    EXPECT_EQ(StartDriver(), EFI_SUCCESS) << "allocation " << Failing << " failed";
-    EXPECT_EQ(fw.HandlesWith(BoardPciInitProtocolGuid).size(), 1u);
-    for (const auto &[Buffer, Block] : fw.pool.Blocks()) {
-      EXPECT_TRUE(Block.Type != EfiBootServicesData)
-          << "allocation " << Failing << " failed; boot-services block left: "
-          << fw.pool.Describe();
+  for (bool InstallFails : {false, true}) {
+    for (uint64_t Failing = 1; Failing <= Allocations; ++Failing) {
+      Reboot();
+      machine.DebugAgentAnswer = 1;  // takes over any assertion stop a failure raises
+      fw.pool.FailAllocationNumber(Failing);
+      if (InstallFails) {
+        fw.ForceStatus(sim::Service::InstallMultipleProtocolInterfaces, EFI_DEVICE_ERROR);
+      }
+      const std::string Name = "allocation " + std::to_string(Failing) + " failed" +
+                               (InstallFails ? ", installation failed" : "");
+      EXPECT_EQ(StartDriver(), InstallFails ? EFI_DEVICE_ERROR : EFI_SUCCESS) << Name;
+      EXPECT_EQ(fw.HandlesWith(BoardPciInitProtocolGuid).size(), InstallFails ? 0u : 1u);
+      if (InstallFails) {
+        EXPECT_TRUE(fw.LiveEvents().empty()) << Name;
+        if (mTarqS3LibPrivateData != nullptr) {
+          EXPECT_EQ(mTarqS3LibPrivateData->RefCount, 1u) << Name;
+        }
+      }
+      for (const auto &[Buffer, Block] : fw.pool.Blocks()) {
+        const bool RuntimeBuffer = Block.Size == RuntimeBuffer32Size ||
+                                   Block.Size == RuntimeBuffer100Size ||
+                                   Block.Size == RuntimeBuffer8Size;
+        EXPECT_TRUE(Block.Type != EfiBootServicesData && !(InstallFails && RuntimeBuffer))
+            << Name << "; left: " << fw.pool.Describe();
+      }
+      fw.pool.ReleaseAll();
     }
-    fw.pool.ReleaseAll();
-  }
-}
-
-TEST_F(DriverEntryTest, ShutdownUndoesEveryPartialStartUp) {
-  // Each start-up allocation fails in turn and then the installation fails:
-  // the shutdown meets whatever the start-up left and closes every event
-  // exactly once, frees the runtime buffers and hands the S3 count back.
-  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
-  const uint64_t Allocations = fw.pool.AllocationCount();
-  ReleaseKeptBlocks();
-
-  for (uint64_t Failing = 1; Failing <= Allocations; ++Failing) {
-    Reboot();
-    machine.DebugAgentAnswer = 1;  // takes over any assertion stop a failure raises
-    fw.pool.FailAllocationNumber(Failing);
-    fw.ForceStatus(sim::Service::InstallMultipleProtocolInterfaces, EFI_DEVICE_ERROR);
-    EXPECT_EQ(StartDriver(), EFI_DEVICE_ERROR) << "allocation " << Failing << " failed";
-    EXPECT_TRUE(fw.LiveEvents().empty()) << "allocation " << Failing << " failed";
-    if (mTarqS3LibPrivateData != nullptr) {
-      EXPECT_EQ(mTarqS3LibPrivateData->RefCount, 1u) << "allocation " << Failing << " failed";
-    }
-    for (const auto &[Buffer, Block] : fw.pool.Blocks()) {
-      EXPECT_TRUE(Block.Size != RuntimeBuffer32Size && Block.Size != RuntimeBuffer100Size &&
-                  Block.Size != RuntimeBuffer8Size && Block.Type != EfiBootServicesData)
-          << "allocation " << Failing << " failed; left: " << fw.pool.Describe();
-    }
-    fw.pool.ReleaseAll();
   }
 }
 
