@@ -127,6 +127,22 @@ TEST_F(S3CloseTableTest, EmptyTableGetsItsTerminatorAtOffset48) {
   fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
 }
 
+TEST_F(S3CloseTableTest, CommunicateBufferMayLieAtAnyAlignment) {
+  fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken,
+               AddressOf(comm_buffer.data() + 3));
+  ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+  const UINT64 RecordAddress = AddressOf(Record());
+  ReadyToBoot();
+  ASSERT_EQ(handler->Views().size(), 1u);
+  EXPECT_EQ(smm->Messages()[0].Buffer, comm_buffer.data() + 3);
+  EXPECT_EQ(handler->Views()[0].RecordAddress, RecordAddress);
+  EXPECT_EQ(std::vector<uint8_t>(comm_buffer.begin(), comm_buffer.begin() + 3),
+            std::vector<uint8_t>(3, 0xCC));
+  EXPECT_EQ(std::vector<uint8_t>(comm_buffer.begin() + 43, comm_buffer.end()),
+            std::vector<uint8_t>(5, 0xCC));
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
 // ---- What goes wrong at ready-to-boot ---------------------------------------------------
 class CloseFailures : public S3LibTest {
  public:
