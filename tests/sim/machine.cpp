@@ -68,6 +68,9 @@ void Machine::Pause() {
 
 UINT16 Machine::Probe() {
   ++Probes;
+  if (DebugAgentAnswer != 0 && DebugAgentAction) {
+    DebugAgentAction();
+  }
   return DebugAgentAnswer;
 }
 

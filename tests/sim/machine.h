@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,9 @@ class Machine {
   uint64_t Pauses = 0;
 
   UINT16 DebugAgentAnswer = 0;  // SI after the probe; 0 means no agent
+  // What an answering agent does before it hands back to the driver (it may
+  // put a failed condition right). Runs only when DebugAgentAnswer is non-zero.
+  std::function<void()> DebugAgentAction;
   uint64_t Probes = 0;
 
   // ---- Ports ----------------------------------------------------------------------
