@@ -117,7 +117,7 @@ TEST_F(AssertStopDeathTest, WithoutAnAgentTheCodeScrollsAcrossPort80ForEver) {
     }
     machine.TscPerPause = UINT64{1} << 40;  // each 2.5 s wait passes in one pause
     machine.PortWriteLimit = Expected.size();
-    EXPECT_EXIT(AssertStop(C.Code), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(AssertStop(C.Code), ::testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
                 "^" + sim::PortLines(Expected) + "$");
   }
 }

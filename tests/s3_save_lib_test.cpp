@@ -394,7 +394,7 @@ TEST_F(S3SaveLibDeathTest, DamagedTableWithoutAnAgentStopsTheSystemShowingItsCod
       Expected.push_back({0x80, Value});
     }
     machine.PortWriteLimit = Expected.size();
-    EXPECT_EXIT(TarqS3LibTableCheck(), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(TarqS3LibTableCheck(), ::testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
                 "^" + sim::PortLines(Expected) + "$");
     machine.PortWriteLimit = 0;
     ReleaseShared();

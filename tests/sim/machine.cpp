@@ -81,7 +81,7 @@ void Machine::WritePort(UINT16 Port, UINT32 Value, int Width) {
       std::fprintf(stderr, "port 0x%02X <- 0x%08X\n", Write.Port, Write.Value);
     }
     std::fflush(stderr);
-    _exit(0);
+    _exit(kPortLimitExitCode);
   }
 }
 
