@@ -2,6 +2,8 @@
 // driver's libraries.
 #include "boardinit/board_pci_init.h"
 #include "frame/frame.h"
+#include "frame/timing/tsc.h"
+#include "s3save/s3_save_lib.h"
 
 MODULE_STATE EFI_HANDLE mInitProtocolHandle;
 
@@ -34,6 +36,8 @@ VOID StartupSequence(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (VOID) ImageHandle;
   CacheFirmwareTables(SystemTable);
   TarqCfgPcdBufLibDxeConstructor();
+  TarqS3SaveLibConstructor();  // a failed step leaves the driver running
+  TscInfoConstructor();
   AllocateRuntimeBuffers();
 }
 
@@ -41,6 +45,7 @@ EFI_STATUS ShutdownSequence() {
   FreeRuntimeBuffer(&RuntimeBuffer32);
   FreeRuntimeBuffer(&RuntimeBuffer100);
   FreeRuntimeBuffer(&RuntimeBuffer8);
+  TarqS3SaveLibDestructor();
   return EFI_SUCCESS;
 }
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "boardinit/board_pci_init.h"
+#include "frame/timing/tsc.h"
+#include "s3save/s3_save_lib.h"
 #include "sim/driver_test.h"
 
 namespace {
@@ -27,11 +29,21 @@ class DriverEntryTest : public DriverTest {
     const auto *Bytes = static_cast<const uint8_t *>(Buffer);
     return std::all_of(Bytes, Bytes + Size, [&](uint8_t B) { return B == Value; });
   }
-  // The blocks the start-up keeps for the life of the driver.
-  void ReleaseRuntimeBuffers() {
+  // The blocks the start-up keeps for the life of the driver: the three
+  // runtime buffers, the published TSC table, the S3 record and its table.
+  void ReleaseKeptBlocks() {
     fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, RuntimeBuffer32Size},
                                   {EfiRuntimeServicesData, RuntimeBuffer100Size},
-                                  {EfiRuntimeServicesData, RuntimeBuffer8Size}});
+                                  {EfiRuntimeServicesData, RuntimeBuffer8Size},
+                                  {EfiACPIMemoryNVS, sizeof(TscInfoTable)},
+                                  {EfiRuntimeServicesData, sizeof(TarqS3LibPrivateData)},
+                                  {EfiRuntimeServicesData, TarqS3MinTableSize + 4}});
+  }
+  // The messages of a start-up on the board: the S3 library's only.
+  static std::vector<std::string> StartupMessages() {
+    return {"TarqS3LibPrivateData allocation\n",
+            "Create mS3ScriptLockEvent & mCloseTableEvent.\n",
+            "TarqS3LibTableHeader buffer size = 0x4000\n"};
   }
 };
 
@@ -52,7 +64,7 @@ TEST_F(DriverEntryTest, BoardStartInstallsTheProtocolAndFillsTheConfigRecord) {
   EXPECT_EQ(Handles[0], mInitProtocolHandle);
   EXPECT_NE(mInitProtocolHandle, fw.ImageHandle());  // a handle of its own
   EXPECT_EQ(fw.FindProtocol(BoardPciInitProtocolGuid), &mBoardPciInitProtocol);
-  EXPECT_TRUE(fw.debug.Messages().empty());
+  EXPECT_EQ(fw.debug.Texts(), StartupMessages());  // no configuration lookup failed
 
   // 32 bytes kept as allocated, 100 and 8 zeroed.
   ASSERT_EQ(RuntimeBlocks(RuntimeBuffer32Size).size(), 1u);
@@ -61,7 +73,31 @@ TEST_F(DriverEntryTest, BoardStartInstallsTheProtocolAndFillsTheConfigRecord) {
   EXPECT_TRUE(AllBytes(RuntimeBlocks(RuntimeBuffer100Size)[0], RuntimeBuffer100Size, 0));
   ASSERT_EQ(RuntimeBlocks(RuntimeBuffer8Size).size(), 1u);
   EXPECT_TRUE(AllBytes(RuntimeBlocks(RuntimeBuffer8Size)[0], RuntimeBuffer8Size, 0));
-  ReleaseRuntimeBuffers();
+  ReleaseKeptBlocks();
+}
+
+TEST_F(DriverEntryTest, StartUpStepsRunInTheirOrder) {
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  // The configuration record first (its PCDs), then the S3 library (record
+  // and table), then the TSC table (a temporary record and the published
+  // block), then the runtime buffers.
+  std::vector<std::string> Steps;
+  for (const auto &Call : fw.Calls()) {
+    if (Call.Name == "AllocatePool" || Call.Name == "InstallConfigurationTable") {
+      Steps.push_back(Call.Name == "AllocatePool" ? Call.Detail : Call.Name);
+    }
+  }
+  EXPECT_EQ(Steps, (std::vector<std::string>{
+                       "EfiRuntimeServicesData 24", "EfiRuntimeServicesData 16388",
+                       "EfiBootServicesData 24", "EfiACPIMemoryNVS 24",
+                       "InstallConfigurationTable", "EfiRuntimeServicesData 32",
+                       "EfiRuntimeServicesData 100", "EfiRuntimeServicesData 8"}));
+  ASSERT_EQ(fw.pcd.Log().size(), 7u);
+  EXPECT_EQ(fw.pcd.Log()[0].Token, 1420u);  // configuration words before the S3 PCDs
+  EXPECT_EQ(fw.pcd.Log()[1].Token, 1419u);
+  EXPECT_EQ(fw.pcd.Log()[2].Token, 1636u);
+  EXPECT_TRUE(AssertStopEnabled());
+  ReleaseKeptBlocks();
 }
 
 TEST_F(DriverEntryTest, InstalledInterfaceHasTheSevenInitFunctions) {
@@ -77,7 +113,7 @@ TEST_F(DriverEntryTest, InstalledInterfaceHasTheSevenInitFunctions) {
   for (size_t Slot = 0; Slot < 7; ++Slot) {
     EXPECT_EQ(Raw[2 + Slot], reinterpret_cast<uint64_t>(Slots[Slot])) << "slot " << Slot;
   }
-  ReleaseRuntimeBuffers();
+  ReleaseKeptBlocks();
 }
 
 TEST_F(DriverEntryTest, ConfigConstructorWithoutPcdProtocolStopsAtTheFirstLookup) {
@@ -139,9 +175,12 @@ TEST_F(DriverEntryTest, OtherProcessorGetsSuccessAndNoProtocol) {
     EXPECT_EQ(StartDriver(), EFI_SUCCESS);
     EXPECT_TRUE(fw.HandlesWith(BoardPciInitProtocolGuid).empty());
     EXPECT_EQ(mInitProtocolHandle, nullptr);
-    EXPECT_TRUE(fw.debug.Messages().empty());
-    // What the start-up set up stays in force.
-    ReleaseRuntimeBuffers();
+    EXPECT_EQ(fw.debug.Texts(), StartupMessages());  // nothing from the gate
+    // What the start-up set up stays in force: no shutdown, the S3 events
+    // stay armed, the TSC table published, the blocks kept.
+    EXPECT_EQ(fw.LiveEvents().size(), 2u);
+    EXPECT_EQ(fw.ConfigurationTable().size(), 1u);
+    ReleaseKeptBlocks();
   }
 }
 
@@ -149,41 +188,72 @@ TEST_F(DriverEntryTest, FailedInstallationShutsDownAndReturnsItsStatus) {
   fw.ForceStatus(sim::Service::InstallMultipleProtocolInterfaces, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(StartDriver(), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(fw.HandlesWith(BoardPciInitProtocolGuid).empty());
-  EXPECT_EQ(fw.pool.Outstanding(), 0u) << fw.pool.Describe();
 
-  // The runtime buffers go back 32, 100, 8.
-  std::vector<std::string> Freed;
+  // After the failed installation: the runtime buffers go back 32, 100, 8,
+  // before the S3 events are closed, script-lock first.
+  std::vector<std::string> Shutdown;
+  bool Installing = false;
   for (const auto &Call : fw.Calls()) {
-    if (Call.Name == "FreePool") {
-      Freed.push_back(Call.Detail);
+    Installing |= Call.Name == "InstallMultipleProtocolInterfaces";
+    if (Installing && (Call.Name == "FreePool" || Call.Name == "CloseEvent")) {
+      Shutdown.push_back(Call.Name == "FreePool" ? Call.Detail : Call.Name);
     }
   }
-  EXPECT_EQ(Freed, (std::vector<std::string>{"EfiRuntimeServicesData 32",
-                                             "EfiRuntimeServicesData 100",
-                                             "EfiRuntimeServicesData 8"}));
-  EXPECT_TRUE(fw.debug.Messages().empty());
+  EXPECT_EQ(Shutdown, (std::vector<std::string>{"EfiRuntimeServicesData 32",
+                                                "EfiRuntimeServicesData 100",
+                                                "EfiRuntimeServicesData 8", "CloseEvent",
+                                                "CloseEvent"}));
+  std::vector<std::string> Expected = StartupMessages();
+  Expected.push_back("Destory S3ScriptLockEvent.\n");
+  Expected.push_back("Destory mCloseTableEvent.\n");
+  EXPECT_EQ(fw.debug.Texts(), Expected);
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_TRUE(machine.PortWrites().empty());  // every event closed cleanly
+  EXPECT_EQ(mTarqS3LibPrivateData->RefCount, 1u);  // the next driver takes the events over
+
+  // The S3 record and table and the TSC table stay for the other drivers.
+  fw.pool.ExpectHeldAndRelease({{EfiACPIMemoryNVS, sizeof(TscInfoTable)},
+                                {EfiRuntimeServicesData, sizeof(TarqS3LibPrivateData)},
+                                {EfiRuntimeServicesData, TarqS3MinTableSize + 4}});
 }
 
-TEST_F(DriverEntryTest, FailedRuntimeBufferAllocationsLeaveTheDriverRunning) {
+TEST_F(DriverEntryTest, FailedStartUpAllocationsLeaveTheDriverRunningOrShutDownCleanly) {
   // Start once to count the allocations of a full start-up, then fail each in
-  // turn: the protocol is still installed and nothing but the kept blocks
-  // remains.
+  // turn. With the protocol installed, nothing but the kept blocks remains.
+  // When the installation fails too, the shutdown meets whatever the start-up
+  // left: every event closed once, the runtime buffers freed, the S3 count
+  // handed back.
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   const uint64_t Allocations = fw.pool.AllocationCount();
-  ReleaseRuntimeBuffers();
+  ReleaseKeptBlocks();
 
-  for (uint64_t Failing = 1; Failing <= Allocations; ++Failing) {
-    Reboot();
-    machine.DebugAgentAnswer = 1;  // takes over any assertion stop a failure raises
-    fw.pool.FailAllocationNumber(Failing);
-    EXPECT_EQ(StartDriver(), EFI_SUCCESS) << "allocation " << Failing << " failed";
-    EXPECT_EQ(fw.HandlesWith(BoardPciInitProtocolGuid).size(), 1u);
-    for (const auto &[Buffer, Block] : fw.pool.Blocks()) {
-      EXPECT_TRUE(Block.Type != EfiBootServicesData)
-          << "allocation " << Failing << " failed; boot-services block left: "
-          << fw.pool.Describe();
+  for (bool InstallFails : {false, true}) {
+    for (uint64_t Failing = 1; Failing <= Allocations; ++Failing) {
+      Reboot();
+      machine.DebugAgentAnswer = 1;  // takes over any assertion stop a failure raises
+      fw.pool.FailAllocationNumber(Failing);
+      if (InstallFails) {
+        fw.ForceStatus(sim::Service::InstallMultipleProtocolInterfaces, EFI_DEVICE_ERROR);
+      }
+      const std::string Name = "allocation " + std::to_string(Failing) + " failed" +
+                               (InstallFails ? ", installation failed" : "");
+      EXPECT_EQ(StartDriver(), InstallFails ? EFI_DEVICE_ERROR : EFI_SUCCESS) << Name;
+      EXPECT_EQ(fw.HandlesWith(BoardPciInitProtocolGuid).size(), InstallFails ? 0u : 1u);
+      if (InstallFails) {
+        EXPECT_TRUE(fw.LiveEvents().empty()) << Name;
+        if (mTarqS3LibPrivateData != nullptr) {
+          EXPECT_EQ(mTarqS3LibPrivateData->RefCount, 1u) << Name;
+        }
+      }
+      for (const auto &[Buffer, Block] : fw.pool.Blocks()) {
+        const bool RuntimeBuffer = Block.Size == RuntimeBuffer32Size ||
+                                   Block.Size == RuntimeBuffer100Size ||
+                                   Block.Size == RuntimeBuffer8Size;
+        EXPECT_TRUE(Block.Type != EfiBootServicesData && !(InstallFails && RuntimeBuffer))
+            << Name << "; left: " << fw.pool.Describe();
+      }
+      fw.pool.ReleaseAll();
     }
-    fw.pool.ReleaseAll();
   }
 }
 

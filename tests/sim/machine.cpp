@@ -68,6 +68,9 @@ void Machine::Pause() {
 
 UINT16 Machine::Probe() {
   ++Probes;
+  if (DebugAgentAnswer != 0 && DebugAgentAction) {
+    DebugAgentAction();
+  }
   return DebugAgentAnswer;
 }
 
@@ -78,7 +81,7 @@ void Machine::WritePort(UINT16 Port, UINT32 Value, int Width) {
       std::fprintf(stderr, "port 0x%02X <- 0x%08X\n", Write.Port, Write.Value);
     }
     std::fflush(stderr);
-    _exit(0);
+    _exit(kPortLimitExitCode);
   }
 }
 

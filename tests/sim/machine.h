@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,15 +77,20 @@ class Machine {
   uint64_t Pauses = 0;
 
   UINT16 DebugAgentAnswer = 0;  // SI after the probe; 0 means no agent
+  // What an answering agent does before it hands back to the driver (it may
+  // put a failed condition right). Runs only when DebugAgentAnswer is non-zero.
+  std::function<void()> DebugAgentAction;
   uint64_t Probes = 0;
 
   // ---- Ports ----------------------------------------------------------------------
   const std::vector<PortWrite> &PortWrites() const { return port_writes_; }
   // After this many port writes the simulated machine prints them all to
   // stderr ("port 0xPP <- 0xVVVVVVVV", one per line) and ends the process
-  // with exit code 0: the way out of a stop that never returns, for death
-  // tests. 0 means no limit.
+  // with kPortLimitExitCode: the way out of a stop that never returns, for
+  // death tests. The code is not 0 so that a limit reached outside a death
+  // test fails the run instead of ending it as a pass. 0 means no limit.
   size_t PortWriteLimit = 0;
+  static constexpr int kPortLimitExitCode = 86;
 
   // ---- Memory-mapped bus -------------------------------------------------------------
   void Attach(std::shared_ptr<MmioDevice> Device) { devices_.push_back(std::move(Device)); }

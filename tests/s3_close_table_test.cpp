@@ -1,0 +1,263 @@
+// The S3 library's events: SMM ready-to-lock noted in the shared record, the
+// close-table hand-over to the SMM handler at ready-to-boot, and the closing
+// of both events at shutdown.
+#include <functional>
+
+#include "s3_fixture.h"
+
+namespace {
+
+using namespace s3;
+using S3CloseTableTest = S3LibTest;
+
+const std::string kCallBack = "TarqS3SaveCloseTableCallBack\n";
+const std::string kDestroyLock = "Destory S3ScriptLockEvent.\n";
+const std::string kDestroyClose = "Destory mCloseTableEvent.\n";
+
+// The handler GUID as it lies in the buffer (EFI_GUID byte order).
+const std::vector<uint8_t> kHandlerGuidBytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
+                                                0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0};
+
+TEST_F(S3CloseTableTest, ScriptLockEventNotesReadyToLockAndIsNeverClosedTwice) {
+  // Ready-to-lock comes later, or was there before the event: either way
+  // the callback closes its own event and notes it; shutdown leaves it be.
+  for (bool InstalledFirst : {false, true}) {
+    Reboot();
+    if (InstalledFirst) {
+      InstallReadyToLock();
+    }
+    ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+    const EFI_EVENT Lock = mS3ScriptLockEvent;
+    ASSERT_NE(Lock, nullptr);  // created, whatever its callback did with it
+    if (!InstalledFirst) {
+      EXPECT_EQ(Record()[kLockNotified], 0);
+      EXPECT_TRUE(fw.EventIsLive(Lock));
+      EXPECT_EQ(fw.Event(Lock).NotifyCount, 1u);
+      InstallReadyToLock();
+    }
+    // Closed: the only live event is the close-table one. (The firmware may
+    // give the freed handle to the next event created, so the stale handle
+    // can name the close-table event itself.)
+    EXPECT_EQ(Record()[kLockNotified], 1) << InstalledFirst;
+    EXPECT_EQ(fw.LiveEvents(), std::vector<EFI_EVENT>{mCloseTableEvent}) << InstalledFirst;
+    EXPECT_EQ(fw.Event(mCloseTableEvent).Notify, TarqS3SaveCloseTableCallBack);
+    InstallReadyToLock();  // a second installation notifies nothing
+    EXPECT_EQ(fw.LiveEvents(), std::vector<EFI_EVENT>{mCloseTableEvent});
+
+    fw.debug.Clear();
+    fw.ClearCalls();
+    EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+    EXPECT_EQ(Messages(), std::vector<std::string>{kDestroyClose}) << InstalledFirst;
+    EXPECT_EQ(CallsOf("CloseEvent"), 1u) << InstalledFirst;  // the close-table event only
+    EXPECT_TRUE(StopCodes().empty()) << InstalledFirst;
+    EXPECT_TRUE(fw.LiveEvents().empty());
+    EXPECT_EQ(RefCount(), 1u);
+    ReleaseShared();
+  }
+}
+
+TEST_F(S3CloseTableTest, ReadyToBootHandsTheClosedTableToSmm) {
+  ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+  uint8_t *Record = this->Record();
+  const UINT64 TableAddress = AddressOf(Table());
+  // Another driver has written entries up to an odd offset.
+  Write<UINT64>(Table(), kNextFreeOffset, 0x123);
+  fw.debug.Clear();
+
+  ReadyToBoot();
+
+  // What the handler saw during Communicate.
+  ASSERT_EQ(smm->Messages().size(), 1u);
+  const sim::SmmMessage &Message = smm->Messages()[0];
+  EXPECT_EQ(Message.Buffer, comm_buffer.data());
+  EXPECT_EQ(Message.CommSize, 40u);
+  EXPECT_EQ(Message.Status, EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(Message.Bytes.begin(), Message.Bytes.begin() + 16),
+            kHandlerGuidBytes);
+  EXPECT_EQ(Read<UINT64>(Message.Bytes.data(), 16), 16u);  // MessageLength
+  ASSERT_EQ(handler->Views().size(), 1u);
+  const sim::S3HandlerView &View = handler->Views()[0];
+  EXPECT_EQ(View.MessageLength, 16u);
+  EXPECT_EQ(View.Command, 1u);
+  EXPECT_EQ(View.Reserved, 0u);
+  EXPECT_EQ(View.RecordAddress, AddressOf(Record));
+  EXPECT_EQ(View.Tpl, TPL_CALLBACK);
+  ASSERT_EQ(View.Record.size(), kRecordSize);
+  EXPECT_EQ(Read<UINT64>(View.Record.data(), kTableHeader), TableAddress);
+  EXPECT_EQ(View.Record[kTableClosed], 0);  // set once Communicate has returned
+  ASSERT_EQ(View.Table.size(), kDefaultBlock);
+  EXPECT_EQ(std::vector<uint8_t>(View.Table.begin() + 0x121, View.Table.begin() + 0x127),
+            (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0, 0}));  // the terminator at 0x123
+  EXPECT_EQ(Read<UINT64>(View.Table.data(), kNextFreeOffset), 0x123u);
+  EXPECT_EQ(Read<UINT32>(View.Table.data(), 0x4000), 0x01558844u);
+
+  // The driver's buffer: exactly 40 bytes written.
+  EXPECT_EQ(std::vector<uint8_t>(comm_buffer.begin(), comm_buffer.begin() + 40), Message.Bytes);
+  EXPECT_EQ(std::vector<uint8_t>(comm_buffer.begin() + 40, comm_buffer.end()),
+            std::vector<uint8_t>(8, 0xCC));
+
+  // Afterwards: closed, the table back in the pool, the event gone.
+  EXPECT_EQ(Record[kTableClosed], 1);
+  EXPECT_EQ(fw.pool.Find(AtAddress(TableAddress)), nullptr);
+  EXPECT_TRUE(fw.LiveEvents().size() == 1 && fw.LiveEvents()[0] == mS3ScriptLockEvent);
+  EXPECT_EQ(Messages(), std::vector<std::string>{kCallBack});
+  EXPECT_TRUE(StopCodes().empty());
+
+  // A second ready-to-boot signal reaches nothing.
+  ReadyToBoot();
+  EXPECT_EQ(smm->Messages().size(), 1u);
+  EXPECT_EQ(Messages().size(), 1u);
+
+  // Shutdown closes only the script-lock event and never reads the table.
+  fw.debug.Clear();
+  EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+  EXPECT_EQ(Messages(), std::vector<std::string>{kDestroyLock});
+  EXPECT_EQ(Record[kRefCount], 1);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
+TEST_F(S3CloseTableTest, EmptyTableGetsItsTerminatorAtOffset48) {
+  ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+  ReadyToBoot();
+  ASSERT_EQ(handler->Views().size(), 1u);
+  const auto &Table = handler->Views()[0].Table;
+  ASSERT_EQ(Table.size(), kDefaultBlock);
+  EXPECT_EQ(Read<UINT16>(Table.data(), kEntries), 0xFFFFu);
+  EXPECT_EQ(Table[kEntries + 2], 0);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
+TEST_F(S3CloseTableTest, CommunicateBufferMayLieAtAnyAlignment) {
+  fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken,
+               AddressOf(comm_buffer.data() + 3));
+  ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+  const UINT64 RecordAddress = AddressOf(Record());
+  ReadyToBoot();
+  ASSERT_EQ(handler->Views().size(), 1u);
+  EXPECT_EQ(smm->Messages()[0].Buffer, comm_buffer.data() + 3);
+  EXPECT_EQ(handler->Views()[0].RecordAddress, RecordAddress);
+  EXPECT_EQ(std::vector<uint8_t>(comm_buffer.begin(), comm_buffer.begin() + 3),
+            std::vector<uint8_t>(3, 0xCC));
+  EXPECT_EQ(std::vector<uint8_t>(comm_buffer.begin() + 43, comm_buffer.end()),
+            std::vector<uint8_t>(5, 0xCC));
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
+// ---- What goes wrong at ready-to-boot ---------------------------------------------------
+class CloseFailures : public S3LibTest {
+ public:
+  void DamageSignature() { Table()[kSignature] = 'X'; }
+  void Remove(const EFI_GUID &Guid) { fw.RemoveProtocol(Guid); }
+  void SetCommBufferAddress(UINT64 Address) {
+    fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, Address);
+  }
+};
+
+struct CloseFailure {
+  const char *Name;
+  std::function<void(CloseFailures &)> Arrange;  // after the library started
+  UINT32 Stop;                               // 0: none
+  std::vector<std::string> Messages;
+  bool Terminator;    // 0xFFFF written at offset 48
+  bool BufferFilled;  // the 40-byte message written
+};
+
+TEST_F(CloseFailures, EachFailureKeepsTheTableAndHandsNothingOver) {
+  const CloseFailure Cases[] = {
+      {"table check fails", [](CloseFailures &T) { T.DamageSignature(); }, 0xA0725,
+       {kCallBack, "TarqS3Lib table Signature check fail\n"}, false, false},
+      {"no communicate buffer",
+       [](CloseFailures &T) { T.SetCommBufferAddress(0); }, 0xA0847,
+       {kCallBack}, true, false},
+      {"no SMM communication protocol",
+       [](CloseFailures &T) { T.Remove(gEfiSmmCommunicationProtocolGuid); },
+       0xA0861, {kCallBack, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
+  };
+  for (const CloseFailure &C : Cases) {
+    for (Stops Mode : {Stops::On, Stops::Off}) {
+      Reboot();
+      ASSERT_EQ(StartLibrary(Mode), EFI_SUCCESS);
+      C.Arrange(*this);
+      fw.debug.Clear();
+      const std::string Name = std::string(C.Name) + (Mode == Stops::On ? ", stops on" : "");
+
+      ReadyToBoot();
+      EXPECT_EQ(Messages(), C.Messages) << Name;
+      EXPECT_EQ(StopCodes(), Mode == Stops::On ? std::vector<UINT32>{C.Stop}
+                                               : std::vector<UINT32>{})
+          << Name;
+      EXPECT_TRUE(smm->Messages().empty()) << Name;
+      EXPECT_EQ(Record()[kTableClosed], 0) << Name;
+      EXPECT_EQ(Read<UINT16>(Table(), kEntries), C.Terminator ? 0xFFFFu : 0u) << Name;
+      EXPECT_EQ(comm_buffer[0] == 0xF0, C.BufferFilled) << Name;
+      EXPECT_FALSE(fw.EventIsLive(mCloseTableEvent)) << Name;  // closed first, in every case
+      ReleaseShared();  // the table stays allocated
+    }
+  }
+}
+
+TEST_F(S3CloseTableTest, WithoutARecordOrTableNothingIsClosedOrHandedOver) {
+  // No library start-up at all: the callback alone, as the firmware calls it.
+  UseFirmwareTables();
+  TarqS3SaveCloseTableCallBack(nullptr, nullptr);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{kCallBack, "mTarqS3LibPrivateData is NULL\n"}));
+
+  // A record whose table could not be allocated.
+  Reboot();
+  fw.pool.FailAllocationNumber(2);
+  ASSERT_EQ(StartLibrary(), EFI_OUT_OF_RESOURCES);
+  fw.debug.Clear();
+  ReadyToBoot();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{kCallBack, "mTarqS3LibPrivateData is NULL\n"}));
+  EXPECT_TRUE(smm->Messages().empty());
+  EXPECT_TRUE(StopCodes().empty());
+  EXPECT_EQ(Record()[kTableClosed], 0);
+  EXPECT_EQ(comm_buffer, std::vector<uint8_t>(48, 0xCC));
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
+TEST_F(S3CloseTableTest, ShutdownClosesBothEventsAndGoesOnWhenClosingFails) {
+  struct Case {
+    int Failing;  // CloseEvent calls answering an error
+    std::vector<UINT32> Stops;
+  };
+  for (const Case &C : {Case{0, {}}, Case{1, {0xA1001}}, Case{2, {0xA1001, 0xA1007}}}) {
+    Reboot();
+    ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+    fw.debug.Clear();
+    fw.ClearCalls();
+    if (C.Failing != 0) {
+      fw.ForceStatus(sim::Service::CloseEvent, EFI_INVALID_PARAMETER, C.Failing);
+    }
+    const EFI_EVENT Lock = mS3ScriptLockEvent, Close = mCloseTableEvent;
+    EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{kDestroyLock, kDestroyClose}));
+    EXPECT_EQ(StopCodes(), C.Stops) << C.Failing;
+    EXPECT_EQ(RefCount(), 1u) << C.Failing;
+    // Script-lock first, then close-table.
+    std::vector<std::string> Closed;
+    for (const auto &Call : fw.Calls()) {
+      if (Call.Name == "CloseEvent") {
+        Closed.push_back(Call.Detail);
+      }
+    }
+    char Text[2][32];
+    std::snprintf(Text[0], sizeof(Text[0]), "%p", Lock);
+    std::snprintf(Text[1], sizeof(Text[1]), "%p", Close);
+    EXPECT_EQ(Closed, (std::vector<std::string>{Text[0], Text[1]}));
+    ReleaseShared();
+  }
+}
+
+TEST_F(S3CloseTableTest, ShutdownWithStopsOffPrintsAndCountsOnly) {
+  ASSERT_EQ(StartLibrary(Stops::Off), EFI_SUCCESS);
+  fw.debug.Clear();
+  fw.ForceStatus(sim::Service::CloseEvent, EFI_INVALID_PARAMETER, 2);
+  EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{kDestroyLock, kDestroyClose}));
+  EXPECT_TRUE(machine.PortWrites().empty());
+  EXPECT_EQ(RefCount(), 1u);
+  ReleaseShared();
+}
+
+}  // namespace

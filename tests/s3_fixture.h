@@ -1,0 +1,136 @@
+// The S3 save-table library's situation: the standard platform with the SMM
+// communication protocol, the S3 table handler behind it and the platform's
+// communicate buffer. The shared record and table are read at the raw byte
+// offsets of their layouts, written out here on their own.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/smm_communication.h"
+#include "s3save/s3_save_lib.h"
+#include "sim/driver_test.h"
+#include "sim/image_instance.h"
+#include "sim/port_log.h"
+#include "sim/smm_communication.h"
+
+namespace s3 {
+
+// Private record.
+constexpr size_t kLockNotified = 0, kTableClosed = 1, kTableHeader = 8, kRefCount = 16;
+constexpr size_t kRecordSize = 24;
+// Table.
+constexpr size_t kSignature = 0, kVersion = 4, kTableSize = 32, kNextFreeOffset = 40;
+constexpr size_t kEntries = 48;
+constexpr size_t kDefaultBlock = 0x4004;
+
+constexpr UINTN kS3Level = 0x0004000000000000ULL;
+constexpr UINTN kCommBufferToken = 0x27001;
+
+template <typename T> T Read(const void *Base, size_t Offset) {
+  T Value;
+  std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
+  return Value;
+}
+template <typename T> void Write(void *Base, size_t Offset, T Value) {
+  std::memcpy(static_cast<uint8_t *>(Base) + Offset, &Value, sizeof(T));
+}
+inline void *AtAddress(UINT64 Address) {
+  return reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
+}
+inline UINT64 AddressOf(const void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
+
+// Whether the stops of the library's checks are switched on.
+enum class Stops { Off, On };
+
+class S3LibTest : public DriverTest {
+ protected:
+  // Every stop comes back: a debug agent answers, so a failed check shows as
+  // its two port writes and the code goes on. Tests that need the endless
+  // round clear the answer.
+  void SetUp() override {
+    DriverTest::SetUp();
+    smm = std::make_unique<sim::SmmCommunication>();
+    handler = std::make_unique<sim::S3TableSmmHandler>(*smm);
+    comm_buffer.assign(48, 0xCC);
+    fw.InstallProtocol(gEfiSmmCommunicationProtocolGuid, smm->Protocol());
+    fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, AddressOf(comm_buffer.data()));
+    machine.DebugAgentAnswer = 1;
+    fw.ClearCalls();
+  }
+
+  // The start-up of one driver carrying the library, up to its S3 step. The
+  // configuration record switches stops on when both PCD protocols are
+  // there; left as loaded (all zero), stops stay off.
+  EFI_STATUS StartLibrary(Stops Mode = Stops::On) {
+    UseFirmwareTables();
+    if (Mode == Stops::On) {
+      TarqCfgPcdBufLibDxeConstructor();
+    }
+    return TarqS3SaveLibConstructor();
+  }
+
+  // A further driver with the same library: a fresh image that starts.
+  EFI_STATUS StartAnotherInstance(Stops Mode = Stops::On) {
+    sim::ImageInstance::Fresh().Load();
+    return StartLibrary(Mode);
+  }
+
+  uint8_t *Record() const { return static_cast<uint8_t *>(AtAddress(fw.pcd.Get(1636))); }
+  uint8_t *Table() const { return static_cast<uint8_t *>(AtAddress(fw.pcd.Get(1637))); }
+  UINT32 RefCount() const { return Read<UINT32>(Record(), kRefCount); }
+
+  void ReadyToBoot() { fw.SignalEventGroup(gEfiEventReadyToBootGuid); }
+  void InstallReadyToLock() { fw.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, &ready_to_lock); }
+
+  // Messages, each checked to carry the library's level.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> Texts;
+    for (const auto &Message : fw.debug.Messages()) {
+      EXPECT_EQ(Message.Level, kS3Level) << Message.Text;
+      Texts.push_back(Message.Text);
+    }
+    return Texts;
+  }
+  // The codes of the stops raised so far. With the agent answering, each stop
+  // is exactly two writes, 0xDEAD to port 0xE0 and its code to port 0x80; any
+  // other port write fails the test, so an empty answer means no port written.
+  std::vector<UINT32> StopCodes() const {
+    std::vector<UINT32> Codes;
+    const auto &Writes = machine.PortWrites();
+    for (size_t Index = 0; Index < Writes.size(); Index += 2) {
+      const bool Pair = Index + 1 < Writes.size() && Writes[Index].Port == 0xE0 &&
+                        Writes[Index].Value == 0xDEAD && Writes[Index + 1].Port == 0x80;
+      if (!Pair) {
+        ADD_FAILURE() << "port write " << Index << " is not part of a stop";
+        break;
+      }
+      Codes.push_back(Writes[Index + 1].Value);
+    }
+    return Codes;
+  }
+  size_t CallsOf(const std::string &Name) const {
+    size_t Count = 0;
+    for (const auto &Call : fw.Calls()) {
+      Count += Call.Name == Name;
+    }
+    return Count;
+  }
+
+  // The record and the table stay for the rest of the boot.
+  void ReleaseShared(UINTN TableBlock = kDefaultBlock) {
+    fw.pool.ExpectHeldAndRelease(
+        {{EfiRuntimeServicesData, kRecordSize}, {EfiRuntimeServicesData, TableBlock}});
+  }
+
+  std::unique_ptr<sim::SmmCommunication> smm;
+  std::unique_ptr<sim::S3TableSmmHandler> handler;
+  std::vector<uint8_t> comm_buffer;
+  int ready_to_lock = 0;
+};
+
+}  // namespace s3
