@@ -88,6 +88,38 @@ EFI_STATUS DeviceNotify::Notify(VOID *This, UINTN *Out) {
   return Answer;
 }
 
+// ---- Scan notification ---------------------------------------------------------------------------
+namespace {
+ScanNotify *gScanNotify = nullptr;
+}
+
+ScanNotify::ScanNotify() {
+  interface_.Notify = NotifyThunk;
+  gScanNotify = this;
+}
+
+ScanNotify::~ScanNotify() { gScanNotify = nullptr; }
+
+EFI_GUID ScanNotify::Guid() { return GuidFromText("0DE50221-FAAA-45BA-90B9-7BCC26EC60CF"); }
+
+void ScanNotify::Install(Firmware &Fw) { Fw.InstallProtocol(Guid(), &interface_); }
+
+EFI_STATUS EFIAPI ScanNotify::NotifyThunk(UINT8 *Value) {
+  if (gScanNotify == nullptr) {
+    ADD_FAILURE() << "scan notification without its stand-in";
+    return EFI_NOT_READY;
+  }
+  EXPECT_NE(Value, nullptr);
+  if (Value != nullptr) {
+    EXPECT_EQ(*Value, 1) << "the scan notification's byte holds 1";
+  }
+  ++gScanNotify->calls_;
+  if (gScanNotify->OnNotify) {
+    gScanNotify->OnNotify();
+  }
+  return EFI_SUCCESS;
+}
+
 // ---- Setup variable --------------------------------------------------------------------------------
 EFI_GUID SetupGuid() { return GuidFromText("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"); }
 

@@ -121,6 +121,36 @@ class DeviceNotify {
   size_t calls_ = 0;
 };
 
+// ---- Notification of the step-9 slot scan ---------------------------------------------------------
+// The member is called without an interface pointer: its one argument points
+// at a byte that holds 1. One stand-in at a time.
+class ScanNotify {
+ public:
+  ScanNotify();
+  ~ScanNotify();
+  ScanNotify(const ScanNotify &) = delete;
+  ScanNotify &operator=(const ScanNotify &) = delete;
+
+  static EFI_GUID Guid();
+  void Install(Firmware &Fw);
+
+  // Runs at every call, for example to see how far a scan has got.
+  std::function<void()> OnNotify;
+  size_t Calls() const { return calls_; }
+
+ private:
+  struct Layout {
+    VOID *Slot00;
+    EFI_STATUS(EFIAPI *Notify)(UINT8 *Value);  // 0x08
+  };
+  static_assert(offsetof(Layout, Notify) == 0x08);
+
+  static EFI_STATUS EFIAPI NotifyThunk(UINT8 *Value);
+
+  Layout interface_{};
+  size_t calls_ = 0;
+};
+
 // ---- The platform's "Setup" variable -------------------------------------------------------------
 constexpr size_t kSetupSize = 529;
 constexpr size_t kSetupChoiceA = 477;  // 1 and
