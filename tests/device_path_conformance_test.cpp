@@ -487,6 +487,9 @@ TEST(DevicePathConformance, Ipv6Addresses) {
       {u"1:2:3:4:5:6:7:8", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
       {u"fe80::1/128", "FE 80 00*13 01"},
       {u"1::/64", "00 01 00*14"},
+      // The prefix after a group is read at once by the decimal conversion,
+      // which passes over blanks; after "::" the next round wants a digit.
+      {u"1::2/ 64", "00 01 00*12 00 02"},
       {u"::/0", "00*16"},
       {u"1:2:3:4:5:6:7:8:9", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
       {u"FFFF:abcd::12", "FF FF AB CD 00*10 00 12"},
@@ -507,6 +510,7 @@ TEST(DevicePathConformance, Ipv6Addresses) {
       {u"0x123::", nullptr},
       {u"1:2/64", nullptr},
       {u"::/", nullptr},
+      {u"::/ 64", nullptr},
       {u"1::2/", nullptr},
       {u"1::/x", nullptr},
       {u"x1::", nullptr},
@@ -712,6 +716,11 @@ TEST_F(DevicePathConformanceTest, CuttingTexts) {
   const Case Cases[] = {
       {u"PciRoot(0x1)/Pci(0x3,0x3)/Pci(0x0,0x0)",
        "02 01 0C 00 D0 41 03 0A 01 00 00 00 | 01 01 06 00 03 03 | 01 01 06 00 00 00 | 7F FF 04 00"},
+      {u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xD,0x0)/Pci(0x0,0x0)",
+       "02 01 0C 00 D0 41 03 0A 03 00 00 00 | 01 01 06 00 03 01 | 01 01 06 00 00 00 | 01 01 06 00 00 0D | "
+       "01 01 06 00 00 00 | 7F FF 04 00"},
+      {u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x1)",
+       "02 01 0C 00 D0 41 03 0A 07 00 00 00 | 01 01 06 00 02 07 | 01 01 06 00 01 00 | 7F FF 04 00"},
       {u"Pci(0x1,0x0),Pci(0x2,0x0)", "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00"},
       {u"Pci(0x1,0x0),Pci(0x2,0x0),Pci(0x3,0x0)",
        "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F 01 04 00 | 01 01 06 00 00 03 | "
@@ -756,6 +765,10 @@ TEST_F(DevicePathConformanceTest, CuttingTexts) {
       {u"Pci(0x1,(0x2))", "01 01 06 00 00 01 | 7F FF 04 00"},
       {u"Uri(x/(y))", "03 18 08 00 78 2F 28 79 | 7F FF 04 00"},
       {u"Uri(http://a/b)", "03 18 0E 00 68 74 74 70 3A 2F 2F 61 2F 62 | 7F FF 04 00"},
+      // Every ',' separates parameters, inside a URI or an SSID too.
+      {u"Uri(a,b)", "03 18 05 00 61 | 7F FF 04 00"},
+      {u"Wi-Fi(a,b)", "03 1C 24 00 61 00*31 | 7F FF 04 00"},
+      {u"Pci()()", "01 01 06 00 00 00 | 7F FF 04 00"},
       // Missing, surplus and odd parameters.
       {u"Pci(0x1)", "01 01 06 00 00 01 | 7F FF 04 00"},
       {u"Pci(0x1,0x2,0x3)", "01 01 06 00 02 01 | 7F FF 04 00"},
@@ -777,6 +790,36 @@ TEST_F(DevicePathConformanceTest, CuttingTexts) {
             dp::Hex(H("04 04 14 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00")));
   EXPECT_EQ(dp::Hex(BuildNode(u"")), "");
   EXPECT_EQ(DeviceNodeParseText(nullptr), nullptr);
+}
+
+// Nodes that only the generic keywords can make: end nodes, and nodes the
+// append refuses. A refused node drops the path built so far; the nodes after
+// it start a new one, and with none after it there is no path.
+TEST_F(DevicePathConformanceTest, GenericNodesTheAppendRulesDecide) {
+  struct Case {
+    std::u16string Text;
+    const char *Path;  // null: no path at all
+  };
+  const Case Cases[] = {
+      {u"Pci(0x1,0x0)/Path(6,1,)/Pci(0x2,0x0)", "01 01 06 00 00 02 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/HardwarePath(0,)", nullptr},
+      {u"Path(6,1,),Pci(0x1,0x0)", "7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/Path(6,1,)/Dns()", "7F FF 04 00"},
+      // An end-of-entire-path node appends as a copy, an end of instance as one.
+      {u"Pci(0x1,0x0)/Path(0x7F,0xFF,0102)/Pci(0x2,0x0)",
+       "01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/Path(0x7F,1,)/Pci(0x2,0x0)",
+       "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      // Accepted by the append but not valid: returned as built, and nothing
+      // can be appended after it.
+      {u"Path(0x7F,1,0102)", "7F 01 06 00 01 02 | 7F FF 04 00"},
+      {u"MediaPath(4,4142)", "04 04 06 00 41 42 | 7F FF 04 00"},
+      {u"MediaPath(4,4142)/Pci(0x1,0x0)", nullptr},
+      {u"MediaPath(4,4142)/Pci(0x1,0x0)/Pci(0x2,0x0)", "01 01 06 00 00 02 | 7F FF 04 00"},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(dp::Hex(Convert(C.Text)), dp::Hex(C.Path ? H(C.Path) : Bytes{})) << dp::Narrow(C.Text);
+  }
 }
 
 // ======================================================================================
@@ -1246,7 +1289,7 @@ TEST_F(DevicePathConformanceTest, AllocationsOfOneConversion) {
 
 TEST_F(DevicePathConformanceTest, EveryAllocationFailingInTurn) {
   const std::u16string Texts[] = {
-      u"PciRoot(0x1)/Pci(0x3,0x3)/Pci(0x0,0x0)",
+      u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xD,0x0)/Pci(0x0,0x0)",
       u"PciRoot(0x0)/Pci(0x1,0x0),PcieRoot(0x2)/Pci(0x0,0x0)/Pci(0x0,0x1),",
       u"AcpiAdr(1,2,3)/Dns(1.2.3.4,5.6.7.8)/Uri(x)/Boot.efi",
       u"UsbWwid(1,2,3,\"ABC\")/iSCSI(t,1,2,,,,)/BBS(HD,x,0)/Dns()",
