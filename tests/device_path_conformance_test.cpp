@@ -1,0 +1,1313 @@
+// Conformance of the device-path library, case by case: the binary node
+// utilities, the text scalars, the cutting of a text into nodes and
+// parameters, and every node keyword. Each expected byte string is written out
+// here by hand from the node layouts; nothing is computed with the library's
+// own routines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devicepath/text_nodes.h"
+#include "sim/device_path_bytes.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Hand-written bytes: hex pairs separated by blanks or '|', where "NN*k"
+// stands for k bytes NN.
+Bytes H(const char *Text) {
+  Bytes Result;
+  const std::string S(Text);
+  size_t Index = 0;
+  while (Index < S.size()) {
+    if (S[Index] == ' ' || S[Index] == '|') {
+      ++Index;
+      continue;
+    }
+    const uint8_t Byte = static_cast<uint8_t>(std::stoul(S.substr(Index, 2), nullptr, 16));
+    Index += 2;
+    size_t Count = 1;
+    if (Index < S.size() && S[Index] == '*') {
+      size_t Used = 0;
+      Count = std::stoul(S.substr(Index + 1), &Used);
+      Index += 1 + Used;
+    }
+    Result.insert(Result.end(), Count, Byte);
+  }
+  return Result;
+}
+
+Bytes Append(Bytes A, const Bytes &B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+const Bytes EndEntire = H("7F FF 04 00");
+
+// A text in a block of exactly its size (terminator included), so that a read
+// past the terminator is caught by the sanitizer.
+struct ExactText {
+  explicit ExactText(const std::u16string &Text, bool Terminated = true)
+      : Size(Text.size() + (Terminated ? 1 : 0)), Units(new CHAR16[Size]) {
+    std::memcpy(Units.get(), Text.data(), Text.size() * sizeof(CHAR16));
+    if (Terminated) {
+      Units[Text.size()] = 0;
+    }
+  }
+  CHAR16 *Get() const { return Units.get(); }
+  size_t Size;
+  std::unique_ptr<CHAR16[]> Units;
+};
+
+// A binary path in a block of exactly its size.
+struct ExactPath {
+  explicit ExactPath(const Bytes &Value) : Units(new uint8_t[Value.size()]) {
+    std::memcpy(Units.get(), Value.data(), Value.size());
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Get() const {
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Units.get());
+  }
+  std::unique_ptr<uint8_t[]> Units;
+};
+
+// The GUIDs used below: text, and its 16 bytes as firmware stores them
+// (Data1, Data2, Data3 little-endian, Data4 in text order).
+#define GUID_A u"614FACF7-1AC6-4B15-A88C-2C1A70D777EC"
+#define GUID_A_LOWER u"614facf7-1ac6-4b15-a88c-2c1a70d777ec"
+#define GUID_A_BYTES " F7 AC 4F 61 C6 1A 15 4B A8 8C 2C 1A 70 D7 77 EC "
+#define GUID_VIRTUAL_DISK " 5A 53 AB 77 FC 45 4B 62 55 60 F7 B2 81 D1 F9 6E "
+#define GUID_VIRTUAL_CD " 30 BD 5A 3D 75 41 CE 87 6D 64 D2 AD E5 23 C4 BB "
+#define GUID_PERSISTENT_DISK " C9 02 EA 5C 07 4D D3 69 26 9F 44 96 FB E0 96 F9 "
+#define GUID_PERSISTENT_CD " 88 81 01 08 CD 42 48 BB 10 0F 53 87 D5 3D ED 3D "
+#define GUID_PC_ANSI " 53 47 C1 E0 BE F9 D2 11 9A 0C 00 90 27 3F C1 4D "
+#define GUID_VT100 " 65 60 A6 DF 19 B4 D3 11 9A 2D 00 90 27 3F C1 4D "
+#define GUID_VT100_PLUS " 0B C7 AE 7B E0 57 76 4C 8E 87 2F 9E 28 08 83 43 "
+#define GUID_VT_UTF8 " D6 A0 15 AD EC 8B CF 4A A0 73 D0 1D E7 7E 2D 88 "
+#define GUID_DEBUG_PORT " D2 E8 A4 EB 58 38 EC 41 A2 81 26 47 BA 96 60 D0 "
+#define GUID_FLOW_CONTROL " 9D 9A 49 37 2F 54 89 4C A0 26 35 DA 14 20 94 E4 "
+#define GUID_SAS " B4 DD 87 D4 8B 00 D9 11 AF DC 00 10 83 FF CA 4D "
+
+constexpr UINT64 AllOnes = 0xFFFFFFFFFFFFFFFFull;
+
+}  // namespace
+
+// ======================================================================================
+// Binary node utilities
+// ======================================================================================
+
+TEST(DevicePathConformance, ValidityAndSizeOfRawPaths) {
+  struct Case {
+    const char *Path;
+    bool Valid;
+    UINTN Size;
+  };
+  const Case Cases[] = {
+      {"7F FF 04 00", true, 4},
+      {"7F FF 05 00 00", false, 0},
+      {"7F FF 00 00", false, 0},
+      {"01 01 06 00 00 00 | 7F FF 04 00", true, 10},
+      {"01 02 05 00 07 | 7F FF 04 00", true, 9},
+      {"01 01 06 00 00 00 | 7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00", true, 20},
+      {"7F 01 04 00 | 7F FF 04 00", true, 8},
+      {"01 01 06 00 00 00 | 7F 01 08 00 00 00 00 00 | 7F FF 04 00", false, 0},
+      {"7F 02 04 00 | 7F FF 04 00", false, 0},
+      {"7F 00 04 00 | 7F FF 04 00", false, 0},
+      // Highest accepted subtype of each type, and the one above it.
+      {"01 06 04 00 | 7F FF 04 00", true, 8},
+      {"01 07 04 00 | 7F FF 04 00", false, 0},
+      {"02 04 04 00 | 7F FF 04 00", true, 8},
+      {"02 05 04 00 | 7F FF 04 00", false, 0},
+      {"03 20 04 00 | 7F FF 04 00", true, 8},
+      {"03 21 04 00 | 7F FF 04 00", false, 0},
+      {"04 09 04 00 | 7F FF 04 00", true, 8},
+      {"04 0A 04 00 | 7F FF 04 00", false, 0},
+      {"05 01 04 00 | 7F FF 04 00", true, 8},
+      {"05 02 04 00 | 7F FF 04 00", false, 0},
+      // Subtype 0, and types outside 1 to 5 and 0x7F.
+      {"01 00 04 00 | 7F FF 04 00", false, 0},
+      {"00 01 04 00 | 7F FF 04 00", false, 0},
+      {"06 01 04 00 | 7F FF 04 00", false, 0},
+      {"7E 01 04 00 | 7F FF 04 00", false, 0},
+      {"80 01 04 00 | 7F FF 04 00", false, 0},
+      {"FF FF 04 00 | 7F FF 04 00", false, 0},
+      // Node lengths below the header.
+      {"01 01 03 00 00 | 7F FF 04 00", false, 0},
+      {"01 01 00 00 | 7F FF 04 00", false, 0},
+      // File-path nodes: the last two bytes, whatever they overlap, must be 0.
+      {"04 04 08 00 41 00 00 00 | 7F FF 04 00", true, 12},
+      {"04 04 08 00 41 00 42 00 | 7F FF 04 00", false, 0},
+      {"04 04 06 00 00 00 | 7F FF 04 00", true, 10},
+      {"04 04 04 00 | 7F FF 04 00", false, 0},
+      {"04 04 05 00 00 | 7F FF 04 00", true, 9},
+      {"04 04 05 00 01 | 7F FF 04 00", false, 0},
+      {"04 04 07 00 41 00 00 | 7F FF 04 00", true, 11},
+      // Other media subtypes know no such rule.
+      {"04 01 06 00 41 42 | 7F FF 04 00", true, 10},
+  };
+  for (const Case &C : Cases) {
+    const ExactPath Path(H(C.Path));
+    EXPECT_EQ(DevicePathIsValid(Path.Get()), C.Valid) << C.Path;
+    EXPECT_EQ(DevicePathSize(Path.Get()), C.Size) << C.Path;
+  }
+  EXPECT_FALSE(DevicePathIsValid(nullptr));
+  EXPECT_EQ(DevicePathSize(nullptr), 0u);
+  EXPECT_EQ(DevicePathSize(&EndEntireNode), 4u);
+}
+
+TEST(DevicePathConformance, HighestSubtypeTable) {
+  EXPECT_EQ(MaxSubTypeByType[1], 6);
+  EXPECT_EQ(MaxSubTypeByType[2], 4);
+  EXPECT_EQ(MaxSubTypeByType[3], 0x20);
+  EXPECT_EQ(MaxSubTypeByType[4], 9);
+  EXPECT_EQ(MaxSubTypeByType[5], 1);
+}
+
+class DevicePathConformanceTest : public DevicePathTest {};
+
+TEST_F(DevicePathConformanceTest, AppendNode) {
+  struct Case {
+    const char *Path;  // null: a null path
+    const char *Node;  // null: a null node
+    const char *Result;  // null: a null result
+  };
+  const char *Pci = "01 01 06 00 00 01 | 7F FF 04 00";
+  const Case Cases[] = {
+      {nullptr, nullptr, "7F FF 04 00"},
+      {nullptr, "7F FF 04 00", "7F FF 04 00"},
+      {Pci, nullptr, Pci},
+      {Pci, "7F FF 04 00", Pci},
+      // An end-of-entire-path node of any length gives a copy.
+      {Pci, "7F FF 08 00 01 02 03 04", Pci},
+      {nullptr, "01 01 06 00 00 02", "01 01 06 00 00 02 | 7F FF 04 00"},
+      {Pci, "01 01 06 00 00 02", "01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      {Pci, "7F 01 04 00", "01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00"},
+      // The end-of-instance length rule and the file-path rule are not applied.
+      {Pci, "7F 01 08 00 AA BB CC DD", "01 01 06 00 00 01 | 7F 01 08 00 AA BB CC DD | 7F FF 04 00"},
+      {Pci, "04 04 08 00 41 00 42 00", "01 01 06 00 00 01 | 04 04 08 00 41 00 42 00 | 7F FF 04 00"},
+      {nullptr, "03 20 04 00", "03 20 04 00 | 7F FF 04 00"},
+      {nullptr, "05 01 05 00 09", "05 01 05 00 09 | 7F FF 04 00"},
+      // Refused nodes.
+      {Pci, "01 01 03 00", nullptr},
+      {Pci, "00 01 04 00", nullptr},
+      {Pci, "01 00 04 00", nullptr},
+      {Pci, "7F 02 04 00", nullptr},
+      {Pci, "01 07 04 00", nullptr},
+      {Pci, "02 05 04 00", nullptr},
+      {Pci, "03 21 04 00", nullptr},
+      {Pci, "04 0A 04 00", nullptr},
+      {Pci, "05 02 04 00", nullptr},
+      {Pci, "06 01 04 00", nullptr},
+      {Pci, "80 01 04 00", nullptr},
+      {nullptr, "03 21 04 00", nullptr},
+      // A path that is not valid gives null, even with nothing to append.
+      {"7F FF 05 00 00", "01 01 06 00 00 02", nullptr},
+      {"7F FF 05 00 00", nullptr, nullptr},
+      {"04 04 08 00 41 00 42 00 | 7F FF 04 00", "01 01 06 00 00 02", nullptr},
+  };
+  for (const Case &C : Cases) {
+    std::unique_ptr<ExactPath> Path(C.Path ? new ExactPath(H(C.Path)) : nullptr);
+    std::unique_ptr<ExactPath> Node(C.Node ? new ExactPath(H(C.Node)) : nullptr);
+    const Bytes Result =
+        TakeBlock(DevicePathAppendNode(Path ? Path->Get() : nullptr, Node ? Node->Get() : nullptr));
+    EXPECT_EQ(dp::Hex(Result), dp::Hex(C.Result ? H(C.Result) : Bytes{}))
+        << (C.Path ? C.Path : "null") << " + " << (C.Node ? C.Node : "null");
+  }
+}
+
+TEST_F(DevicePathConformanceTest, ComparePaths) {
+  struct Case {
+    const char *A;
+    const char *B;
+    INTN Result;
+  };
+  const Case Cases[] = {
+      {nullptr, nullptr, 0},
+      {nullptr, "7F FF 04 00", -1},
+      {"7F FF 04 00", nullptr, -1},
+      {"7F FF 04 00", "7F FF 04 00", 0},
+      {"01 01 06 00 00 01 | 7F FF 04 00", "01 01 06 00 00 01 | 7F FF 04 00", 0},
+      {"01 01 06 00 00 05 | 7F FF 04 00", "01 01 06 00 00 03 | 7F FF 04 00", 2},
+      {"01 01 06 00 00 03 | 7F FF 04 00", "01 01 06 00 00 05 | 7F FF 04 00", -2},
+      {"01 01 06 00 00 00 | 7F FF 04 00", "01 01 06 00 00 FF | 7F FF 04 00", -255},
+      {"01 01 06 00 00 FF | 7F FF 04 00", "01 01 06 00 00 00 | 7F FF 04 00", 255},
+      {"01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00",
+       "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00", 0},
+      // Sizes differ, or one side is not valid.
+      {"01 01 06 00 00 01 | 7F FF 04 00", "7F FF 04 00", -1},
+      {"7F FF 04 00", "01 01 06 00 00 01 | 7F FF 04 00", -1},
+      {"7F FF 05 00 00", "7F FF 05 00 00", -1},
+      {"01 01 06 00 00 01 | 7F FF 04 00", "01 08 06 00 00 01 | 7F FF 04 00", -1},
+  };
+  for (const Case &C : Cases) {
+    std::unique_ptr<ExactPath> A(C.A ? new ExactPath(H(C.A)) : nullptr);
+    std::unique_ptr<ExactPath> B(C.B ? new ExactPath(H(C.B)) : nullptr);
+    EXPECT_EQ(DevicePathCompare(A ? A->Get() : nullptr, B ? B->Get() : nullptr), C.Result)
+        << (C.A ? C.A : "null") << " vs " << (C.B ? C.B : "null");
+  }
+  // One path at one address: equal when valid, not comparable when not.
+  const ExactPath Valid(H("01 01 06 00 00 01 | 7F FF 04 00"));
+  EXPECT_EQ(DevicePathCompare(Valid.Get(), Valid.Get()), 0);
+  const ExactPath Invalid(H("01 01 03 00 | 7F FF 04 00"));
+  EXPECT_EQ(DevicePathCompare(Invalid.Get(), Invalid.Get()), -1);
+}
+
+TEST_F(DevicePathConformanceTest, CreateNodeAndReallocate) {
+  EXPECT_EQ(DevicePathCreateNode(1, 1, 3), nullptr);
+  EXPECT_EQ(DevicePathCreateNode(1, 1, 0), nullptr);
+  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(1, 1, 4))), "01 01 04 00");
+  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(3, 0x18, 7))), dp::Hex(H("03 18 07 00 00 00 00")));
+  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(4, 4, 0x102))), dp::Hex(H("04 04 02 01 00*254")));
+  fw.pool.FailAllAllocations(true);
+  EXPECT_EQ(DevicePathCreateNode(1, 1, 6), nullptr);
+  fw.pool.FailAllAllocations(false);
+
+  struct Case {
+    UINTN OldSize;
+    UINTN NewSize;
+    const char *Result;
+  };
+  const Case Cases[] = {
+      {8, 12, "11 22 33 44 55 66 77 88 00 00 00 00"},
+      {12, 8, "11 22 33 44 55 66 77 88"},
+      {8, 8, "11 22 33 44 55 66 77 88"},
+      {0, 4, "00 00 00 00"},
+  };
+  for (const Case &C : Cases) {
+    auto *Old = static_cast<uint8_t *>(AllocateBootPool(12));
+    ASSERT_NE(Old, nullptr);
+    std::memcpy(Old, H("11 22 33 44 55 66 77 88 99 AA BB CC").data(), 12);
+    EXPECT_EQ(dp::Hex(TakeBlock(PoolReallocate(C.OldSize, C.NewSize, Old))), dp::Hex(H(C.Result)))
+        << C.OldSize << " to " << C.NewSize;
+    EXPECT_EQ(fw.pool.Outstanding(), 0u) << "the old buffer is released";
+  }
+  EXPECT_EQ(dp::Hex(TakeBlock(PoolReallocate(0, 6, nullptr))), "00 00 00 00 00 00");
+
+  // Exhausted pool: null, and the old buffer stays with the caller untouched.
+  auto *Old = static_cast<uint8_t *>(AllocateBootPool(4));
+  ASSERT_NE(Old, nullptr);
+  std::memcpy(Old, H("01 02 03 04").data(), 4);
+  fw.pool.FailAllAllocations(true);
+  EXPECT_EQ(PoolReallocate(4, 8, Old), nullptr);
+  fw.pool.FailAllAllocations(false);
+  EXPECT_EQ(dp::Hex(TakeBlock(Old)), "01 02 03 04");
+}
+
+// ======================================================================================
+// Text scalars
+// ======================================================================================
+
+TEST(DevicePathConformance, CompareTextDigitsAndBoundedLength) {
+  struct CompareCase {
+    std::u16string A;
+    std::u16string B;
+    INTN Result;
+  };
+  const CompareCase Compares[] = {
+      {u"Pci", u"Pci", 0},
+      {u"", u"", 0},
+      {u"Ab", u"Ac", INTN{'b'} - INTN{'c'}},
+      {u"A", u"AB", -INTN{'B'}},
+      {u"AB", u"A", INTN{'B'}},
+      {u"", u"x", -INTN{'x'}},
+      // Characters compared as unsigned 16-bit values.
+      {u"\xFFFF", u"a", 0xFFFF - INTN{'a'}},
+      {u"a", u"\x8000", INTN{'a'} - 0x8000},
+  };
+  for (const CompareCase &C : Compares) {
+    const ExactText A(C.A), B(C.B);
+    EXPECT_EQ(CompareText(A.Get(), B.Get()), C.Result) << dp::Narrow(C.A) << " vs " << dp::Narrow(C.B);
+  }
+
+  const std::pair<CHAR16, UINTN> Digits[] = {{u'0', 0},  {u'9', 9},  {u'A', 10}, {u'a', 10},
+                                             {u'F', 15}, {u'f', 15}, {u'c', 12}, {u'D', 13}};
+  for (const auto &[Character, Value] : Digits) {
+    EXPECT_EQ(HexDigitValue(Character), Value) << static_cast<char>(Character);
+  }
+
+  EXPECT_EQ(BoundedTextLength(nullptr, 10), 0u);
+  struct LengthCase {
+    std::u16string Text;
+    UINTN Max;
+    UINTN Length;
+  };
+  const LengthCase Lengths[] = {
+      {u"", 10, 0}, {u"abc", 0, 0}, {u"abc", 10, 3}, {u"abc", 3, 3}, {u"abc", 2, 2}, {u"abc", 1, 1},
+  };
+  for (const LengthCase &C : Lengths) {
+    const ExactText Text(C.Text);
+    EXPECT_EQ(BoundedTextLength(Text.Get(), C.Max), C.Length) << dp::Narrow(C.Text) << " max " << C.Max;
+  }
+  // The count stops at the maximum without looking further.
+  const ExactText Unterminated(u"abcd", false);
+  EXPECT_EQ(BoundedTextLength(Unterminated.Get(), 4), 4u);
+}
+
+namespace {
+struct NumberCase {
+  std::u16string Text;
+  EFI_STATUS Status;
+  UINT64 Value;
+  size_t End;  // characters from the start of the text
+};
+
+// Each text parsed with and without the end position wanted.
+template <size_t N>
+void ExpectNumbers(EFI_STATUS (*Parse)(const CHAR16 *, const CHAR16 **, UINT64 *),
+                   const NumberCase (&Cases)[N]) {
+  for (const NumberCase &C : Cases) {
+    const ExactText Text(C.Text);
+    const CHAR16 *End = nullptr;
+    UINT64 Value = 0x5A5A;
+    EXPECT_EQ(Parse(Text.Get(), &End, &Value), C.Status) << dp::Narrow(C.Text);
+    EXPECT_EQ(Value, C.Value) << dp::Narrow(C.Text);
+    EXPECT_EQ(End - Text.Get(), static_cast<ptrdiff_t>(C.End)) << dp::Narrow(C.Text);
+    Value = 0x5A5A;
+    EXPECT_EQ(Parse(Text.Get(), nullptr, &Value), C.Status) << dp::Narrow(C.Text);
+    EXPECT_EQ(Value, C.Value) << dp::Narrow(C.Text);
+  }
+}
+}  // namespace
+
+TEST(DevicePathConformance, HexNumbers) {
+  const NumberCase Cases[] = {
+      {u"  0x1F", EFI_SUCCESS, 0x1F, 6},
+      {u"x1F", EFI_SUCCESS, 0, 0},
+      {u" x1F", EFI_SUCCESS, 0, 0},
+      {u"X1F", EFI_SUCCESS, 0, 0},
+      {u"FFFFFFFFFFFFFFFF", EFI_SUCCESS, AllOnes, 16},
+      {u"10000000000000000", EFI_UNSUPPORTED, AllOnes, 16},
+      {u"FFFFFFFFFFFFFFFF0", EFI_UNSUPPORTED, AllOnes, 16},
+      {u"0x10000000000000000", EFI_UNSUPPORTED, AllOnes, 18},
+      {u"0000000000000000000000FFFFFFFFFFFFFFFF", EFI_SUCCESS, AllOnes, 38},
+      {u"", EFI_SUCCESS, 0, 0},
+      {u"  ", EFI_SUCCESS, 0, 2},
+      {u"\t 1a", EFI_SUCCESS, 0x1A, 4},
+      {u"000x5", EFI_SUCCESS, 5, 5},
+      {u"0X1g", EFI_SUCCESS, 1, 3},
+      {u"0x", EFI_SUCCESS, 0, 2},
+      {u"0xx5", EFI_SUCCESS, 0, 2},
+      {u"0x0", EFI_SUCCESS, 0, 3},
+      {u"1x5", EFI_SUCCESS, 1, 1},
+      {u"abcdef", EFI_SUCCESS, 0xABCDEF, 6},
+      {u"12:34", EFI_SUCCESS, 0x12, 2},
+      {u"-1", EFI_SUCCESS, 0, 0},
+  };
+  ExpectNumbers(ParseHexNumberEx, Cases);
+  for (const NumberCase &C : Cases) {
+    const ExactText Text(C.Text);
+    EXPECT_EQ(ParseHexNumber(Text.Get()), C.Value) << dp::Narrow(C.Text);
+  }
+}
+
+TEST(DevicePathConformance, DecimalNumbers) {
+  const NumberCase Cases[] = {
+      {u"18446744073709551615", EFI_SUCCESS, AllOnes, 20},
+      {u"18446744073709551616", EFI_UNSUPPORTED, AllOnes, 19},
+      {u"18446744073709551620", EFI_UNSUPPORTED, AllOnes, 19},
+      {u"99999999999999999999", EFI_UNSUPPORTED, AllOnes, 19},
+      {u"0000018446744073709551615", EFI_SUCCESS, AllOnes, 25},
+      {u"007", EFI_SUCCESS, 7, 3},
+      {u"", EFI_SUCCESS, 0, 0},
+      {u" \t00a", EFI_SUCCESS, 0, 4},
+      {u"12ab", EFI_SUCCESS, 12, 2},
+      {u"0x12", EFI_SUCCESS, 0, 1},
+      {u"  42 ", EFI_SUCCESS, 42, 4},
+      {u"-5", EFI_SUCCESS, 0, 0},
+  };
+  ExpectNumbers(ParseDecimalNumberEx, Cases);
+}
+
+TEST(DevicePathConformance, NumberParsersRefuseMissingPointersAndOverlongText) {
+  UINT64 Value = 0x5A5A;
+  const CHAR16 *End = reinterpret_cast<const CHAR16 *>(&Value);
+  const ExactText One(u"1");
+  EXPECT_EQ(ParseHexNumberEx(nullptr, &End, &Value), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseHexNumberEx(One.Get(), &End, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseDecimalNumberEx(nullptr, &End, &Value), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseDecimalNumberEx(One.Get(), &End, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseHexNumber(nullptr), 0u);
+  EXPECT_EQ(Value, 0x5A5Au);
+  EXPECT_EQ(End, reinterpret_cast<const CHAR16 *>(&Value));
+
+  // 1,000,000 characters are read; 1,000,001 are refused, and the refusal
+  // reads no further than the character after the limit.
+  const std::u16string AtLimit = std::u16string(MaxTextLength - 1, u'0') + u"1";
+  const ExactText Accepted(AtLimit);
+  EXPECT_EQ(ParseHexNumberEx(Accepted.Get(), &End, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 1u);
+  EXPECT_EQ(End - Accepted.Get(), static_cast<ptrdiff_t>(MaxTextLength));
+  EXPECT_EQ(ParseDecimalNumberEx(Accepted.Get(), &End, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 1u);
+  EXPECT_EQ(ParseHexNumber(Accepted.Get()), 1u);
+
+  const ExactText Overlong(AtLimit + u"1", false);  // no terminator at all
+  Value = 0x5A5A;
+  End = reinterpret_cast<const CHAR16 *>(&Value);
+  EXPECT_EQ(ParseHexNumberEx(Overlong.Get(), &End, &Value), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseDecimalNumberEx(Overlong.Get(), &End, &Value), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseHexNumber(Overlong.Get()), 0u);
+  EXPECT_EQ(Value, 0x5A5Au);
+  EXPECT_EQ(End, reinterpret_cast<const CHAR16 *>(&Value));
+}
+
+namespace {
+struct AddressCase {
+  std::u16string Text;
+  const char *Address;  // null: EFI_UNSUPPORTED
+};
+
+// Each text parsed into an address of Size bytes filled with A5 before: the
+// bytes on success, the A5 left untouched on failure.
+template <size_t Size, typename Parser>
+void ExpectAddresses(Parser Parse, const std::vector<AddressCase> &Cases) {
+  for (const AddressCase &C : Cases) {
+    const ExactText Text(C.Text);
+    UINT8 Address[Size];
+    std::memset(Address, 0xA5, Size);
+    EXPECT_EQ(Parse(Text.Get(), Address), C.Address ? EFI_SUCCESS : EFI_UNSUPPORTED) << dp::Narrow(C.Text);
+    EXPECT_EQ(dp::Hex(Bytes(Address, Address + Size)), dp::Hex(C.Address ? H(C.Address) : Bytes(Size, 0xA5)))
+        << dp::Narrow(C.Text);
+  }
+  UINT8 Address[Size];
+  const ExactText Text(Cases.front().Text);
+  EXPECT_EQ(Parse(nullptr, Address), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Parse(Text.Get(), nullptr), EFI_INVALID_PARAMETER);
+}
+}  // namespace
+
+TEST(DevicePathConformance, Ipv6Addresses) {
+  ExpectAddresses<16>(ParseIpv6Address, {
+      {u"::", "00*16"},
+      {u"::1", "00*15 01"},
+      {u"1::", "00 01 00*14"},
+      {u"1:2:3:4:5:6:7:8", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
+      {u"fe80::1/128", "FE 80 00*13 01"},
+      {u"1::/64", "00 01 00*14"},
+      // The prefix after a group is read at once by the decimal conversion,
+      // which passes over blanks; after "::" the next round wants a digit.
+      {u"1::2/ 64", "00 01 00*12 00 02"},
+      {u"::/0", "00*16"},
+      {u"1:2:3:4:5:6:7:8:9", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
+      {u"FFFF:abcd::12", "FF FF AB CD 00*10 00 12"},
+      {u"1::2:3:4:5:6:7", "00 01 00 00 00 02 00 03 00 04 00 05 00 06 00 07"},
+      {u"1:2:3:4:5:6:7::", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 00"},
+      {u"::ffff:1.2.3.4", "00*12 FF FF 00 01"},
+      {u"0x12::", "00 12 00*14"},
+      {u"1:: trailing", "00 01 00*14"},
+      {u"fe80::1/129", nullptr},
+      {u":1", nullptr},
+      {u":", nullptr},
+      {u"", nullptr},
+      {u"1::2::3", nullptr},
+      {u"1:2:3", nullptr},
+      {u"1::2:3:4:5:6:7:8", nullptr},
+      {u"12345::", nullptr},
+      {u"00001::", nullptr},
+      {u"0x123::", nullptr},
+      {u"1:2/64", nullptr},
+      {u"::/", nullptr},
+      {u"::/ 64", nullptr},
+      {u"1::2/", nullptr},
+      {u"1::/x", nullptr},
+      {u"x1::", nullptr},
+      {u"1: 2::", nullptr},
+      {u" ::1", nullptr},
+  });
+}
+
+TEST(DevicePathConformance, Ipv4Addresses) {
+  ExpectAddresses<4>(ParseIpv4Address, {
+      {u"192.168.0.1", "C0 A8 00 01"},
+      {u"001.002.3.4", "01 02 03 04"},
+      {u"1.2.3.4/32", "01 02 03 04"},
+      {u"1.2.3.4/0", "01 02 03 04"},
+      {u"1.2.3.4/", "01 02 03 04"},
+      {u"1.2.3.4/8/16", "01 02 03 04"},
+      {u"1.2.3.4abc", "01 02 03 04"},
+      {u"1.2.3.4.5", "01 02 03 04"},
+      {u"1.2.3.4/ 99", "01 02 03 04"},
+      {u"255.255.255.255", "FF FF FF FF"},
+      {u"1.2.3.4/33", nullptr},
+      {u"1.2.3.4/8/33", nullptr},
+      {u"1.2.3", nullptr},
+      {u"1.2.3.", nullptr},
+      {u"256.1.1.1", nullptr},
+      {u"1.2.3.256", nullptr},
+      {u" 1.2.3.4", nullptr},
+      {u"1. 2.3.4", nullptr},
+      {u"1..2.3", nullptr},
+      {u"1,2.3.4", nullptr},
+      {u"", nullptr},
+      {u"99999999999999999999.1.1.1", nullptr},
+  });
+}
+
+TEST(DevicePathConformance, GuidTexts) {
+  struct Case {
+    std::u16string Text;
+    const char *Guid;  // null: EFI_UNSUPPORTED
+  };
+  const Case Cases[] = {
+      {GUID_A, GUID_A_BYTES},
+      {GUID_A_LOWER, GUID_A_BYTES},
+      {GUID_A u"}trailing", GUID_A_BYTES},
+      {u"00000000-0000-0000-0000-000000000001", "00*15 01"},
+      {u"{" GUID_A u"}", nullptr},
+      {u"614FACF71AC6-4B15-A88C-2C1A70D777EC", nullptr},
+      {u"614FACF7-1AC6-4B15-A88C2C1A70D777EC", nullptr},
+      {u"614FACF7-1AC6-4B15-A88C-2C1A70D777E", nullptr},
+      {u"614FACF7-1AC6", nullptr},
+      {u"614FACF7", nullptr},
+      {u"", nullptr},
+      {u"614FACF7-1AC6-4B15-A88C-2C1A70D777EG", nullptr},
+      {u"614FACF7:1AC6-4B15-A88C-2C1A70D777EC", nullptr},
+      {u" 614FACF7-1AC6-4B15-A88C-2C1A70D777E", nullptr},
+      {u"0x4FACF7-1AC6-4B15-A88C-2C1A70D777EC", nullptr},
+  };
+  for (const Case &C : Cases) {
+    const ExactText Text(C.Text);
+    EFI_GUID Guid;
+    std::memset(&Guid, 0xA5, sizeof(Guid));
+    const EFI_STATUS Status = ParseGuidText(Text.Get(), &Guid);
+    const auto *Raw = reinterpret_cast<const uint8_t *>(&Guid);
+    EXPECT_EQ(Status, C.Guid ? EFI_SUCCESS : EFI_UNSUPPORTED) << dp::Narrow(C.Text);
+    EXPECT_EQ(dp::Hex(Bytes(Raw, Raw + 16)), dp::Hex(H(C.Guid ? C.Guid : "A5*16"))) << dp::Narrow(C.Text);
+  }
+  EFI_GUID Guid;
+  const ExactText Text(GUID_A);
+  EXPECT_EQ(ParseGuidText(nullptr, &Guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseGuidText(Text.Get(), nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST(DevicePathConformance, HexByteStrings) {
+  struct Case {
+    std::u16string Text;
+    UINTN Length;
+    UINTN BufferSize;
+    EFI_STATUS Status;
+    const char *Buffer;  // the whole buffer afterwards, filled with A5 before
+  };
+  const Case Cases[] = {
+      {u"0aFF", 4, 2, EFI_SUCCESS, "0A FF"},
+      {u"0aFF", 4, 4, EFI_SUCCESS, "0A FF A5 A5"},
+      {u"0aFF", 2, 2, EFI_SUCCESS, "0A A5"},
+      {u"0aFF", 3, 2, EFI_INVALID_PARAMETER, "A5 A5"},
+      {u"0aFF", 4, 1, EFI_BUFFER_TOO_SMALL, "A5"},
+      {u"0aFg", 4, 2, EFI_UNSUPPORTED, "A5 A5"},
+      {u"0aFF", 0, 2, EFI_SUCCESS, "A5 A5"},
+      {u"0aFF", 0, 0, EFI_SUCCESS, ""},
+      // The terminator inside the length is a wrong character.
+      {u"0a", 4, 2, EFI_UNSUPPORTED, "A5 A5"},
+      // Checks in order: odd length before size, size before the characters.
+      {u"zzz", 3, 0, EFI_INVALID_PARAMETER, ""},
+      {u"zz", 2, 0, EFI_BUFFER_TOO_SMALL, ""},
+      {u"0x12", 4, 2, EFI_UNSUPPORTED, "A5 A5"},
+      {u" 012", 4, 2, EFI_UNSUPPORTED, "A5 A5"},
+      {u"0123456789abcdefABCDEF", 22, 11, EFI_SUCCESS, "01 23 45 67 89 AB CD EF AB CD EF"},
+  };
+  for (const Case &C : Cases) {
+    const ExactText Text(C.Text);
+    Bytes Buffer(C.BufferSize, 0xA5);
+    UINT8 Spare = 0xA5;
+    EXPECT_EQ(ParseHexBytes(Text.Get(), C.Length, Buffer.empty() ? &Spare : Buffer.data(), C.BufferSize),
+              C.Status)
+        << dp::Narrow(C.Text) << " length " << C.Length;
+    EXPECT_EQ(dp::Hex(Buffer), dp::Hex(H(C.Buffer))) << dp::Narrow(C.Text) << " length " << C.Length;
+    EXPECT_EQ(Spare, 0xA5);
+  }
+  UINT8 Buffer[2];
+  const ExactText Text(u"0aFF");
+  EXPECT_EQ(ParseHexBytes(nullptr, 4, Buffer, 2), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseHexBytes(Text.Get(), 4, nullptr, 2), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ParseHexBytes(Text.Get(), 1000002, Buffer, 2), EFI_INVALID_PARAMETER);
+}
+
+// ======================================================================================
+// Cutting a text into nodes and parameters; reading numeric parameters
+// ======================================================================================
+
+TEST(DevicePathConformance, ParameterNumbers) {
+  struct Case {
+    std::u16string Text;
+    UINT64 Value;
+  };
+  const Case Cases[] = {
+      {u"0x1F", 31},
+      {u"0X1f", 31},
+      {u"  0x1f", 31},
+      {u"00x10", 16},
+      {u"1F", 1},
+      {u"010", 10},
+      {u"", 0},
+      {u"x1F", 0},
+      {u"X1F", 0},
+      {u"0x", 0},
+      {u"abc", 0},
+      {u"-1", 0},
+      {u"  12  ", 12},
+      {u"\t12", 12},
+      // Only spaces are looked past to find the x: behind a tab the text is
+      // decimal and stops at the x.
+      {u"\t0x1F", 0},
+      {u" \t0x1F", 0},
+      {u"0 x1", 0},
+      {u"18446744073709551615", AllOnes},
+      {u"18446744073709551616", AllOnes},
+      {u"0xFFFFFFFFFFFFFFFF", AllOnes},
+      {u"0x10000000000000000", AllOnes},
+      {u"0x123456789ABCDEF0", 0x123456789ABCDEF0ull},
+  };
+  for (const Case &C : Cases) {
+    const ExactText Text(C.Text);
+    EXPECT_EQ(ParamToUintn(Text.Get()), C.Value) << dp::Narrow(C.Text);
+    UINT64 Value = 0x5A5A;
+    ParamToUint64(Text.Get(), &Value);
+    EXPECT_EQ(Value, C.Value) << dp::Narrow(C.Text);
+  }
+  const ExactText Overlong(std::u16string(MaxTextLength, u'0') + u"7");
+  EXPECT_EQ(ParamToUintn(Overlong.Get()), 0u);
+  UINT64 Value = 0x5A5A;
+  ParamToUint64(Overlong.Get(), &Value);
+  EXPECT_EQ(Value, 0u);
+  const ExactText OverlongHex(u"0x" + std::u16string(MaxTextLength, u'7'));
+  EXPECT_EQ(ParamToUintn(OverlongHex.Get()), 0u);
+}
+
+TEST(DevicePathConformance, TakingParametersAndNodeTexts) {
+  ExactText Params(u"1,,x y,");
+  CHAR16 *Cursor = Params.Get();
+  const std::u16string Expected[] = {u"1", u"", u"x y", u"", u""};
+  for (const std::u16string &Want : Expected) {
+    EXPECT_EQ(std::u16string(TakeParam(&Cursor)), Want);
+  }
+  EXPECT_EQ(*Cursor, 0);
+
+  ExactText Text(u"/A(1,2)/B(x/(y)),,C(");
+  Cursor = Text.Get();
+  BOOLEAN IsInstanceEnd = TRUE;
+  EXPECT_EQ(std::u16string(TakeNodeText(&Cursor, &IsInstanceEnd)), u"A(1,2)");
+  EXPECT_FALSE(IsInstanceEnd);
+  EXPECT_EQ(std::u16string(TakeNodeText(&Cursor, &IsInstanceEnd)), u"B(x/(y))");
+  EXPECT_TRUE(IsInstanceEnd);
+  EXPECT_EQ(TakeNodeText(&Cursor, &IsInstanceEnd), nullptr) << "the unbalanced rest";
+
+  ExactText Trailing(u"A,");
+  Cursor = Trailing.Get();
+  EXPECT_EQ(std::u16string(TakeNodeText(&Cursor, &IsInstanceEnd)), u"A");
+  EXPECT_TRUE(IsInstanceEnd);
+  EXPECT_EQ(TakeNodeText(&Cursor, &IsInstanceEnd), nullptr);
+
+  ExactText OnlySeparators(u"/,()");
+  Cursor = OnlySeparators.Get();
+  EXPECT_EQ(std::u16string(TakeNodeText(&Cursor, &IsInstanceEnd)), u"");
+  EXPECT_FALSE(IsInstanceEnd);
+  EXPECT_EQ(TakeNodeText(&Cursor, &IsInstanceEnd), nullptr);
+}
+
+TEST_F(DevicePathConformanceTest, CuttingTexts) {
+  struct Case {
+    std::u16string Text;
+    const char *Path;  // null: no path at all
+  };
+  const Case Cases[] = {
+      {u"PciRoot(0x1)/Pci(0x3,0x3)/Pci(0x0,0x0)",
+       "02 01 0C 00 D0 41 03 0A 01 00 00 00 | 01 01 06 00 03 03 | 01 01 06 00 00 00 | 7F FF 04 00"},
+      {u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xD,0x0)/Pci(0x0,0x0)",
+       "02 01 0C 00 D0 41 03 0A 03 00 00 00 | 01 01 06 00 03 01 | 01 01 06 00 00 00 | 01 01 06 00 00 0D | "
+       "01 01 06 00 00 00 | 7F FF 04 00"},
+      {u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x1)",
+       "02 01 0C 00 D0 41 03 0A 07 00 00 00 | 01 01 06 00 02 07 | 01 01 06 00 01 00 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0),Pci(0x2,0x0)", "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0),Pci(0x2,0x0),Pci(0x3,0x0)",
+       "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F 01 04 00 | 01 01 06 00 00 03 | "
+       "7F FF 04 00"},
+      {u"Boot.efi", "04 04 16 00 42 00 6F 00 6F 00 74 00 2E 00 65 00 66 00 69 00 00 00 | 7F FF 04 00"},
+      {u"/", "7F FF 04 00"},
+      {u"//", "7F FF 04 00"},
+      {u",,", "7F FF 04 00"},
+      {u"(((", "7F FF 04 00"},
+      {u")(", "7F FF 04 00"},
+      {u"", nullptr},
+      {u"/Pci(0x1,0x0)", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u",Pci(0x1,0x0)", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u")Pci(0x1,0x0)", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0),", "01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0),/", "01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0),,Pci(0x2,0x0)", "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/,Pci(0x2,0x0)", "01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      // Other letter cases, a blank before '(' or in front: file-path nodes.
+      {u"pci(0x1,0x0)",
+       "04 04 1E 00 70 00 63 00 69 00 28 00 30 00 78 00 31 00 2C 00 30 00 78 00 30 00 29 00 00 00 | "
+       "7F FF 04 00"},
+      {u"Pci (0x1,0x0)",
+       "04 04 20 00 50 00 63 00 69 00 20 00 28 00 30 00 78 00 31 00 2C 00 30 00 78 00 30 00 29 00 00 00 | "
+       "7F FF 04 00"},
+      {u"Foo(1,2)", "04 04 16 00 46 00 6F 00 6F 00 28 00 31 00 2C 00 32 00 29 00 00 00 | 7F FF 04 00"},
+      {u"Pci)(", "04 04 10 00 50 00 63 00 69 00 29 00 28 00 00 00 | 7F FF 04 00"},
+      // Unbalanced parentheses end the conversion with the nodes before them.
+      {u"PciRoot(0x1)/Pci(0x3,0x3", "02 01 0C 00 D0 41 03 0A 01 00 00 00 | 7F FF 04 00"},
+      {u"Pci(", "7F FF 04 00"},
+      {u"Pci(0x1,0x0)/(Pci(0x2,0x0))", "01 01 06 00 00 01 | 7F FF 04 00"},
+      // A ')' below depth 0 disables the separators until a '(' brings the
+      // depth back to 0; the ',' inside the next parameter list then cuts.
+      {u"Pci(0x1,0x0)),Pci(0x2,0x0)", "01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00"},
+      {u"a)b/Pci(0x1,0x0)",
+       "04 04 1C 00 61 00 29 00 62 00 2F 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00 | "
+       "7F 01 04 00 | 7F FF 04 00"},
+      {u"a)b/c", "7F FF 04 00"},
+      // What follows the first ')' is ignored; the parameters stop at it.
+      {u"Pci(0x1,0x0)junk", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1,(0x2))", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Uri(x/(y))", "03 18 08 00 78 2F 28 79 | 7F FF 04 00"},
+      {u"Uri(http://a/b)", "03 18 0E 00 68 74 74 70 3A 2F 2F 61 2F 62 | 7F FF 04 00"},
+      // Every ',' separates parameters, inside a URI or an SSID too.
+      {u"Uri(a,b)", "03 18 05 00 61 | 7F FF 04 00"},
+      {u"Wi-Fi(a,b)", "03 1C 24 00 61 00*31 | 7F FF 04 00"},
+      {u"Pci()()", "01 01 06 00 00 00 | 7F FF 04 00"},
+      // Missing, surplus and odd parameters.
+      {u"Pci(0x1)", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1,0x2,0x3)", "01 01 06 00 02 01 | 7F FF 04 00"},
+      {u"Pci(1F,0)", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1FF,0)", "01 01 06 00 00 FF | 7F FF 04 00"},
+      // A node that yields nothing is skipped.
+      {u"Dns()", "7F FF 04 00"},
+      {u"Dns()/Pci(0x1,0x0)", "01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/Dns()/Pci(0x2,0x0)", "01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      {u"Dns(),Pci(0x1,0x0)", "7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00"},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(dp::Hex(Convert(C.Text)), dp::Hex(C.Path ? H(C.Path) : Bytes{})) << dp::Narrow(C.Text);
+  }
+  EXPECT_EQ(DevicePathParseText(nullptr), nullptr);
+
+  // One node text straight to the look-up: a keyword with '(' but no ')'.
+  EXPECT_EQ(dp::Hex(BuildNode(u"Pci(0x1")),
+            dp::Hex(H("04 04 14 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00")));
+  EXPECT_EQ(dp::Hex(BuildNode(u"")), "");
+  EXPECT_EQ(DeviceNodeParseText(nullptr), nullptr);
+}
+
+// Nodes that only the generic keywords can make: end nodes, and nodes the
+// append refuses. A refused node drops the path built so far; the nodes after
+// it start a new one, and with none after it there is no path.
+TEST_F(DevicePathConformanceTest, GenericNodesTheAppendRulesDecide) {
+  struct Case {
+    std::u16string Text;
+    const char *Path;  // null: no path at all
+  };
+  const Case Cases[] = {
+      {u"Pci(0x1,0x0)/Path(6,1,)/Pci(0x2,0x0)", "01 01 06 00 00 02 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/HardwarePath(0,)", nullptr},
+      {u"Path(6,1,),Pci(0x1,0x0)", "7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/Path(6,1,)/Dns()", "7F FF 04 00"},
+      // An end-of-entire-path node appends as a copy, an end of instance as one.
+      {u"Pci(0x1,0x0)/Path(0x7F,0xFF,0102)/Pci(0x2,0x0)",
+       "01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      {u"Pci(0x1,0x0)/Path(0x7F,1,)/Pci(0x2,0x0)",
+       "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00"},
+      // Accepted by the append but not valid: returned as built, and nothing
+      // can be appended after it.
+      {u"Path(0x7F,1,0102)", "7F 01 06 00 01 02 | 7F FF 04 00"},
+      {u"MediaPath(4,4142)", "04 04 06 00 41 42 | 7F FF 04 00"},
+      {u"MediaPath(4,4142)/Pci(0x1,0x0)", nullptr},
+      {u"MediaPath(4,4142)/Pci(0x1,0x0)/Pci(0x2,0x0)", "01 01 06 00 00 02 | 7F FF 04 00"},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(dp::Hex(Convert(C.Text)), dp::Hex(C.Path ? H(C.Path) : Bytes{})) << dp::Narrow(C.Text);
+  }
+}
+
+// ======================================================================================
+// Keywords: each node text converted alone; the expected node is followed by
+// the end-of-entire-path node. An empty node means the keyword yields none.
+// ======================================================================================
+
+namespace {
+struct KeywordCase {
+  std::u16string Text;
+  const char *Node;
+};
+}  // namespace
+
+class DevicePathKeywordConformance : public DevicePathConformanceTest {
+ protected:
+  void Check(const KeywordCase *Cases, size_t Count) {
+    for (size_t Index = 0; Index < Count; ++Index) {
+      const KeywordCase &C = Cases[Index];
+      EXPECT_EQ(dp::Hex(Convert(C.Text)), dp::Hex(Append(H(C.Node), EndEntire))) << dp::Narrow(C.Text);
+    }
+  }
+  template <size_t N>
+  void Check(const KeywordCase (&Cases)[N]) {
+    Check(Cases, N);
+  }
+};
+
+TEST_F(DevicePathKeywordConformance, GenericAndVendorNodes) {
+  const KeywordCase Cases[] = {
+      {u"Path(1,1,071F)", "01 01 06 00 07 1F"},
+      {u"Path(0x104,0x203,)", "04 03 04 00"},
+      {u"Path(3,11,AaBb)", "03 0B 06 00 AA BB"},
+      {u"HardwarePath(1,071F)", "01 01 06 00 07 1F"},
+      {u"HardwarePath(1,071)", "01 01 05 00 07"},
+      {u"HardwarePath(2,)", "01 02 04 00"},
+      {u"HardwarePath(0x102)", "01 02 04 00"},
+      {u"HardwarePath(1,0G1F)", "01 01 06 00 00 00"},
+      {u"HardwarePath(1, 0102)", "01 01 06 00 00 00"},
+      {u"AcpiPath(3,0102)", "02 03 06 00 01 02"},
+      {u"Msg(11,aabb)", "03 0B 06 00 AA BB"},
+      {u"Msg(0x20,0x10)", "03 20 06 00 00 00"},
+      {u"MediaPath(4,410000)", "04 04 07 00 41 00 00"},
+      {u"MediaPath(9,)", "04 09 04 00"},
+      {u"BbsPath(1,FF)", "05 01 05 00 FF"},
+      {u"VenHw(" GUID_A u",0102)", "01 04 16 00" GUID_A_BYTES "01 02"},
+      {u"VenHw(" GUID_A_LOWER u",aBcD)", "01 04 16 00" GUID_A_BYTES "AB CD"},
+      {u"VenHw(" GUID_A u",)", "01 04 14 00" GUID_A_BYTES},
+      {u"VenHw(" GUID_A u")", "01 04 14 00" GUID_A_BYTES},
+      {u"VenHw(" GUID_A u",012)", "01 04 16 00" GUID_A_BYTES "00 00"},
+      {u"VenHw(" GUID_A u",0)", "01 04 15 00" GUID_A_BYTES "00"},
+      {u"VenHw(" GUID_A u",01G2)", "01 04 16 00" GUID_A_BYTES "00 00"},
+      {u"VenHw({" GUID_A u"},0102)", "01 04 16 00 00*16 01 02"},
+      {u"VenHw()", "01 04 14 00 00*16"},
+      {u"VenMsg(" GUID_A u",0102)", "03 0A 16 00" GUID_A_BYTES "01 02"},
+      {u"VenMsg(bad,AB)", "03 0A 15 00 00*16 AB"},
+      {u"VenMedia(" GUID_A u",112233)", "04 03 17 00" GUID_A_BYTES "11 22 33"},
+      {u"VenMedia()", "04 03 14 00 00*16"},
+  };
+  Check(Cases);
+}
+
+TEST_F(DevicePathKeywordConformance, HardwareNodes) {
+  const KeywordCase Cases[] = {
+      {u"Pci(0x1F,0x7)", "01 01 06 00 07 1F"},
+      {u"Pci(10,0)", "01 01 06 00 00 0A"},
+      {u"Pci()", "01 01 06 00 00 00"},
+      {u"Pci(0x1FF,0x107)", "01 01 06 00 07 FF"},
+      {u"Pci( 0x2, \t3)", "01 01 06 00 03 02"},
+      {u"PcCard(0x12)", "01 02 05 00 12"},
+      {u"PcCard()", "01 02 05 00 00"},
+      {u"MemoryMapped(0xB,0x1000,0x1FFF)",
+       "01 03 18 00 0B 00 00 00 | 00 10 00 00 00 00 00 00 | FF 1F 00 00 00 00 00 00"},
+      {u"MemoryMapped(0x1FFFFFFFF,0xFFFFFFFFFFFFFFFF,18446744073709551616)",
+       "01 03 18 00 FF FF FF FF | FF*8 | FF*8"},
+      {u"MemoryMapped()", "01 03 18 00 00*20"},
+      {u"Ctrl(0x12345678)", "01 05 08 00 78 56 34 12"},
+      {u"Ctrl(4294967297)", "01 05 08 00 01 00 00 00"},
+      {u"Ctrl()", "01 05 08 00 00 00 00 00"},
+      {u"BMC(0,1000)", "01 06 0D 00 00 | 00 10 00 00 00 00 00 00"},
+      {u"BMC(0x103,0x1122334455667788)", "01 06 0D 00 03 | 88 77 66 55 44 33 22 11"},
+      {u"BMC(1,x10)", "01 06 0D 00 01 | 00*8"},
+      {u"BMC(1,abcdefg)", "01 06 0D 00 01 | EF CD AB 00 00 00 00 00"},
+      {u"BMC()", "01 06 0D 00 00*9"},
+  };
+  Check(Cases);
+}
+
+TEST_F(DevicePathKeywordConformance, AcpiNodes) {
+  const KeywordCase Cases[] = {
+      {u"Acpi(PNP0A03,0)", "02 01 0C 00 D0 41 03 0A 00 00 00 00"},
+      {u"Acpi(PNP0A08,0)", "02 01 0C 00 D0 41 08 0A 00 00 00 00"},
+      {u"Acpi(pnp0a03,0x1)", "02 01 0C 00 D0 41 03 0A 01 00 00 00"},
+      {u"Acpi(PNP0x0A03,0)", "02 01 0C 00 D0 41 03 0A 00 00 00 00"},
+      {u"Acpi(PNP,5)", "02 01 0C 00 D0 41 00 00 05 00 00 00"},
+      {u"Acpi(PN,0)", "02 01 0C 00 C0 41 00 00 00 00 00 00"},
+      {u"Acpi(P)", "02 01 0C 00 00 40 00 00 00 00 00 00"},
+      {u"Acpi()", "02 01 0C 00 00*8"},
+      {u"Acpi(ZZZ1,2)", "02 01 0C 00 5A 6B 01 00 02 00 00 00"},
+      {u"Acpi(PNP12345,0)", "02 01 0C 00 D0 41 45 23 00 00 00 00"},
+      {u"Acpi(PNPFFFFFFFFFFFFFFFFF,0)", "02 01 0C 00 D0 41 FF FF 00 00 00 00"},
+      {u"Acpi(PNPxyz,0)", "02 01 0C 00 D0 41 00 00 00 00 00 00"},
+      {u"Acpi(PNP0A03,4294967296)", "02 01 0C 00 D0 41 03 0A 00 00 00 00"},
+      {u"PciRoot(0x1)", "02 01 0C 00 D0 41 03 0A 01 00 00 00"},
+      {u"PciRoot()", "02 01 0C 00 D0 41 03 0A 00 00 00 00"},
+      {u"PciRoot(0x100000002)", "02 01 0C 00 D0 41 03 0A 02 00 00 00"},
+      {u"PcieRoot(0x2)", "02 01 0C 00 D0 41 08 0A 02 00 00 00"},
+      {u"Floppy(1)", "02 01 0C 00 D0 41 04 06 01 00 00 00"},
+      {u"Keyboard(2)", "02 01 0C 00 D0 41 01 03 02 00 00 00"},
+      {u"Serial(3)", "02 01 0C 00 D0 41 01 05 03 00 00 00"},
+      {u"ParallelPort(4)", "02 01 0C 00 D0 41 01 04 04 00 00 00"},
+      {u"AcpiEx(PNP0A03,PNP0A08,1,AB,C,DEF)",
+       "02 02 19 00 D0 41 03 0A | 01 00 00 00 | D0 41 08 0A | 41 42 00 | 44 45 46 00 | 43 00"},
+      {u"AcpiEx()", "02 02 13 00 00*12 | 00 00 00"},
+      {u"AcpiEx(PNP0A03,0,0x10,,,)", "02 02 13 00 D0 41 03 0A | 10 00 00 00 | 00 40 00 00 | 00 00 00"},
+      {u"AcpiEx(,,,\u0141\u00e9,,)", "02 02 15 00 00*12 | 41 E9 00 | 00 | 00"},
+      {u"AcpiEx(PNP0A03,PNP0A08,1,,,U)",
+       "02 02 14 00 D0 41 03 0A | 01 00 00 00 | D0 41 08 0A | 00 | 55 00 | 00"},
+      {u"AcpiExp(PNP0A03,PNP0A08,XY)",
+       "02 02 15 00 D0 41 03 0A | 00 00 00 00 | D0 41 08 0A | 00 | 58 59 00 | 00"},
+      {u"AcpiExp(PNP0A03,0A08,U)", "02 02 14 00 D0 41 03 0A | 00*4 | 00*4 | 00 | 55 00 | 00"},
+      {u"AcpiExp(PNP0A03,,)", "02 02 13 00 D0 41 03 0A | 00*8 | 00 00 00"},
+      {u"AcpiExp(PNP0A03,PNP0A08)", "02 02 13 00 D0 41 03 0A | 00*4 | D0 41 08 0A | 00 00 00"},
+      {u"AcpiExp()", "02 02 13 00 00*12 | 00 00 00"},
+      {u"AcpiAdr(0x80010100,0x80010200)", "02 03 0C 00 00 01 01 80 | 00 02 01 80"},
+      {u"AcpiAdr()", "02 03 08 00 00 00 00 00"},
+      {u"AcpiAdr(0)", "02 03 08 00 00 00 00 00"},
+      {u"AcpiAdr(1,,2)", "02 03 08 00 01 00 00 00"},
+      {u"AcpiAdr(,5)", "02 03 08 00 00 00 00 00"},
+      {u"AcpiAdr(1,2,3)", "02 03 10 00 01 00 00 00 | 02 00 00 00 | 03 00 00 00"},
+      {u"AcpiAdr(0x100000001,0)", "02 03 0C 00 01 00 00 00 | 00 00 00 00"},
+  };
+  Check(Cases);
+}
+
+TEST_F(DevicePathKeywordConformance, MediaAndBootSpecificationNodes) {
+  const KeywordCase Cases[] = {
+      {u"HD(1,MBR,0x12345678,0x800,0x1000)",
+       "04 01 2A 00 01 00 00 00 | 00 08 00 00 00 00 00 00 | 00 10 00 00 00 00 00 00 | "
+       "78 56 34 12 00*12 | 01 01"},
+      {u"HD(2,GPT," GUID_A u",0x22,0x100)",
+       "04 01 2A 00 02 00 00 00 | 22 00*7 | 00 01 00*6 |" GUID_A_BYTES "| 02 02"},
+      {u"HD(3,5,0x1234,1,2)", "04 01 2A 00 03 00 00 00 | 01 00*7 | 02 00*7 | 00*16 | 00 05"},
+      {u"HD(1,mbr,0x1234,0,0)", "04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 00 00"},
+      {u"HD(1,GPT,bad,0,0)", "04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 02 02"},
+      {u"HD(1,MBR,0x1FFFFFFFF,,)", "04 01 2A 00 01 00 00 00 | 00*16 | FF FF FF FF 00*12 | 01 01"},
+      {u"HD(1,0x102,,,)", "04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 00 02"},
+      {u"HD()", "04 01 2A 00 00*38"},
+      {u"CDROM(1,0x10,0x20)", "04 02 18 00 01 00 00 00 | 10 00*7 | 20 00*7"},
+      {u"CDROM()", "04 02 18 00 00*20"},
+      {u"Media(" GUID_A u")", "04 05 14 00" GUID_A_BYTES},
+      {u"Media(bad)", "04 05 14 00 00*16"},
+      {u"FvFile(" GUID_A u")", "04 06 14 00" GUID_A_BYTES},
+      {u"Fv(" GUID_A_LOWER u")", "04 07 14 00" GUID_A_BYTES},
+      {u"Offset(0x10,0x20)", "04 08 18 00 00 00 00 00 | 10 00*7 | 20 00*7"},
+      {u"RamDisk(0x1000,0x1FFF,1," GUID_A u")",
+       "04 09 26 00 00 10 00 00 00 00 00 00 | FF 1F 00 00 00 00 00 00 |" GUID_A_BYTES "| 01 00"},
+      {u"RamDisk(,,0x10002,bad)", "04 09 26 00 00*16 | 00*16 | 02 00"},
+      {u"VirtualDisk(0x1000,0x1FFF,2)",
+       "04 09 26 00 00 10 00*6 | FF 1F 00*6 |" GUID_VIRTUAL_DISK "| 02 00"},
+      {u"VirtualDisk(1,2,3," GUID_A u")", "04 09 26 00 01 00*7 | 02 00*7 |" GUID_VIRTUAL_DISK "| 03 00"},
+      {u"VirtualCD()", "04 09 26 00 00*16 |" GUID_VIRTUAL_CD "| 00 00"},
+      {u"PersistentVirtualDisk()", "04 09 26 00 00*16 |" GUID_PERSISTENT_DISK "| 00 00"},
+      {u"PersistentVirtualCD(1,2,3)", "04 09 26 00 01 00*7 | 02 00*7 |" GUID_PERSISTENT_CD "| 03 00"},
+      {u"BBS(HD,Boot,0x100)", "05 01 0D 00 02 00 | 00 01 | 42 6F 6F 74 00"},
+      {u"BBS(Floppy,,)", "05 01 09 00 01 00 | 00 00 | 00"},
+      {u"BBS(CDROM)", "05 01 09 00 03 00 | 00 00 | 00"},
+      {u"BBS(PCMCIA)", "05 01 09 00 04 00 | 00 00 | 00"},
+      {u"BBS(USB)", "05 01 09 00 05 00 | 00 00 | 00"},
+      {u"BBS(Network)", "05 01 09 00 06 00 | 00 00 | 00"},
+      {u"BBS(0x80,A,1)", "05 01 0A 00 80 00 | 01 00 | 41 00"},
+      {u"BBS(hd,,)", "05 01 09 00 00 00 | 00 00 | 00"},
+      {u"BBS(HD ,,)", "05 01 09 00 00 00 | 00 00 | 00"},
+      {u"BBS(0x12345,,0x10002)", "05 01 09 00 45 23 | 02 00 | 00"},
+      {u"BBS()", "05 01 09 00 00*5"},
+  };
+  Check(Cases);
+}
+
+TEST_F(DevicePathKeywordConformance, StorageAndBusNodes) {
+  const KeywordCase Cases[] = {
+      {u"Ata(Secondary,Slave,0x3)", "03 01 08 00 01 01 03 00"},
+      {u"Ata(Primary,Master,0)", "03 01 08 00 00 00 00 00"},
+      {u"Ata(2,3,0x10004)", "03 01 08 00 02 03 04 00"},
+      {u"Ata(secondary,slave,)", "03 01 08 00 00 00 00 00"},
+      {u"Ata()", "03 01 08 00 00 00 00 00"},
+      {u"Scsi(0x1,0x2)", "03 02 08 00 01 00 02 00"},
+      {u"Scsi()", "03 02 08 00 00 00 00 00"},
+      {u"Fibre(0x1122334455667788,0x1)", "03 03 18 00 00*4 | 88 77 66 55 44 33 22 11 | 01 00*7"},
+      {u"FibreEx(0x1122334455667788,0x1)", "03 15 18 00 00*4 | 11 22 33 44 55 66 77 88 | 00*7 01"},
+      {u"FibreEx()", "03 15 18 00 00*20"},
+      {u"I1394(1234)", "03 04 10 00 00*4 | 34 12 00*6"},
+      {u"I1394(0x1234)", "03 04 10 00 00*4 | 34 12 00*6"},
+      {u"I1394(x12)", "03 04 10 00 00*12"},
+      {u"USB(1,2)", "03 05 06 00 01 02"},
+      {u"USB(0x101)", "03 05 06 00 01 00"},
+      {u"I2O(0x10)", "03 06 08 00 10 00 00 00"},
+      {u"Infiniband(0x1," GUID_A u",0x2,0x3,0x4)",
+       "03 09 30 00 01 00 00 00 |" GUID_A_BYTES "| 02 00*7 | 03 00*7 | 04 00*7"},
+      {u"Infiniband()", "03 09 30 00 00*44"},
+      {u"SAS(0x1122334455667788,0x5,0x3,SATA,External,Direct,3,0x9)",
+       "03 0A 2C 00" GUID_SAS "| 09 00 00 00 | 88 77 66 55 44 33 22 11 | 05 00*7 | 32 02 | 03 00"},
+      {u"SAS()", "03 0A 2C 00" GUID_SAS "| 00*24"},
+      {u"SAS(1,2,3,NoTopology,External,Direct,3)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00"},
+      {u"SAS(1,2,3,0x1234,External,Direct,3)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 34 12 | 03 00"},
+      {u"SAS(1,2,3,SAS,Internal,Expanded,0)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 41 00 | 03 00"},
+      {u"SAS(1,2,3,SATA,3,7,0x100)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | F2 FF | 03 00"},
+      {u"SAS(1,2,3,SATA,,,)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 11 00 | 03 00"},
+      {u"SAS(1,2,3,SAS,External,Expanded,0x101)",
+       "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 62 00 | 03 00"},
+      {u"SAS(1,2,0x10003,sata,External,Direct,3)",
+       "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00"},
+      {u"SasEx(0x1122334455667788,0x5,0x3,SATA,External,Direct,3)",
+       "03 16 18 00 11 22 33 44 55 66 77 88 | 00*7 05 | 32 02 | 03 00"},
+      {u"SasEx(1,2,3,SAS,Internal,Expanded,0)", "03 16 18 00 00*7 01 | 00*7 02 | 41 00 | 03 00"},
+      {u"SasEx()", "03 16 18 00 00*20"},
+      {u"NVMe(0x1,01-02-03-04-05-06-07-08)", "03 17 10 00 01 00 00 00 | 08 07 06 05 04 03 02 01"},
+      {u"NVMe(0x1,AA)", "03 17 10 00 01 00 00 00 | 00*7 AA"},
+      {u"NVMe(0x2,1-2)", "03 17 10 00 02 00 00 00 | 00*6 02 01"},
+      {u"NVMe(1,123-0x45)", "03 17 10 00 01 00 00 00 | 00*6 45 23"},
+      {u"NVMe(1,-5)", "03 17 10 00 01 00 00 00 | 00*6 05 00"},
+      {u"NVMe(1,01-02-03-04-05-06-07-08-09)", "03 17 10 00 01 00 00 00 | 08 07 06 05 04 03 02 01"},
+      {u"NVMe()", "03 17 10 00 00*12"},
+      {u"UFS(1,2)", "03 19 06 00 01 02"},
+      {u"SD(3)", "03 1A 05 00 03"},
+      {u"eMMC(4)", "03 1D 05 00 04"},
+      {u"Unit(5)", "03 11 05 00 05"},
+      {u"Sata(0x1,,0x0)", "03 12 0A 00 01 00 FF FF 00 00"},
+      {u"Sata(1,2,3)", "03 12 0A 00 01 00 02 00 03 00"},
+      {u"Sata(1,0,2)", "03 12 0A 00 01 00 00 00 02 00"},
+      {u"Sata()", "03 12 0A 00 00 00 FF FF 00 00"},
+      {u"Vlan(0x10)", "03 14 06 00 10 00"},
+      {u"Vlan(65537)", "03 14 06 00 01 00"},
+  };
+  Check(Cases);
+}
+
+TEST_F(DevicePathKeywordConformance, TerminalAndUartNodes) {
+  const KeywordCase Cases[] = {
+      {u"VenPcAnsi()", "03 0A 14 00" GUID_PC_ANSI},
+      {u"VenVt100()", "03 0A 14 00" GUID_VT100},
+      {u"VenVt100Plus()", "03 0A 14 00" GUID_VT100_PLUS},
+      {u"VenUtf8()", "03 0A 14 00" GUID_VT_UTF8},
+      {u"VenUtf8(" GUID_A u",0102)", "03 0A 14 00" GUID_VT_UTF8},
+      {u"DebugPort()", "03 0A 14 00" GUID_DEBUG_PORT},
+      {u"UartFlowCtrl(XonXoff)", "03 0A 18 00" GUID_FLOW_CONTROL "02 00 00 00"},
+      {u"UartFlowCtrl(Hardware)", "03 0A 18 00" GUID_FLOW_CONTROL "01 00 00 00"},
+      {u"UartFlowCtrl(2)", "03 0A 18 00" GUID_FLOW_CONTROL "00 00 00 00"},
+      {u"UartFlowCtrl(hardware)", "03 0A 18 00" GUID_FLOW_CONTROL "00 00 00 00"},
+      {u"UartFlowCtrl()", "03 0A 18 00" GUID_FLOW_CONTROL "00 00 00 00"},
+      {u"Uart(DEFAULT,DEFAULT,N,1)", "03 0E 13 00 00*4 | 00 C2 01 00 00 00 00 00 | 08 | 01 | 01"},
+      {u"Uart(9600,7,Even,2)", "03 0E 13 00 00*4 | 80 25 00*6 | 07 | 02 | 03"},
+      {u"Uart(115200,8,Odd,1.5)", "03 0E 13 00 00*4 | 00 C2 01 00*5 | 08 | 03 | 02"},
+      {u"Uart(1,5,Mark,D)", "03 0E 13 00 00*4 | 01 00*7 | 05 | 04 | 00"},
+      {u"Uart(1,6,Space,3)", "03 0E 13 00 00*4 | 01 00*7 | 06 | 05 | 03"},
+      {u"Uart(1,8,Default,1)", "03 0E 13 00 00*4 | 01 00*7 | 08 | 00 | 01"},
+      {u"Uart(1,8,None,1)", "03 0E 13 00 00*4 | 01 00*7 | 08 | 01 | 01"},
+      {u"Uart(1,8,7,1)", "03 0E 13 00 00*4 | 01 00*7 | 08 | 07 | 01"},
+      {u"Uart(1,0x108,0x2,1.5x)", "03 0E 13 00 00*4 | 01 00*7 | 08 | 02 | 01"},
+      {u"Uart(default,default,n,d)", "03 0E 13 00 00*15"},
+      {u"Uart()", "03 0E 13 00 00*15"},
+      {u"Uart(0x10000000000000000)", "03 0E 13 00 00*4 | FF*8 | 00 00 00"},
+  };
+  Check(Cases);
+}
+
+TEST_F(DevicePathKeywordConformance, UsbNodes) {
+  const KeywordCase Cases[] = {
+      {u"UsbClass(,,,,)", "03 0F 0B 00 FF FF FF FF FF FF FF"},
+      {u"UsbClass()", "03 0F 0B 00 FF FF FF FF FF FF FF"},
+      {u"UsbClass(0x46D,0xC52B,3,1,2)", "03 0F 0B 00 6D 04 2B C5 03 01 02"},
+      {u"UsbClass(0x12345,0,0,0,0x1FF)", "03 0F 0B 00 45 23 00 00 00 00 FF"},
+      {u"UsbAudio(1,2,3,4)", "03 0F 0B 00 01 00 02 00 01 03 04"},
+      {u"UsbCDCControl(1,2,3,4)", "03 0F 0B 00 01 00 02 00 02 03 04"},
+      {u"UsbHID(0x46D,0xC52B,1,2)", "03 0F 0B 00 6D 04 2B C5 03 01 02"},
+      {u"UsbHID(,,,)", "03 0F 0B 00 FF FF FF FF 03 FF FF"},
+      {u"UsbImage(1,2,3,4)", "03 0F 0B 00 01 00 02 00 06 03 04"},
+      {u"UsbPrinter(1,2,3,4)", "03 0F 0B 00 01 00 02 00 07 03 04"},
+      {u"UsbMassStorage(1,2,3,4)", "03 0F 0B 00 01 00 02 00 08 03 04"},
+      {u"UsbHub(1,2,3,4)", "03 0F 0B 00 01 00 02 00 09 03 04"},
+      {u"UsbCDCData(1,2,3,4)", "03 0F 0B 00 01 00 02 00 0A 03 04"},
+      {u"UsbSmartCard(1,2,3,4)", "03 0F 0B 00 01 00 02 00 0B 03 04"},
+      {u"UsbVideo(1,2,3,4)", "03 0F 0B 00 01 00 02 00 0E 03 04"},
+      {u"UsbDiagnostic(1,2,3,4)", "03 0F 0B 00 01 00 02 00 DC 03 04"},
+      {u"UsbWireless(1,2,3,4)", "03 0F 0B 00 01 00 02 00 E0 03 04"},
+      {u"UsbWireless(0,0,0,0)", "03 0F 0B 00 00 00 00 00 E0 00 00"},
+      {u"UsbDeviceFirmwareUpdate(1,2,3)", "03 0F 0B 00 01 00 02 00 FE 01 03"},
+      {u"UsbIrdaBridge(1,2,3)", "03 0F 0B 00 01 00 02 00 FE 02 03"},
+      {u"UsbTestAndMeasurement(1,2,3)", "03 0F 0B 00 01 00 02 00 FE 03 03"},
+      {u"UsbTestAndMeasurement()", "03 0F 0B 00 FF FF FF FF FE 03 FF"},
+      {u"UsbWwid(0x2,0x3,1,\"ABC\")", "03 10 10 00 01 00 02 00 03 00 41 00 42 00 43 00"},
+      {u"UsbWwid(2,3,1,ABC)", "03 10 10 00 01 00 02 00 03 00 41 00 42 00 43 00"},
+      {u"UsbWwid(2,3,1,\")", "03 10 0C 00 01 00 02 00 03 00 22 00"},
+      {u"UsbWwid(2,3,1,\"\")", "03 10 0A 00 01 00 02 00 03 00"},
+      {u"UsbWwid(2,3,1,\"A)", "03 10 0E 00 01 00 02 00 03 00 22 00 41 00"},
+      {u"UsbWwid(2,3,1,A\")", "03 10 0E 00 01 00 02 00 03 00 41 00 22 00"},
+      {u"UsbWwid(2,3,1,\u4e2d)", "03 10 0C 00 01 00 02 00 03 00 2D 4E"},
+      {u"UsbWwid()", "03 10 0A 00 00*6"},
+      {u"USB(3,4)", "03 05 06 00 03 04"},
+  };
+  Check(Cases);
+}
+
+TEST_F(DevicePathKeywordConformance, NetworkNodes) {
+  const KeywordCase Cases[] = {
+      {u"MAC(001122334455,0x1)", "03 0B 25 00 00 11 22 33 44 55 | 00*26 | 01"},
+      {u"MAC(0011,0x1)", "03 0B 25 00 00*32 | 01"},
+      {u"MAC(00112233445566,1)", "03 0B 25 00 00 11 22 33 44 55 | 00*26 | 01"},
+      {u"MAC(001122334455,)", "03 0B 25 00 00 11 22 33 44 55 | 00*26 | 00"},
+      {u"MAC(001122334455,0x101)", "03 0B 25 00 00 11 22 33 44 55 | 00*26 | 01"},
+      {u"MAC(001122334455,6)", "03 0B 25 00 00*32 | 06"},
+      {u"MAC(00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff,6)",
+       "03 0B 25 00 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF "
+       "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF | 06"},
+      {u"MAC()", "03 0B 25 00 00*33"},
+      {u"IPv4(192.168.0.1,TCP,Static,10.0.0.1,10.0.0.254,255.255.255.0)",
+       "03 0C 1B 00 0A 00 00 01 | C0 A8 00 01 | 00 00 | 00 00 | 06 00 | 01 | 0A 00 00 FE | FF FF FF 00"},
+      {u"IPv4(1.2.3.4,UDP,DHCP,5.6.7.8,,255.0.0.0)",
+       "03 0C 1B 00 05 06 07 08 | 01 02 03 04 | 00*4 | 11 00 | 00 | 00*8"},
+      {u"IPv4(1.2.3.4,0x1234,static)", "03 0C 1B 00 00*4 | 01 02 03 04 | 00*4 | 34 12 | 00 | 00*8"},
+      {u"IPv4(1.2.3,UDP,Static,,1.1.1.1,2.2.2.2)",
+       "03 0C 1B 00 00*4 | 00*4 | 00*4 | 11 00 | 01 | 01 01 01 01 | 02 02 02 02"},
+      {u"IPv4()", "03 0C 1B 00 00*23"},
+      {u"IPv6(fe80::1,UDP,StatelessAutoConfigure,::1,64,fe80::2)",
+       "03 0D 3C 00 00*15 01 | FE 80 00*13 01 | 00*4 | 11 00 | 01 | 40 | FE 80 00*13 02"},
+      {u"IPv6(::1,TCP,Static,,,)", "03 0D 3C 00 00*16 | 00*15 01 | 00*4 | 06 00 | 00 | 00 | 00*16"},
+      {u"IPv6(::1,6,Dhcp,::2,64,)", "03 0D 3C 00 00*15 02 | 00*15 01 | 00*4 | 06 00 | 02 | 00 | 00*16"},
+      {u"IPv6(1:2,,static,,,)", "03 0D 3C 00 00*16 | 00*16 | 00*4 | 00 00 | 02 | 00 | 00*16"},
+      {u"IPv6()", "03 0D 3C 00 00*36 | 00 00 | 02 | 00 | 00*16"},
+      {u"iSCSI(iqn.x,0x1,0x2,CRC32C,CRC32C,CHAP_UNI,TCP)",
+       "03 13 18 00 00 00 | 0A 10 | 00 00 00 00 00 00 00 02 | 01 00 | 69 71 6E 2E 78 00"},
+      {u"iSCSI(t,1,0x0102030405060708,None,None,None,UDP)",
+       "03 13 14 00 01 00 | 00 08 | 01 02 03 04 05 06 07 08 | 01 00 | 74 00"},
+      {u"iSCSI(t,,,CRC32C,,CHAP_BI,)", "03 13 14 00 00 00 | 02 00 | 00*8 | 00 00 | 74 00"},
+      {u"iSCSI(t,,,crc32c,CRC32C,none,tcp)", "03 13 14 00 01 00 | 08 00 | 00*8 | 00 00 | 74 00"},
+      {u"iSCSI()", "03 13 13 00 00*15"},
+      {u"Uri(abc)", "03 18 07 00 61 62 63"},
+      {u"Uri()", "03 18 04 00"},
+      {u"Bluetooth(001122334455)", "03 1B 0A 00 00 11 22 33 44 55"},
+      {u"Bluetooth(0011)", "03 1B 0A 00 00*6"},
+      {u"Bluetooth(00112233445566)", "03 1B 0A 00 00 11 22 33 44 55"},
+      {u"BluetoothLE(001122334455,1)", "03 1E 0B 00 00 11 22 33 44 55 01"},
+      {u"BluetoothLE()", "03 1E 0B 00 00*7"},
+      {u"Wi-Fi(MySSID)", "03 1C 24 00 4D 79 53 53 49 44 00*26"},
+      {u"Wi-Fi(ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd)",
+       "03 1C 24 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A "
+       "30 31 32 33 34 35"},
+      {u"Wi-Fi()", "03 1C 24 00 00*32"},
+      {u"Dns(192.168.0.1,192.168.0.2)", "03 1F 25 00 00 | C0 A8 00 01 00*12 | C0 A8 00 02 00*12"},
+      {u"Dns(::1)", "03 1F 15 00 01 | 00*15 01"},
+      {u"Dns(,)", "03 1F 15 00 00 | 00*16"},
+      {u"Dns(1.2.3.4,)", "03 1F 15 00 00 | 01 02 03 04 00*12"},
+      {u"Dns(,1.2.3.4)", "03 1F 25 00 00 | 00*16 | 01 02 03 04 00*12"},
+      {u"Dns(1.2.3.4,::1)", "03 1F 25 00 00 | 01 02 03 04 00*12 | 00*16"},
+      {u"Dns(::1,1.2.3.4)", "03 1F 25 00 01 | 00*15 01 | 00*16"},
+      {u"Dns(abc)", "03 1F 15 00 00 | 00*16"},
+      {u"Dns()", ""},
+  };
+  Check(Cases);
+}
+
+// Nodes whose length grows with their text, at the largest length that fits
+// in the 16-bit count and one step beyond it (refused, or cut for Uri).
+TEST_F(DevicePathKeywordConformance, NodeLengthLimits) {
+  struct Case {
+    std::u16string Prefix;
+    std::u16string Unit;  // repeated Count times
+    size_t Count;
+    std::u16string Suffix;
+    const char *Header;  // type, subtype and length of the node; null: refused
+  };
+  const Case Cases[] = {
+      {u"HardwarePath(1,", u"A", 131062, u")", "01 01 FF FF"},
+      {u"HardwarePath(1,", u"A", 131063, u")", "01 01 FF FF"},
+      {u"HardwarePath(1,", u"A", 131064, u")", nullptr},
+      {u"Path(3,1,", u"A", 131064, u")", nullptr},
+      {u"VenHw(" GUID_A u",", u"A", 131030, u")", "01 04 FF FF"},
+      {u"VenHw(" GUID_A u",", u"A", 131031, u")", nullptr},
+      {u"VenMedia(" GUID_A u",", u"A", 131032, u")", nullptr},
+      {u"AcpiEx(,,,", u"h", 65516, u",,)", "02 02 FF FF"},
+      {u"AcpiEx(,,,", u"h", 65517, u",,)", nullptr},
+      {u"AcpiEx(,,,,,", u"u", 65517, u")", nullptr},
+      {u"AcpiExp(,,", u"u", 65516, u")", "02 02 FF FF"},
+      {u"AcpiExp(,,", u"u", 65517, u")", nullptr},
+      {u"AcpiAdr(", u"1,", 16382, u")", "02 03 FC FF"},
+      {u"AcpiAdr(", u"1,", 16383, u")", nullptr},
+      {u"BBS(1,", u"d", 65526, u",0)", "05 01 FF FF"},
+      {u"BBS(1,", u"d", 65527, u",0)", nullptr},
+      {u"UsbWwid(1,2,3,", u"s", 32762, u")", "03 10 FE FF"},
+      {u"UsbWwid(1,2,3,", u"s", 32763, u")", nullptr},
+      {u"UsbWwid(1,2,3,\"", u"s", 32762, u"\")", "03 10 FE FF"},
+      {u"iSCSI(", u"n", 65516, u",1,2,,,,)", "03 13 FF FF"},
+      {u"iSCSI(", u"n", 65517, u",1,2,,,,)", nullptr},
+      {u"Dns(", u"1.2.3.4,", 4095, u")", "03 1F F5 FF"},
+      {u"Dns(", u"1.2.3.4,", 4096, u")", nullptr},
+      {u"Uri(", u"u", 65531, u")", "03 18 FF FF"},
+      {u"Uri(", u"u", 65532, u")", "03 18 FF FF"},
+      {u"Uri(", u"u", 200000, u")", "03 18 FF FF"},
+      {u"", u"f", 32764, u"", "04 04 FE FF"},
+      {u"", u"f", 32765, u"", nullptr},
+  };
+  for (const Case &C : Cases) {
+    std::u16string Text = C.Prefix;
+    for (size_t Index = 0; Index < C.Count; ++Index) {
+      Text += C.Unit;
+    }
+    Text += C.Suffix;
+    const Bytes Path = Convert(Text);
+    const std::string Name = dp::Narrow(C.Prefix) + " x" + std::to_string(C.Count);
+    if (C.Header == nullptr) {
+      EXPECT_EQ(dp::Hex(Path), "7F FF 04 00") << Name;
+      continue;
+    }
+    const Bytes Header = H(C.Header);
+    const size_t Length = Header[2] | (Header[3] << 8);
+    ASSERT_EQ(Path.size(), Length + 4) << Name;
+    EXPECT_EQ(dp::Hex(Bytes(Path.begin(), Path.begin() + 4)), dp::Hex(Header)) << Name;
+    EXPECT_EQ(dp::Hex(Bytes(Path.end() - 4, Path.end())), "7F FF 04 00") << Name;
+  }
+}
+
+// The contents of the longest nodes, at their edges.
+TEST_F(DevicePathKeywordConformance, ContentsOfLongNodes) {
+  const Bytes Uri = Convert(u"Uri(" + std::u16string(65532, u'u') + u")");
+  ASSERT_EQ(Uri.size(), 65535u + 4);
+  EXPECT_EQ(Uri[4], 'u');
+  EXPECT_EQ(Uri[65534], 'u');
+
+  const Bytes File = Convert(std::u16string(32764, u'f'));
+  ASSERT_EQ(File.size(), 65534u + 4);
+  EXPECT_EQ(dp::Hex(Bytes(File.begin() + 65528, File.end())), "66 00 66 00 00 00 7F FF 04 00");
+
+  const Bytes Wwid = Convert(u"UsbWwid(1,2,3,\"" + std::u16string(32762, u's') + u"\")");
+  ASSERT_EQ(Wwid.size(), 65534u + 4);
+  EXPECT_EQ(dp::Hex(Bytes(Wwid.begin() + 4, Wwid.begin() + 12)), "03 00 01 00 02 00 73 00");
+  EXPECT_EQ(dp::Hex(Bytes(Wwid.end() - 6, Wwid.end())), "73 00 7F FF 04 00");
+
+  const Bytes Adr = Convert(u"AcpiAdr(" + std::u16string(u"7,") + std::u16string(u"1,") + u"9)");
+  EXPECT_EQ(dp::Hex(Adr), dp::Hex(H("02 03 10 00 07 00 00 00 01 00 00 00 09 00 00 00 7F FF 04 00")));
+}
+
+// ======================================================================================
+// Exhausted pool
+// ======================================================================================
+
+TEST_F(DevicePathConformanceTest, AllocationsOfOneConversion) {
+  // The blocks the conversion of one node and one instance end calls for:
+  // the initial path, the working copy, the node copy, the parameter copy,
+  // the node, the appended path, the end-of-instance node and its append.
+  const uint64_t Before = fw.pool.AllocationCount();
+  EXPECT_EQ(dp::Hex(Convert(u"Pci(0x1,0x0),")), "01 01 06 00 00 01 7F 01 04 00 7F FF 04 00");
+  EXPECT_EQ(fw.pool.AllocationCount() - Before, 8u);
+
+  // The initial path, the working copy and the end-of-instance node give null.
+  for (uint64_t Failing : {1u, 2u, 7u}) {
+    fw.pool.FailAllocationNumber(fw.pool.AllocationCount() + Failing);
+    EXPECT_EQ(DevicePathParseText(u"Pci(0x1,0x0),"), nullptr) << "allocation " << Failing;
+    EXPECT_EQ(fw.pool.Outstanding(), 0u) << "allocation " << Failing << ": " << fw.pool.Describe();
+  }
+  // The node copy or the node itself: the node is skipped.
+  for (uint64_t Failing : {3u, 5u}) {
+    fw.pool.FailAllocationNumber(fw.pool.AllocationCount() + Failing);
+    EXPECT_EQ(dp::Hex(Convert(u"Pci(0x1,0x0)")), "7F FF 04 00") << "allocation " << Failing;
+  }
+  fw.pool.FailAllocationNumber(0);
+}
+
+TEST_F(DevicePathConformanceTest, EveryAllocationFailingInTurn) {
+  const std::u16string Texts[] = {
+      u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xD,0x0)/Pci(0x0,0x0)",
+      u"PciRoot(0x0)/Pci(0x1,0x0),PcieRoot(0x2)/Pci(0x0,0x0)/Pci(0x0,0x1),",
+      u"AcpiAdr(1,2,3)/Dns(1.2.3.4,5.6.7.8)/Uri(x)/Boot.efi",
+      u"UsbWwid(1,2,3,\"ABC\")/iSCSI(t,1,2,,,,)/BBS(HD,x,0)/Dns()",
+  };
+  for (const std::u16string &Text : Texts) {
+    const uint64_t Start = fw.pool.AllocationCount();
+    TakeBlock(DevicePathParseText(Text.c_str()));
+    const uint64_t Count = fw.pool.AllocationCount() - Start;
+    for (uint64_t Failing = 1; Failing <= Count; ++Failing) {
+      fw.pool.FailAllocationNumber(fw.pool.AllocationCount() + Failing);
+      EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text.c_str());
+      EXPECT_EQ(fw.pool.Outstanding(), Path ? 1u : 0u)
+          << dp::Narrow(Text) << " allocation " << Failing << ": " << fw.pool.Describe();
+      if (Path != nullptr) {
+        EXPECT_TRUE(DevicePathIsValid(Path)) << dp::Narrow(Text) << " allocation " << Failing;
+        FreePool(Path);
+      }
+    }
+    fw.pool.FailAllocationNumber(0);
+  }
+}
