@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include "bench/bench_cases.h"
 
 namespace {
@@ -48,6 +50,8 @@ void RunCase(benchmark::State &State, const std::string &Name) {
 // devices per call.
 class ScanGrowthReporter : public benchmark::ConsoleReporter {
  public:
+  explicit ScanGrowthReporter(bool Color)
+      : ConsoleReporter(Color ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &Runs) override {
     for (const Run &R : Runs) {
       if (R.run_type == Run::RT_Iteration && !R.error_occurred) {
@@ -71,13 +75,17 @@ class ScanGrowthReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> per_call_;
 };
 
-bool ConsoleFormat(int argc, char **argv) {
+// The value of a --benchmark_NAME=VALUE option, or Default. Read before the
+// library takes its options, for the reporter made here.
+std::string OptionValue(int argc, char **argv, const std::string &Name, const std::string &Default) {
+  const std::string Prefix = "--benchmark_" + Name + "=";
+  std::string Value = Default;
   for (int Index = 1; Index < argc; ++Index) {
-    if (std::strncmp(argv[Index], "--benchmark_format=", 19) == 0) {
-      return std::strcmp(argv[Index] + 19, "console") == 0;
+    if (std::strncmp(argv[Index], Prefix.c_str(), Prefix.size()) == 0) {
+      Value = argv[Index] + Prefix.size();
     }
   }
-  return true;
+  return Value;
 }
 
 }  // namespace
@@ -88,13 +96,15 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(Name.c_str(), [Name](benchmark::State &State) { RunCase(State, Name); })
         ->Unit(benchmark::kMicrosecond);
   }
-  const bool Console = ConsoleFormat(argc, argv);
+  const bool Console = OptionValue(argc, argv, "format", "console") == "console";
+  const std::string Color = OptionValue(argc, argv, "color", "auto");
+  const bool UseColor = Color == "auto" ? isatty(STDOUT_FILENO) != 0 : Color == "true" || Color == "yes";
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
   if (Console) {
-    ScanGrowthReporter Reporter;
+    ScanGrowthReporter Reporter(UseColor);
     benchmark::RunSpecifiedBenchmarks(&Reporter);
   } else {
     benchmark::RunSpecifiedBenchmarks();
