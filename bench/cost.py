@@ -6,8 +6,9 @@ RelWithDebInfo), runs every case of bench/bench_cases.cpp under valgrind's
 callgrind, collecting only inside the measured calls, and prints one table:
 instructions per call in all (driver and simulated firmware together) and in
 the driver's own code (the self cost of frame/, boardinit/, s3save/,
-devicepath/ and include/, inlined code by its source file), and the pool calls
-per call. Instruction counts do not depend on the machine's speed or load;
+devicepath/ and include/, inlined code by its source file, and the block moves
+the compiler hands to the C library for the driver's loops), and the pool
+calls per call. Instruction counts do not depend on the machine's speed or load;
 they do depend on the host compiler and its version, which the report names.
 
     bench/cost.py [--build-dir DIR] [--jobs N] [--markdown] [CASE-SUBSTRING...]
@@ -57,34 +58,52 @@ def is_driver_file(path):
     return relative.split(os.sep, 1)[0] in DRIVER_DIRS
 
 
+# The block routines the compiler may call for a loop of the driver's own
+# (the image defines them itself; the host build takes the C library's).
+BLOCK_ROUTINE = re.compile(r"^(__)?(mem(set|cpy|move|cmp)|wmem\w+)(_\w+)?$")
+
+
 def parse_callgrind(out_file):
-    """(all instructions, the driver's own instructions) collected in out_file."""
+    """(all instructions, the driver's own instructions) collected in out_file.
+
+    The driver's own are the self cost of its source files (inlined code counts
+    for the file it comes from) and the calls it makes to block routines.
+    """
     total = None
     driver = 0
     file_of_function = ""
     cost_file = ""
-    skip_next_cost = False
+    callee = ""
+    call_cost = None  # None: a self cost line; else whether the call counts
     driver_files = {}
+
+    def in_driver(path):
+        if path not in driver_files:
+            driver_files[path] = is_driver_file(path)
+        return driver_files[path]
+
     with open(out_file) as lines:
         for line in lines:
             if line[0].isdigit() or line[0] in "+-":
-                if skip_next_cost:  # the inclusive cost of a call, not self cost
-                    skip_next_cost = False
-                    continue
                 fields = line.split()
-                if len(fields) >= 2:
-                    if cost_file not in driver_files:
-                        driver_files[cost_file] = is_driver_file(cost_file)
-                    if driver_files[cost_file]:
+                if len(fields) < 2:
+                    continue
+                if call_cost is None:
+                    if in_driver(cost_file):
                         driver += int(fields[1])
+                elif call_cost:  # the inclusive cost of a call that counts
+                    driver += int(fields[1])
+                call_cost = None
             elif line.startswith("fl="):
                 file_of_function = cost_file = line[3:].strip()
             elif line.startswith(("fi=", "fe=")):
                 cost_file = line[3:].strip()
             elif line.startswith("fn="):
                 cost_file = file_of_function
+            elif line.startswith("cfn="):
+                callee = line[4:].strip().split("(")[0].split("'")[0]
             elif line.startswith("calls="):
-                skip_next_cost = True
+                call_cost = in_driver(cost_file) and bool(BLOCK_ROUTINE.match(callee))
             elif line.startswith("totals:"):
                 total = int(line.split()[1])
     if total is None:
