@@ -312,12 +312,14 @@ HostDevice *AddRealDevices() {
     }
     // The host embeds the device's PCI I/O protocol at the start of its record.
     CopyBytes(Device->Record, PciIo, host::PciIoSize);
-    UINT64 Current = 0;
+    // The host's two attribute masks: what the device supports, and what is
+    // in force (the one that says whether the device is embedded).
     UINT64 Supported = 0;
-    PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Current);
+    UINT64 Current = 0;
     PciIo->Attributes(PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported);
-    WriteAt<UINT64>(Device->Record, host::Attributes0, Current);
-    WriteAt<UINT64>(Device->Record, host::Attributes1, Supported);
+    PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Current);
+    WriteAt<UINT64>(Device->Record, host::Attributes0, Supported);
+    WriteAt<UINT64>(Device->Record, host::Attributes1, Current);
     VOID *Path = nullptr;
     mBs->HandleProtocol(Entry.Handle, &gEfiDevicePathProtocolGuid, &Path);
     WriteAt<VOID *>(Device->Record, host::DevicePath, Path);
@@ -623,9 +625,11 @@ VOID RunHostBus(VOID *Protocol) {
     CHAR8 Path[160];
     RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
                sizeof(Path));
-    Say("record %a: %04X:%04X class %02X/%02X kind %d parent %a %a", Device->Tag, Device->VendorId,
-        Device->DeviceId, Device->BaseClass, Device->SubClass, Device->Kind,
-        Device->Parent != nullptr ? Device->Parent->Tag : "-", Path);
+    Say("record %a: %04X:%04X class %02X/%02X kind %d parent %a attributes 0x%lx/0x%lx %a",
+        Device->Tag, Device->VendorId, Device->DeviceId, Device->BaseClass, Device->SubClass,
+        Device->Kind, Device->Parent != nullptr ? Device->Parent->Tag : "-",
+        ReadAt<UINT64>(Device->Record, host::Attributes0),
+        ReadAt<UINT64>(Device->Record, host::Attributes1), Path);
   }
 
   // The dispatcher's answers to calls it must refuse.
