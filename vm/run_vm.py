@@ -374,8 +374,11 @@ def main():
     os.makedirs(log_dir, exist_ok=True)
 
     passed = failed = skipped = 0
+    named = set(arguments.scenario)
     for scenario in scenarios:
-        if scenario.off:
+        if scenario.off and scenario.name in named:
+            print(f"     {scenario.name} is off ({scenario.off}); running it as asked")
+        elif scenario.off:
             print(f"OFF  {scenario.name}: {scenario.off}")
             skipped += 1
             continue

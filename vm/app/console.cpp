@@ -12,6 +12,8 @@ EFI_HANDLE mAppImage;
 namespace {
 UINTN mFailures;
 CHAR8 mContext[96];
+CHAR8 *mCollect;
+UINTN mCollectSize;
 
 // The isa-debug-exit device: QEMU ends with status (value << 1) | 1.
 constexpr UINT16 DebugExitPort = 0xF4;
@@ -328,6 +330,14 @@ VOID Happened(const CHAR8 *Format, ...) {
   FormatV(Line + Used, sizeof(Line) - Used, Format, Marker);
   VA_END(Marker);
   WriteConsole(Line);
+  if (mCollect != nullptr) {
+    Append(mCollect, mCollectSize, "; %a", Line + Used);
+  }
+}
+
+VOID CollectHappenings(CHAR8 *Buffer, UINTN Size) {
+  mCollect = Buffer;
+  mCollectSize = Size;
 }
 
 const CHAR8 *StatusName(EFI_STATUS Status) {

@@ -40,8 +40,10 @@ UINTN FailureCount();
 // that the stand-ins can say when they were called.
 VOID SetContext(const CHAR8 *Format, ...);
 const CHAR8 *Context();
-// "vm: <context>: <text>"
+// "vm: <context>: <text>"; the text is also appended ("; text") to the
+// buffer given to CollectHappenings, while one is given (NULL: none).
 VOID Happened(const CHAR8 *Format, ...);
+VOID CollectHappenings(CHAR8 *Buffer, UINTN Size);
 
 // "EFI_NOT_FOUND", or NULL for a value without a name.
 const CHAR8 *StatusName(EFI_STATUS Status);

@@ -52,7 +52,7 @@ struct ReportEntry {
   INT32 Step;
   const CHAR8 *Function;  // NULL: changed by a call made for another record
   EFI_STATUS Status;
-  CHAR8 Text[240];
+  CHAR8 Text[400];
 };
 
 struct HostDevice {
@@ -535,9 +535,14 @@ EFI_STATUS HostCall(UINTN Slot, INT32 Step, HostDevice *Device, UINT8 *Marked = 
   UINTN FunctionNumber = Slot;  // the host passes the slot it calls
   SetContext("%a step %d", Device->Tag, Step);
   Snapshot();
+  ReportEntry *Entry = EntryFor(Device, Step, InitFunctionNames[Slot]);
+  if (Entry != nullptr) {
+    CollectHappenings(Entry->Text, sizeof(Entry->Text));
+  }
   const EFI_STATUS Status = mFunctions[Slot](mProtocol, &FunctionNumber, mBlock);
+  CollectHappenings(nullptr, 0);
   Say("%a step %d %a: %a", Device->Tag, Step, InitFunctionNames[Slot], StatusName(Status));
-  if (ReportEntry *Entry = EntryFor(Device, Step, InitFunctionNames[Slot])) {
+  if (Entry != nullptr) {
     Entry->Status = Status;
   }
   ReportChanges(Step, Device, InitFunctionNames[Slot]);
