@@ -609,6 +609,9 @@ VOID Scan(HostDevice *Root) {
   Happened("ScanNotify called %ld times, %ld records below the root bridge", TakeScanNotifyCount(),
            Below);
   Say("%a step 9: DeviceMarked %d", Root->Tag, *Marked);
+  if (ReportEntry *Entry = EntryFor(Root, 9, InitFunctionNames[SlotSubtreeScan])) {
+    Append(Entry->Text, sizeof(Entry->Text), "; DeviceMarked %d", *Marked);
+  }
 }
 
 BOOLEAN IsRoot(const HostDevice *Device) { return Device->Kind == host::KindRootBridge; }

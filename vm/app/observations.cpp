@@ -176,13 +176,13 @@ VOID ObserveS3State(const CHAR8 *When) {
   Format(What, sizeof(What), "s3 %a", When);
   DescribeTableHeader(What, Table->Address);
   const UINT64 TableSize = ReadAt<UINT64>(Table->Address, 32);
-  if (TableSize <= Table->Size - 4) {
+  if (TableSize >= S3TableHeaderSize && TableSize <= Table->Size - 4) {
     Say("s3 %a: end marker 0x%x at TableSize, entries %a", When,
         ReadAt<UINT32>(Table->Address, TableSize),
         AllZero(Table->Address + S3TableHeaderSize, TableSize - S3TableHeaderSize) ? "all zero"
                                                                                   : "not all zero");
   } else {
-    Fail("s3 %a: TableSize 0x%lx lies beyond the 0x%lx-byte block", When, TableSize, Table->Size);
+    Fail("s3 %a: TableSize 0x%lx does not fit the 0x%lx-byte block", When, TableSize, Table->Size);
   }
 }
 
