@@ -24,31 +24,43 @@ set(EFI_CXX_FLAGS
 # by page).
 set(EFI_LINK_FLAGS /opt:ref /opt:icf /filealign:32)
 
-# add_efi_image(<target> OUTPUT <file.efi> SUBSYSTEM <subsystem> ENTRY <symbol>
-#               SOURCES <files...> [DEFINES <defs...>] [OBJECT_DIR <name>]
-#               [SIZE_LIMIT <bytes>])
-# After the link the build prints the image's size and its sections; with
-# SIZE_LIMIT, an image larger than that fails the build.
-function(add_efi_image target)
-  cmake_parse_arguments(E "" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR;SIZE_LIMIT" "SOURCES;DEFINES;OBJECTS" ${ARGN})
-  if(NOT E_OBJECT_DIR)
-    set(E_OBJECT_DIR ${target})
-  endif()
-  set(objects ${E_OBJECTS})
-  foreach(src ${E_SOURCES})
+# efi_compile(<out-var> OBJECT_DIR <name> SOURCES <files...> [DEFINES <defs...>])
+# Compiles each source once for the image target and sets <out-var> to the
+# object files, so that several images can be linked from the same objects.
+function(efi_compile out_var)
+  cmake_parse_arguments(C "" "OBJECT_DIR" "SOURCES;DEFINES" ${ARGN})
+  set(objects)
+  foreach(src ${C_SOURCES})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
-    set(obj ${CMAKE_BINARY_DIR}/efi-objects/${E_OBJECT_DIR}/${rel}.obj)
+    set(obj ${CMAKE_BINARY_DIR}/efi-objects/${C_OBJECT_DIR}/${rel}.obj)
     get_filename_component(obj_dir ${obj} DIRECTORY)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${obj_dir}
-      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${E_DEFINES} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${C_DEFINES} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "EFI compile ${rel}"
       COMMAND_EXPAND_LISTS VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
+  set(${out_var} ${objects} PARENT_SCOPE)
+endfunction()
+
+# add_efi_image(<target> OUTPUT <file.efi> SUBSYSTEM <subsystem> ENTRY <symbol>
+#               [SOURCES <files...>] [OBJECTS <objects...>] [DEFINES <defs...>]
+#               [OBJECT_DIR <name>] [SIZE_LIMIT <bytes>])
+# Links an image from SOURCES (compiled here) and OBJECTS (compiled earlier
+# with efi_compile in the same directory scope). After the link the build
+# prints the image's size and its sections; with SIZE_LIMIT, an image larger
+# than that fails the build.
+function(add_efi_image target)
+  cmake_parse_arguments(E "" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR;SIZE_LIMIT" "SOURCES;DEFINES;OBJECTS" ${ARGN})
+  if(NOT E_OBJECT_DIR)
+    set(E_OBJECT_DIR ${target})
+  endif()
+  efi_compile(compiled OBJECT_DIR ${E_OBJECT_DIR} SOURCES ${E_SOURCES} DEFINES ${E_DEFINES})
+  set(objects ${E_OBJECTS} ${compiled})
   add_custom_command(
     OUTPUT ${E_OUTPUT} ${E_OUTPUT}.map
     COMMAND ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM}

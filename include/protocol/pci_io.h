@@ -16,6 +16,14 @@ enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
 
 struct EFI_PCI_IO_PROTOCOL;
 
+enum EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION : UINT32 {
+  EfiPciIoAttributeOperationGet = 0,
+  EfiPciIoAttributeOperationSet = 1,
+  EfiPciIoAttributeOperationEnable = 2,
+  EfiPciIoAttributeOperationDisable = 3,
+  EfiPciIoAttributeOperationSupported = 4,
+};
+
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL *This,
                                                       EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                       UINT32 Offset, UINTN Count, VOID *Buffer);
@@ -44,7 +52,9 @@ struct EFI_PCI_IO_PROTOCOL {
   VOID *Flush;
   EFI_STATUS(EFIAPI *GetLocation)(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber,
                                   UINTN *BusNumber, UINTN *DeviceNumber, UINTN *FunctionNumber);
-  VOID *Attributes;
+  EFI_STATUS(EFIAPI *Attributes)(EFI_PCI_IO_PROTOCOL *This,
+                                 EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
+                                 UINT64 Attributes, UINT64 *Result);
   VOID *GetBarAttributes;
   VOID *SetBarAttributes;
   UINT64 RomSize;
@@ -52,12 +62,18 @@ struct EFI_PCI_IO_PROTOCOL {
 };
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 0x30);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 0x70);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Attributes) == 0x78);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 0x90);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 0x98);
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 0xA0);
 
 constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE = 0x2000;
 constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM = 0x4000;
+
+// The firmware's root-bridge access protocol; only its GUID is used, to find
+// the root bridges' handles.
+inline constexpr EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {
+    0x2F707EBB, 0x4A1A, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
 // Address of a configuration-space register in the form of the PCI Root
 // Bridge I/O protocol: one byte each of register, function, device and bus,

@@ -1,0 +1,75 @@
+// The QEMU test application. It loads the driver image from its own volume
+// with the firmware's LoadImage and StartImage, stands in for the platform
+// pieces the driver expects (debug output, the PCD protocols, SMM
+// communication, the board's protocols, a firmware volume with the option-ROM
+// file), plays the host PCI bus driver over the VM's real PCI devices, and
+// reports every observation as one line on the serial console. The runner
+// (vm/run_vm.py) judges a run from those lines and the exit code.
+//
+// Line prefixes: "vm: " for the harness, "driver 0x<level>: " for the
+// driver's own messages, "report: " for the closing per-device report, and
+// "FAIL: " for a broken rule, which fails the run.
+#pragma once
+
+#include "efi_system_table.h"
+
+// ---- The firmware the application runs on ------------------------------------------
+extern EFI_SYSTEM_TABLE *mSt;
+extern EFI_BOOT_SERVICES *mBs;
+extern EFI_RUNTIME_SERVICES *mRt;
+extern EFI_HANDLE mAppImage;
+
+// ---- Console --------------------------------------------------------------------------
+// Formats in UEFI print style (%a %s %c %d %i %u %x %X %p %r %g, flags - and 0,
+// a width, l for 64-bit) into Buffer, always NUL-terminated; returns the length.
+UINTN FormatV(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, VA_LIST Marker);
+UINTN Format(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...);
+// Appends to a NUL-terminated buffer of Size bytes.
+VOID Append(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...);
+
+// One whole line on the console (the newline is added).
+VOID PrintLine(const CHAR8 *Format, ...);
+VOID PrintLineV(const CHAR8 *Format, VA_LIST Marker);
+// "vm: <text>"
+VOID Say(const CHAR8 *Format, ...);
+// "FAIL: <text>": a rule of the harness or of the driver was broken.
+VOID Fail(const CHAR8 *Format, ...);
+UINTN FailureCount();
+
+// The phase the driver is called in ("start-up", "02:00.0 step 1", ...), so
+// that the stand-ins can say when they were called.
+VOID SetContext(const CHAR8 *Format, ...);
+const CHAR8 *Context();
+// "vm: <context>: <text>"; the text is also appended ("; text") to the
+// buffer given to CollectHappenings, while one is given (NULL: none).
+VOID Happened(const CHAR8 *Format, ...);
+VOID CollectHappenings(CHAR8 *Buffer, UINTN Size);
+
+// "EFI_NOT_FOUND", or NULL for a value without a name.
+const CHAR8 *StatusName(EFI_STATUS Status);
+// The same status as %r shows it ("Not Found").
+const CHAR8 *StatusText(EFI_STATUS Status);
+
+// Ends the run: "vm: done" and QEMU's exit through the debug-exit port with
+// the pass code, or the failure code when any FAIL line was printed.
+[[noreturn]] VOID EndRun();
+// Ends the run at once with the failure code, after a FAIL line.
+[[noreturn]] VOID AbortRun(const CHAR8 *Format, ...);
+
+// ---- Small helpers ------------------------------------------------------------------
+VOID ZeroBytes(VOID *Buffer, UINTN Length);
+VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
+BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length);
+// A zeroed EfiBootServicesData block from the firmware; the run ends when the
+// pool is exhausted.
+VOID *HarnessAllocate(UINTN Size);
+BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B);
+UINTN TextLength(const CHAR8 *Text);
+template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
+  T Value;
+  __builtin_memcpy(&Value, static_cast<const UINT8 *>(Base) + Offset, sizeof(T));
+  return Value;
+}
+template <typename T> VOID WriteAt(VOID *Base, UINTN Offset, T Value) {
+  __builtin_memcpy(static_cast<UINT8 *>(Base) + Offset, &Value, sizeof(T));
+}

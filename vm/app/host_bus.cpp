@@ -1,0 +1,722 @@
+#include "host_bus.h"
+
+#include "board_interfaces.h"
+#include "host_layout.h"
+#include "interpose.h"
+#include "pcd_standin.h"
+#include "protocol/device_path.h"
+#include "protocol/pci_io.h"
+#include "standins.h"
+
+namespace {
+constexpr UINTN DeviceCapacity = 48;
+constexpr UINTN ChildCapacity = 32;
+constexpr UINTN EntryCapacity = 8;
+constexpr UINTN RegionCapacity = 6;
+
+// Slots of the init functions.
+constexpr UINTN SlotDispatch = 0, SlotBusRangeService = 1, SlotSubtreeScan = 3;
+constexpr UINTN SlotFixedDevice = 5;
+
+// A field of a host record that the driver may write.
+struct Field {
+  UINTN Offset;
+  UINTN Width;
+  const CHAR8 *Name;
+};
+constexpr Field RecordFields[] = {
+    {host::RomSize, 8, "RomSize"},          {host::RomImage, 8, "RomImage"},
+    {host::RootBridgeAbsent, 1, "RootBridgeAbsent"}, {host::Attributes0, 8, "Attributes0"},
+    {host::Attributes1, 8, "Attributes1"},  {host::SlotMark, 1, "SlotMark"},
+    {host::DisplayPolicyFlag, 1, "DisplayPolicyFlag"}};
+constexpr Field RootInfoFields[] = {{host::GroupId, 4, "GroupId"},
+                                    {host::RootBridgeTag, 1, "RootBridgeTag"}};
+constexpr Field DescriptorFields[] = {{host::DescriptorMin, 8, "AddrRangeMin"},
+                                      {host::DescriptorMax, 8, "AddrRangeMax"},
+                                      {host::DescriptorLength, 8, "AddrLen"}};
+constexpr Field ExtensionFields[] = {{host::ExtensionFlag, 1, "ExtensionFlag"}};
+
+// A block of host memory the driver can reach, with its copy from before a
+// call. A byte that changes outside the listed fields breaks the interface.
+struct Region {
+  const CHAR8 *Name;
+  UINT8 *Base;
+  UINT8 *Before;
+  UINTN Size;
+  const Field *Fields;
+  UINTN FieldCount;
+};
+
+// What the driver answered one call, and what changed.
+struct ReportEntry {
+  INT32 Step;
+  const CHAR8 *Function;  // NULL: changed by a call made for another record
+  EFI_STATUS Status;
+  CHAR8 Text[400];
+};
+
+struct HostDevice {
+  CHAR8 Tag[24];
+  BOOLEAN Synthetic;
+  UINT8 Bus, Device, Function;
+  UINT16 VendorId, DeviceId;
+  UINT8 BaseClass, SubClass;
+  UINT32 Kind;
+  UINT8 SecondaryBus;
+  UINT8 *Record;
+  UINT8 *Descriptor;  // root bridges
+  HostDevice *Parent;
+  VOID **Children;
+  UINTN ChildCount;
+  BOOLEAN Scanned;  // lies below a root bridge that had step 9
+  Region Regions[RegionCapacity];
+  UINTN RegionCount;
+  ReportEntry Entries[EntryCapacity];
+  UINTN EntryCount;
+};
+
+HostDevice *mDevices[DeviceCapacity];
+UINTN mDeviceCount;
+VOID *mProtocol;
+HostInitFunction mFunctions[BoardInitFunctions];
+UINT8 *mBlock;
+UINT8 mBlockBefore[host::BlockSize];
+
+BOOLEAN IsDisplay(const HostDevice *Device) {
+  return (Device->BaseClass == 3 && (Device->SubClass & 0x7F) == 0) ||
+         (Device->BaseClass == 4 && Device->SubClass == 0);
+}
+
+// ---- Device paths in the report (the harness's own short rendering) --------------------
+VOID RenderPath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *Text, UINTN Size) {
+  Text[0] = 0;
+  if (Path == nullptr) {
+    Append(Text, Size, "(no device path)");
+    return;
+  }
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
+  for (UINTN Count = 0; Count < 32; ++Count) {
+    const UINT16 Length = ReadAt<UINT16>(Node, 2);
+    if (Node[0] == 0x7F && Node[1] == 0xFF) {
+      return;
+    }
+    const CHAR8 *Slash = Text[0] != 0 ? "/" : "";
+    if (Length < 4) {
+      Append(Text, Size, "%a(bad node)", Slash);
+      return;
+    }
+    if (Node[0] == 2 && Node[1] == 1 && Length == 12 && ReadAt<UINT32>(Node, 4) == 0x0A0341D0) {
+      Append(Text, Size, "%aPciRoot(0x%x)", Slash, ReadAt<UINT32>(Node, 8));
+    } else if (Node[0] == 2 && Node[1] == 1 && Length == 12 &&
+               ReadAt<UINT32>(Node, 4) == 0x0A0841D0) {
+      Append(Text, Size, "%aPcieRoot(0x%x)", Slash, ReadAt<UINT32>(Node, 8));
+    } else if (Node[0] == 1 && Node[1] == 1 && Length == 6) {
+      Append(Text, Size, "%aPci(0x%x,0x%x)", Slash, Node[5], Node[4]);
+    } else {
+      Append(Text, Size, "%aNode(%d,%d,%d)", Slash, Node[0], Node[1], Length);
+    }
+    Node += Length;
+  }
+}
+
+// ---- Building records ------------------------------------------------------------------
+VOID Watch(HostDevice *Device, const CHAR8 *Name, UINT8 *Base, UINTN Size, const Field *Fields,
+           UINTN FieldCount) {
+  if (Device->RegionCount == RegionCapacity) {
+    AbortRun("too many regions for %a", Device->Tag);
+  }
+  Device->Regions[Device->RegionCount++] = {Name, Base, static_cast<UINT8 *>(HarnessAllocate(Size)),
+                                            Size, Fields, FieldCount};
+}
+
+template <UINTN N>
+VOID Watch(HostDevice *Device, const CHAR8 *Name, UINT8 *Base, UINTN Size, const Field (&Fields)[N]) {
+  Watch(Device, Name, Base, Size, Fields, N);
+}
+
+// A record with the host's companion records: one ready item, a device
+// extension whose flag is 1, platform information with no flags.
+HostDevice *NewDevice(const CHAR8 *Tag, BOOLEAN Synthetic) {
+  if (mDeviceCount == DeviceCapacity) {
+    AbortRun("more than %d host records", DeviceCapacity);
+  }
+  HostDevice *Device = static_cast<HostDevice *>(HarnessAllocate(sizeof(HostDevice)));
+  Format(Device->Tag, sizeof(Device->Tag), "%a", Tag);
+  Device->Synthetic = Synthetic;
+  Device->Record = static_cast<UINT8 *>(HarnessAllocate(host::RecordSize));
+  UINT8 *Extension = static_cast<UINT8 *>(HarnessAllocate(host::ExtensionSize));
+  UINT8 *Platform = static_cast<UINT8 *>(HarnessAllocate(host::PlatformSize));
+  UINT8 *Item = static_cast<UINT8 *>(HarnessAllocate(host::ItemSize));
+  VOID **ItemList = static_cast<VOID **>(HarnessAllocate(sizeof(VOID *)));
+  Extension[host::ExtensionFlag] = 1;
+  Item[host::ItemReady] = 1;
+  ItemList[0] = Item;
+  WriteAt<VOID *>(Device->Record, host::DeviceExtension, Extension);
+  WriteAt<VOID *>(Device->Record, host::PlatformInfo, Platform);
+  WriteAt<UINT64>(Device->Record, host::ItemCount, 1);
+  WriteAt<VOID **>(Device->Record, host::Items, ItemList);
+  Watch(Device, "record", Device->Record, host::RecordSize, RecordFields);
+  Watch(Device, "device extension", Extension, host::ExtensionSize, ExtensionFields);
+  Watch(Device, "platform information", Platform, host::PlatformSize, nullptr, 0);
+  Watch(Device, "item", Item, host::ItemSize, nullptr, 0);
+  mDevices[mDeviceCount++] = Device;
+  return Device;
+}
+
+VOID SetIdentity(HostDevice *Device, UINT8 Bus, UINT8 Dev, UINT8 Fn, UINT16 VendorId,
+                 UINT16 DeviceId, UINT8 BaseClass, UINT8 SubClass, UINT32 Kind) {
+  Device->Bus = Bus;
+  Device->Device = Dev;
+  Device->Function = Fn;
+  Device->VendorId = VendorId;
+  Device->DeviceId = DeviceId;
+  Device->BaseClass = BaseClass;
+  Device->SubClass = SubClass;
+  Device->Kind = Kind;
+  UINT8 *Record = Device->Record;
+  WriteAt<UINT32>(Record, host::RecordKind, Kind);
+  Record[host::Function] = Fn;
+  Record[host::Device] = Dev;
+  Record[host::Bus] = Bus;
+  WriteAt<UINT16>(Record, host::VendorId, VendorId);
+  WriteAt<UINT16>(Record, host::DeviceId, DeviceId);
+  Record[host::SubClass] = SubClass;
+  Record[host::BaseClass] = BaseClass;
+}
+
+// A root bridge record: its platform description carries Tag, the bus-range
+// descriptor waits for step 14, and "present" is unknown (0xFF) until step 13.
+HostDevice *NewRootBridge(const CHAR8 *Name, UINT8 Tag, BOOLEAN Synthetic) {
+  HostDevice *Root = NewDevice(Name, Synthetic);
+  SetIdentity(Root, 0, 0, 0, 0xFFFF, 0xFFFF, 6, 0, host::KindRootBridge);
+  Root->Record[host::RootBridgeAbsent] = 0xFF;
+  UINT8 *Info = static_cast<UINT8 *>(HarnessAllocate(host::RootInfoSize));
+  Info[host::RootBridgeTag] = Tag;
+  WriteAt<VOID *>(Root->Record, host::RootBridgeInfo, Info);
+  Watch(Root, "root-bridge information", Info, host::RootInfoSize, RootInfoFields);
+  Root->Descriptor = static_cast<UINT8 *>(HarnessAllocate(host::DescriptorSize));
+  Root->Descriptor[0] = 0x8A;               // QWORD address-space descriptor
+  WriteAt<UINT16>(Root->Descriptor, 1, 0x2B);
+  Root->Descriptor[3] = 2;                  // bus numbers
+  Root->Descriptor[0x2E] = 0x79;            // end tag
+  Watch(Root, "bus-range descriptor", Root->Descriptor, host::DescriptorSize, DescriptorFields);
+  return Root;
+}
+
+VOID AddChild(HostDevice *Parent, HostDevice *Child) {
+  if (Parent->Children == nullptr) {
+    Parent->Children = static_cast<VOID **>(HarnessAllocate(ChildCapacity * sizeof(VOID *)));
+  }
+  if (Parent->ChildCount == ChildCapacity) {
+    AbortRun("more than %d children below %a", ChildCapacity, Parent->Tag);
+  }
+  Parent->Children[Parent->ChildCount++] = Child->Record;
+  WriteAt<UINT64>(Parent->Record, host::ChildCount, Parent->ChildCount);
+  WriteAt<VOID **>(Parent->Record, host::Children, Parent->Children);
+  WriteAt<VOID *>(Child->Record, host::Parent, Parent->Record);
+  Child->Parent = Parent;
+}
+
+// A device path of a root bridge with the given UID and PCI nodes below it.
+EFI_DEVICE_PATH_PROTOCOL *SyntheticPath(UINT32 RootUid, const UINT8 (*Nodes)[2], UINTN Count) {
+  UINT8 *Path = static_cast<UINT8 *>(HarnessAllocate(12 + 6 * Count + 4));
+  const UINT8 Acpi[4] = {2, 1, 12, 0};
+  CopyBytes(Path, Acpi, 4);
+  WriteAt<UINT32>(Path, 4, 0x0A0341D0);  // PNP0A03
+  WriteAt<UINT32>(Path, 8, RootUid);
+  UINT8 *At = Path + 12;
+  for (UINTN Index = 0; Index < Count; ++Index, At += 6) {
+    const UINT8 Node[6] = {1, 1, 6, 0, Nodes[Index][1], Nodes[Index][0]};  // function, device
+    CopyBytes(At, Node, 6);
+  }
+  const UINT8 End[4] = {0x7F, 0xFF, 4, 0};
+  CopyBytes(At, End, 4);
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+}
+
+UINT32 ReadConfig32(EFI_PCI_IO_PROTOCOL *PciIo, UINT32 Offset) {
+  UINT32 Value = 0xFFFFFFFF;
+  PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, Offset, 1, &Value);
+  return Value;
+}
+
+struct FoundDevice {
+  EFI_HANDLE Handle;
+  EFI_PCI_IO_PROTOCOL *PciIo;
+  UINTN Bus, Device, Function;
+};
+
+// The VM's PCI devices in bus, device, function order, each with its own
+// record below the root bridge or below the bridge whose secondary bus it is on.
+HostDevice *AddRealDevices() {
+  EFI_HANDLE *Roots = nullptr;
+  UINTN RootCount = 0;
+  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid, nullptr,
+                                        &RootCount, &Roots)) ||
+      RootCount != 1) {
+    AbortRun("the harness expects one PCI root bridge, the VM has %ld", RootCount);
+  }
+  HostDevice *Root = NewRootBridge("root0", 0xE0, FALSE);
+  VOID *RootPath = nullptr;
+  mBs->HandleProtocol(Roots[0], &gEfiDevicePathProtocolGuid, &RootPath);
+  WriteAt<VOID *>(Root->Record, host::DevicePath, RootPath);
+  mBs->FreePool(Roots);
+
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count,
+                                        &Handles))) {
+    AbortRun("no PCI I/O handles in the VM");
+  }
+  FoundDevice *Found = static_cast<FoundDevice *>(HarnessAllocate(Count * sizeof(FoundDevice)));
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    FoundDevice &Entry = Found[Index];
+    Entry.Handle = Handles[Index];
+    mBs->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&Entry.PciIo));
+    UINTN Segment = 0;
+    Entry.PciIo->GetLocation(Entry.PciIo, &Segment, &Entry.Bus, &Entry.Device, &Entry.Function);
+  }
+  mBs->FreePool(Handles);
+  // Insertion sort by location.
+  for (UINTN Index = 1; Index < Count; ++Index) {
+    const FoundDevice Entry = Found[Index];
+    const UINTN Key = (Entry.Bus << 16) | (Entry.Device << 8) | Entry.Function;
+    UINTN At = Index;
+    for (; At > 0; --At) {
+      const FoundDevice &Before = Found[At - 1];
+      if (((Before.Bus << 16) | (Before.Device << 8) | Before.Function) <= Key) {
+        break;
+      }
+      Found[At] = Found[At - 1];
+    }
+    Found[At] = Entry;
+  }
+
+  const UINTN First = mDeviceCount;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const FoundDevice &Entry = Found[Index];
+    EFI_PCI_IO_PROTOCOL *PciIo = Entry.PciIo;
+    CHAR8 Tag[24];
+    Format(Tag, sizeof(Tag), "%02x:%02x.%x", Entry.Bus, Entry.Device, Entry.Function);
+    HostDevice *Device = NewDevice(Tag, FALSE);
+    const UINT32 Ids = ReadConfig32(PciIo, 0x00);
+    const UINT32 Class = ReadConfig32(PciIo, 0x08);
+    const UINT32 Header = ReadConfig32(PciIo, 0x0C);
+    const BOOLEAN Bridge = ((Header >> 16) & 0x7F) == 1;
+    SetIdentity(Device, static_cast<UINT8>(Entry.Bus), static_cast<UINT8>(Entry.Device),
+                static_cast<UINT8>(Entry.Function), static_cast<UINT16>(Ids),
+                static_cast<UINT16>(Ids >> 16), static_cast<UINT8>(Class >> 24),
+                static_cast<UINT8>(Class >> 16), Bridge ? host::KindBridge : host::KindDevice);
+    if (Bridge) {
+      Device->SecondaryBus = static_cast<UINT8>(ReadConfig32(PciIo, 0x18) >> 8);
+    }
+    // The host embeds the device's PCI I/O protocol at the start of its record.
+    CopyBytes(Device->Record, PciIo, host::PciIoSize);
+    // The host's two attribute masks: what the device supports, and what is
+    // in force (the one that says whether the device is embedded).
+    UINT64 Supported = 0;
+    UINT64 Current = 0;
+    PciIo->Attributes(PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported);
+    PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Current);
+    WriteAt<UINT64>(Device->Record, host::Attributes0, Supported);
+    WriteAt<UINT64>(Device->Record, host::Attributes1, Current);
+    VOID *Path = nullptr;
+    mBs->HandleProtocol(Entry.Handle, &gEfiDevicePathProtocolGuid, &Path);
+    WriteAt<VOID *>(Device->Record, host::DevicePath, Path);
+    // The board's platform table: a display controller on the root bus is the
+    // on-board one (PlatformFlags bit 0), one behind a bridge an add-in card.
+    if (IsDisplay(Device) && Device->Bus == 0) {
+      ReadAt<UINT8 *>(Device->Record, host::PlatformInfo)[host::PlatformFlags] = 1;
+    }
+  }
+  for (UINTN Index = First; Index < mDeviceCount; ++Index) {
+    HostDevice *Device = mDevices[Index];
+    HostDevice *Parent = Root;
+    for (UINTN Other = First; Other < mDeviceCount; ++Other) {
+      if (mDevices[Other]->Kind == host::KindBridge && mDevices[Other]->SecondaryBus == Device->Bus &&
+          Device->Bus != 0) {
+        Parent = mDevices[Other];
+      }
+    }
+    AddChild(Parent, Device);
+  }
+  // A display controller's other functions in the same slot are its
+  // associated records (a graphics card's audio function, for one).
+  for (UINTN Index = First; Index < mDeviceCount; ++Index) {
+    HostDevice *Display = mDevices[Index];
+    if (!IsDisplay(Display)) {
+      continue;
+    }
+    VOID **Associated = static_cast<VOID **>(HarnessAllocate(8 * sizeof(VOID *)));
+    UINTN Associates = 0;
+    for (UINTN Other = First; Other < mDeviceCount && Associates < 8; ++Other) {
+      const HostDevice *Peer = mDevices[Other];
+      if (Peer != Display && Peer->Bus == Display->Bus && Peer->Device == Display->Device) {
+        Associated[Associates++] = Peer->Record;
+      }
+    }
+    WriteAt<UINT64>(Display->Record, host::AssociatedPresent, Associates != 0 ? 1 : 0);
+    WriteAt<UINT64>(Display->Record, host::AssociatedCount, Associates);
+    WriteAt<VOID **>(Display->Record, host::AssociatedRecords, Associated);
+  }
+  return Root;
+}
+
+// ---- Synthetic records: what QEMU cannot make ---------------------------------------
+struct SyntheticSet {
+  HostDevice *Nic;         // the on-board controller 10EC:8125, items ready
+  HostDevice *NicNotReady; // the same with an item not ready
+  HostDevice *DropRom;     // 14A4:21F1 with an option ROM
+  HostDevice *Quirk;       // 8086:24FB
+  HostDevice *Root2;       // a second root bridge with slot devices
+  HostDevice *Root5;       // a root bridge the bus map does not know
+};
+
+SyntheticSet AddSyntheticDevices() {
+  SyntheticSet Set{};
+  Set.Nic = NewDevice("x-10EC:8125", TRUE);
+  SetIdentity(Set.Nic, 0x61, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
+  WriteAt<UINT64>(Set.Nic->Record, host::Attributes0, 0x1);
+  WriteAt<UINT64>(Set.Nic->Record, host::Attributes1, 0x2);
+
+  Set.NicNotReady = NewDevice("x-10EC:8125-unready", TRUE);
+  SetIdentity(Set.NicNotReady, 0x62, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
+  ReadAt<UINT8 **>(Set.NicNotReady->Record, host::Items)[0][host::ItemReady] = 0;
+
+  Set.DropRom = NewDevice("x-14A4:21F1", TRUE);
+  SetIdentity(Set.DropRom, 0x63, 0, 0, 0x14A4, 0x21F1, 1, 8, host::KindDevice);
+  WriteAt<UINT64>(Set.DropRom->Record, host::RomSize, 0x800);
+  WriteAt<VOID *>(Set.DropRom->Record, host::RomImage, HarnessAllocate(0x800));
+  WriteAt<UINT64>(Set.DropRom->Record, host::Attributes0, 0x4000);
+  WriteAt<UINT64>(Set.DropRom->Record, host::Attributes1, 0x4000);
+
+  Set.Quirk = NewDevice("x-8086:24FB", TRUE);
+  SetIdentity(Set.Quirk, 0x64, 0, 0, 0x8086, 0x24FB, 2, 0x80, host::KindDevice);
+
+  // PciRoot(0x2)/Pci(0x7,0x2) with three functions behind it: the first two
+  // are board slots, the third is not.
+  Set.Root2 = NewRootBridge("x-root2", 0xE2, TRUE);
+  const UINT8 BridgeNodes[][2] = {{7, 2}};
+  WriteAt<VOID *>(Set.Root2->Record, host::DevicePath, SyntheticPath(2, BridgeNodes, 0));
+  HostDevice *Bridge = NewDevice("x-40:07.2", TRUE);
+  SetIdentity(Bridge, 0x40, 7, 2, 0x1D00, 0x0002, 6, 4, host::KindBridge);
+  WriteAt<VOID *>(Bridge->Record, host::DevicePath, SyntheticPath(2, BridgeNodes, 1));
+  AddChild(Set.Root2, Bridge);
+  for (UINT8 Fn = 0; Fn < 3; ++Fn) {
+    CHAR8 Tag[24];
+    Format(Tag, sizeof(Tag), "x-41:00.%d", Fn);
+    HostDevice *Device = NewDevice(Tag, TRUE);
+    SetIdentity(Device, 0x41, 0, Fn, 0x1D00, 0x0010, 2, 0, host::KindDevice);
+    const UINT8 Nodes[][2] = {{7, 2}, {0, Fn}};
+    WriteAt<VOID *>(Device->Record, host::DevicePath, SyntheticPath(2, Nodes, 2));
+    AddChild(Bridge, Device);
+  }
+
+  Set.Root5 = NewRootBridge("x-root5", 0xE5, TRUE);
+  return Set;
+}
+
+// ---- Calls ---------------------------------------------------------------------------------
+ReportEntry *EntryFor(HostDevice *Device, INT32 Step, const CHAR8 *Function) {
+  for (UINTN Index = 0; Index < Device->EntryCount; ++Index) {
+    ReportEntry &Entry = Device->Entries[Index];
+    if (Entry.Step == Step && Entry.Function == Function) {
+      return &Entry;
+    }
+  }
+  if (Device->EntryCount == EntryCapacity) {
+    return nullptr;
+  }
+  ReportEntry *Entry = &Device->Entries[Device->EntryCount++];
+  Entry->Step = Step;
+  Entry->Function = Function;
+  Entry->Status = EFI_SUCCESS;
+  Entry->Text[0] = 0;
+  return Entry;
+}
+
+VOID Snapshot() {
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    HostDevice *Device = mDevices[Index];
+    for (UINTN Region = 0; Region < Device->RegionCount; ++Region) {
+      CopyBytes(Device->Regions[Region].Before, Device->Regions[Region].Base,
+                Device->Regions[Region].Size);
+    }
+  }
+}
+
+UINT64 FieldValue(const UINT8 *Base, const Field &Entry) {
+  UINT64 Value = 0;
+  CopyBytes(&Value, Base + Entry.Offset, Entry.Width);
+  return Value;
+}
+
+// A new option-ROM image in a record: it must be a driver block of RomSize
+// bytes that the host now owns, holding the stored ROM with the device's IDs.
+VOID CheckNewRom(HostDevice *Device, CHAR8 *Note, UINTN NoteSize) {
+  const UINT8 *Image = ReadAt<UINT8 *>(Device->Record, host::RomImage);
+  const UINT64 Size = ReadAt<UINT64>(Device->Record, host::RomSize);
+  const DriverBlock *Block = FindDriverBlock(Image);
+  if (Block == nullptr || Block->FreedAt != 0) {
+    Fail("%a: RomImage is not a block the driver holds", Device->Tag);
+    return;
+  }
+  HandBlockToHost(Image);
+  if (Block->Size != Size || Size != StoredOptionRomSize()) {
+    Fail("%a: the ROM block is 0x%lx bytes, RomSize 0x%lx, the stored ROM 0x%lx", Device->Tag,
+         Block->Size, Size, StoredOptionRomSize());
+    return;
+  }
+  const UINT16 Pcir = ReadAt<UINT16>(StoredOptionRom(), 0x18);
+  Append(Note, NoteSize, "; the ROM names %04X:%04X", ReadAt<UINT16>(Image, Pcir + 4),
+         ReadAt<UINT16>(Image, Pcir + 6));
+  for (UINTN Index = 0; Index < Size; ++Index) {
+    const BOOLEAN IdByte = Index >= Pcir + 4u && Index < Pcir + 8u;
+    if (!IdByte && Image[Index] != StoredOptionRom()[Index]) {
+      Fail("%a: the ROM differs from the stored one at 0x%lx", Device->Tag, Index);
+      return;
+    }
+  }
+  Append(Note, NoteSize, ", otherwise as stored in the volume");
+}
+
+// Reports every change since the snapshot, as lines and in the report entries.
+VOID ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    HostDevice *Device = mDevices[Index];
+    for (UINTN R = 0; R < Device->RegionCount; ++R) {
+      const Region &Watched = Device->Regions[R];
+      if (SameBytes(Watched.Before, Watched.Base, Watched.Size)) {
+        continue;
+      }
+      ReportEntry *Entry = EntryFor(Device, Step, Device == Called ? Function : nullptr);
+      for (UINTN F = 0; F < Watched.FieldCount; ++F) {
+        const Field &Changed = Watched.Fields[F];
+        const UINT64 Old = FieldValue(Watched.Before, Changed);
+        const UINT64 New = FieldValue(Watched.Base, Changed);
+        if (Old == New) {
+          continue;
+        }
+        CHAR8 Note[160];
+        if (Changed.Offset == host::RomImage && Watched.Base == Device->Record) {
+          Format(Note, sizeof(Note), "RomImage %a", New == 0 ? "removed" : "replaced");
+          if (New != 0) {
+            CheckNewRom(Device, Note, sizeof(Note));
+          }
+        } else {
+          Format(Note, sizeof(Note), "%a 0x%lx -> 0x%lx", Changed.Name, Old, New);
+        }
+        Say("%a step %d: %a", Device->Tag, Step, Note);
+        if (Entry != nullptr) {
+          Append(Entry->Text, sizeof(Entry->Text), "; %a", Note);
+        }
+        CopyBytes(Watched.Before + Changed.Offset, Watched.Base + Changed.Offset, Changed.Width);
+      }
+      for (UINTN Byte = 0; Byte < Watched.Size; ++Byte) {
+        if (Watched.Before[Byte] != Watched.Base[Byte]) {
+          Fail("%a step %d: the driver wrote the %a of %a at offset 0x%lx, outside its fields",
+               Context(), Step, Watched.Name, Device->Tag, Byte);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// One call of the host: the block names the step and the record.
+EFI_STATUS HostCall(UINTN Slot, INT32 Step, HostDevice *Device, UINT8 *Marked = nullptr) {
+  ZeroBytes(mBlock, host::BlockSize);
+  WriteAt<UINT64>(mBlock, host::BlockSignature, host::PciInitSignature);
+  WriteAt<INT32>(mBlock, host::BlockStep, Step);
+  WriteAt<VOID *>(mBlock, host::BlockRecord, Device->Record);
+  WriteAt<VOID *>(mBlock, host::BlockDescriptor, Device->Descriptor);
+  WriteAt<UINT8 *>(mBlock, host::BlockMarked, Marked);
+  CopyBytes(mBlockBefore, mBlock, host::BlockSize);
+  UINTN FunctionNumber = Slot;  // the host passes the slot it calls
+  SetContext("%a step %d", Device->Tag, Step);
+  Snapshot();
+  ReportEntry *Entry = EntryFor(Device, Step, InitFunctionNames[Slot]);
+  if (Entry != nullptr) {
+    CollectHappenings(Entry->Text, sizeof(Entry->Text));
+  }
+  const EFI_STATUS Status = mFunctions[Slot](mProtocol, &FunctionNumber, mBlock);
+  CollectHappenings(nullptr, 0);
+  Say("%a step %d %a: %a", Device->Tag, Step, InitFunctionNames[Slot], StatusName(Status));
+  if (Entry != nullptr) {
+    Entry->Status = Status;
+  }
+  ReportChanges(Step, Device, InitFunctionNames[Slot]);
+  if (!SameBytes(mBlockBefore, mBlock, host::BlockSize) || FunctionNumber != Slot) {
+    Fail("%a step %d: the driver wrote the host's parameter block", Device->Tag, Step);
+  }
+  return Status;
+}
+
+// The dispatcher's checks of a malformed call, each changing nothing.
+VOID MalformedCalls(HostDevice *Device) {
+  struct Case {
+    const CHAR8 *What;
+    UINTN FunctionNumber;
+    UINT64 Signature;
+    INT32 Step;
+    BOOLEAN NoRecord;
+  };
+  constexpr Case Cases[] = {
+      {"FunctionNumber 1", 1, host::PciInitSignature, 1, FALSE},
+      {"wrong signature", 0, 0x5449494E49435024ULL, 1, FALSE},
+      {"step 17", 0, host::PciInitSignature, 17, FALSE},
+      {"step -1", 0, host::PciInitSignature, -1, FALSE},
+      {"step 5 (no hooks)", 0, host::PciInitSignature, 5, FALSE},
+      {"no device record", 0, host::PciInitSignature, 1, TRUE},
+  };
+  for (const Case &Call : Cases) {
+    ZeroBytes(mBlock, host::BlockSize);
+    WriteAt<UINT64>(mBlock, host::BlockSignature, Call.Signature);
+    WriteAt<INT32>(mBlock, host::BlockStep, Call.Step);
+    WriteAt<VOID *>(mBlock, host::BlockRecord, Call.NoRecord ? nullptr : Device->Record);
+    UINTN FunctionNumber = Call.FunctionNumber;
+    SetContext("malformed call, %a", Call.What);
+    Snapshot();
+    const EFI_STATUS Status = mFunctions[SlotDispatch](mProtocol, &FunctionNumber, mBlock);
+    Say("malformed call, %a: %a %a", Call.What, InitFunctionNames[SlotDispatch], StatusName(Status));
+    ReportChanges(Call.Step, nullptr, nullptr);
+  }
+}
+
+// Every record below Root is visited by the scan.
+UINTN MarkScanned(HostDevice *Root) {
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    HostDevice *Device = mDevices[Index];
+    HostDevice *Up = Device->Parent;
+    while (Up != nullptr && Up != Root) {
+      Up = Up->Parent;
+    }
+    if (Up == Root) {
+      Device->Scanned = TRUE;
+      ++Count;
+    }
+  }
+  return Count;
+}
+
+VOID Scan(HostDevice *Root) {
+  UINT8 *Marked = static_cast<UINT8 *>(HarnessAllocate(1));
+  const UINTN Below = MarkScanned(Root);
+  TakeScanNotifyCount();
+  HostCall(SlotSubtreeScan, 9, Root, Marked);
+  SetContext("%a step 9", Root->Tag);
+  Happened("ScanNotify called %ld times, %ld records below the root bridge", TakeScanNotifyCount(),
+           Below);
+  Say("%a step 9: DeviceMarked %d", Root->Tag, *Marked);
+  if (ReportEntry *Entry = EntryFor(Root, 9, InitFunctionNames[SlotSubtreeScan])) {
+    Append(Entry->Text, sizeof(Entry->Text), "; DeviceMarked %d", *Marked);
+  }
+}
+
+BOOLEAN IsRoot(const HostDevice *Device) { return Device->Kind == host::KindRootBridge; }
+}  // namespace
+
+VOID RunHostBus(VOID *Protocol) {
+  mProtocol = Protocol;
+  CopyBytes(mFunctions, static_cast<UINT8 *>(Protocol) + 16, sizeof(mFunctions));
+  mBlock = static_cast<UINT8 *>(HarnessAllocate(host::BlockSize));
+
+  HostDevice *Root = AddRealDevices();
+  const UINTN RealEnd = mDeviceCount;
+  const SyntheticSet Synthetic = AddSyntheticDevices();
+
+  Say("host records: %ld from the VM's PCI devices, %ld synthetic", RealEnd,
+      mDeviceCount - RealEnd);
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    const HostDevice *Device = mDevices[Index];
+    CHAR8 Path[160];
+    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
+               sizeof(Path));
+    Say("record %a: %04X:%04X class %02X/%02X kind %d parent %a attributes 0x%lx/0x%lx %a",
+        Device->Tag, Device->VendorId, Device->DeviceId, Device->BaseClass, Device->SubClass,
+        Device->Kind, Device->Parent != nullptr ? Device->Parent->Tag : "-",
+        ReadAt<UINT64>(Device->Record, host::Attributes0),
+        ReadAt<UINT64>(Device->Record, host::Attributes1), Path);
+  }
+
+  // The dispatcher's answers to calls it must refuse.
+  MalformedCalls(mDevices[1]);
+
+  // Steps 13 and 14: root-bridge presence, then its bus range.
+  HostDevice *const Roots[] = {Root, Synthetic.Root2, Synthetic.Root5};
+  for (HostDevice *Bridge : Roots) {
+    HostCall(SlotBusRangeService, 13, Bridge);
+    HostCall(SlotBusRangeService, 14, Bridge);
+    Say("%a: bus range 0x%lx-0x%lx, length 0x%lx", Bridge->Tag,
+        ReadAt<UINT64>(Bridge->Descriptor, host::DescriptorMin),
+        ReadAt<UINT64>(Bridge->Descriptor, host::DescriptorMax),
+        ReadAt<UINT64>(Bridge->Descriptor, host::DescriptorLength));
+  }
+
+  // Step 1 for every device, step 2 through the fixed-device function.
+  for (UINTN Index = 0; Index < RealEnd; ++Index) {
+    if (!IsRoot(mDevices[Index])) {
+      HostCall(SlotDispatch, 1, mDevices[Index]);
+    }
+  }
+  HostCall(SlotDispatch, 1, Synthetic.Quirk);
+  for (UINTN Index = 0; Index < RealEnd; ++Index) {
+    if (!IsRoot(mDevices[Index])) {
+      HostCall(SlotFixedDevice, 2, mDevices[Index]);
+    }
+  }
+
+  // Step 8: option ROMs.
+  for (UINTN Index = 0; Index < RealEnd; ++Index) {
+    if (!IsRoot(mDevices[Index])) {
+      HostCall(SlotDispatch, 8, mDevices[Index]);
+    }
+  }
+  HostCall(SlotDispatch, 8, Synthetic.Nic);
+  const UINTN ReadsBefore = OptionRomReads();
+  HostCall(SlotDispatch, 8, Synthetic.NicNotReady);
+  Say("%a step 8: %ld volume reads", Synthetic.NicNotReady->Tag, OptionRomReads() - ReadsBefore);
+  HostCall(SlotDispatch, 8, Synthetic.DropRom);
+
+  // Step 9: marks outside the board slots, after the display choice of step 1.
+  Scan(Root);
+  Scan(Synthetic.Root2);
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    HostDevice *Device = mDevices[Index];
+    if (Device->Scanned) {
+      const UINT8 Mark = Device->Record[host::SlotMark];
+      Say("%a after step 9: %a", Device->Tag, Mark != 0 ? "marked" : "not marked");
+      if (ReportEntry *Entry = EntryFor(Device, 9, nullptr)) {
+        Append(Entry->Text, sizeof(Entry->Text), "; %a", Mark != 0 ? "marked" : "not marked");
+      }
+    }
+  }
+  UINT64 Display = 0;
+  ReadPcd(nullptr, PcdDisplayLocation, &Display);
+  Say("display choice: PCD 1610 = 0x%lx, written %ld times", Display,
+      PcdWrites(nullptr, PcdDisplayLocation));
+  SetContext("after the host");
+}
+
+VOID PrintHostReport() {
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    const HostDevice *Device = mDevices[Index];
+    CHAR8 Path[160];
+    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
+               sizeof(Path));
+    PrintLine("report: %a%a %04X:%04X class %02X/%02X %a", Device->Tag,
+              Device->Synthetic ? " (synthetic)" : "", Device->VendorId, Device->DeviceId,
+              Device->BaseClass, Device->SubClass, Path);
+    for (UINTN E = 0; E < Device->EntryCount; ++E) {
+      const ReportEntry &Entry = Device->Entries[E];
+      const CHAR8 *Text = Entry.Text[0] == ';' ? Entry.Text + 2 : Entry.Text;
+      if (Entry.Function != nullptr) {
+        PrintLine("report:   step %d %a: %a%a%a", Entry.Step, Entry.Function,
+                  StatusName(Entry.Status), Entry.Text[0] != 0 ? "; " : "", Text);
+      } else {
+        PrintLine("report:   step %d scan: %a", Entry.Step, Text);
+      }
+    }
+  }
+}

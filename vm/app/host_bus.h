@@ -1,0 +1,13 @@
+// The harness as the host PCI bus driver: records built from the VM's real
+// PCI devices (IDs, class codes and location through the firmware's PCI I/O
+// protocol, device paths from the firmware's device-path protocol), a few
+// synthetic records for situations QEMU cannot make, and the host's calls of
+// the init functions, step by step, with every change the driver made.
+#pragma once
+
+#include "harness.h"
+
+// Builds the records and runs the steps against the installed protocol.
+VOID RunHostBus(VOID *Protocol);
+// The closing per-device report ("report: " lines).
+VOID PrintHostReport();

@@ -1,0 +1,248 @@
+#include "interpose.h"
+
+#include "protocol/firmware_volume2.h"
+
+namespace {
+EFI_BOOT_SERVICES mOriginal;  // the firmware's members, for the calls passed on
+BOOLEAN mInstalled;
+UINTN mDriverBase;
+UINTN mDriverEnd;
+UINTN mSerial;
+
+constexpr UINTN DecisionCapacity = 16;
+struct Decision {
+  EFI_GUID Guid;
+  VOID *Interface;
+};
+Decision mDecisions[DecisionCapacity];
+UINTN mDecisionCount;
+
+// Held blocks in allocation order, and a ring of the most recently freed.
+constexpr UINTN HeldCapacity = 256;
+constexpr UINTN FreedCapacity = 64;
+DriverBlock mHeld[HeldCapacity];
+UINTN mHeldCount;
+DriverBlock mFreed[FreedCapacity];
+UINTN mFreedNext;
+UINTN mAllocations;
+UINTN mFrees;
+BOOLEAN mHeldOverflow;
+
+constexpr UINTN GivenCapacity = 64;
+struct Given {
+  const VOID *Address;
+  const CHAR8 *Label;
+  BOOLEAN Freed;
+};
+Given mGiven[GivenCapacity];
+UINTN mGivenCount;
+
+VOID UpdateCrc() {
+  mBs->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  mOriginal.CalculateCrc32(mBs, mBs->Hdr.HeaderSize, &Crc);
+  mBs->Hdr.CRC32 = Crc;
+}
+
+Decision *FindDecision(const EFI_GUID *Guid) {
+  for (UINTN Index = 0; Index < mDecisionCount; ++Index) {
+    if (GuidEquals(mDecisions[Index].Guid, *Guid)) {
+      return &mDecisions[Index];
+    }
+  }
+  return nullptr;
+}
+
+VOID RecordAllocation(VOID *Address, UINTN Size, EFI_MEMORY_TYPE Type) {
+  ++mAllocations;
+  if (mHeldCount == HeldCapacity) {
+    if (!mHeldOverflow) {
+      Fail("the driver holds more than %d pool blocks at once", HeldCapacity);
+    }
+    mHeldOverflow = TRUE;
+    return;
+  }
+  mHeld[mHeldCount++] = {static_cast<UINT8 *>(Address), Size, Type, NextSerial(), 0, FALSE};
+}
+
+VOID RecordFree(VOID *Address) {
+  for (UINTN Index = 0; Index < mHeldCount; ++Index) {
+    if (mHeld[Index].Address == Address) {
+      ++mFrees;
+      DriverBlock Block = mHeld[Index];
+      Block.FreedAt = NextSerial();
+      mFreed[mFreedNext] = Block;
+      mFreedNext = (mFreedNext + 1) % FreedCapacity;
+      for (UINTN Move = Index; Move + 1 < mHeldCount; ++Move) {
+        mHeld[Move] = mHeld[Move + 1];
+      }
+      --mHeldCount;
+      return;
+    }
+  }
+  for (UINTN Index = 0; Index < mGivenCount; ++Index) {
+    if (mGiven[Index].Address == Address && !mGiven[Index].Freed) {
+      mGiven[Index].Freed = TRUE;
+      return;
+    }
+  }
+}
+
+EFI_STATUS EFIAPI WrapLocateProtocol(const EFI_GUID *Protocol, VOID *Registration,
+                                     VOID **Interface) {
+  if (InDriverImage(__builtin_return_address(0)) && Protocol != nullptr && Interface != nullptr) {
+    if (const Decision *Found = FindDecision(Protocol)) {
+      *Interface = Found->Interface;
+      return Found->Interface != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+    }
+  }
+  return mOriginal.LocateProtocol(Protocol, Registration, Interface);
+}
+
+EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  const BOOLEAN FromDriver = InDriverImage(__builtin_return_address(0));
+  const EFI_STATUS Status = mOriginal.AllocatePool(PoolType, Size, Buffer);
+  if (FromDriver && !EFI_ERROR(Status) && Buffer != nullptr) {
+    RecordAllocation(*Buffer, Size, PoolType);
+  }
+  return Status;
+}
+
+// Matched by address, not by caller: the driver may reach FreePool through a
+// tail call from a routine the firmware called.
+EFI_STATUS EFIAPI WrapFreePool(VOID *Buffer) {
+  const EFI_STATUS Status = mOriginal.FreePool(Buffer);
+  if (!EFI_ERROR(Status)) {
+    RecordFree(Buffer);
+  }
+  return Status;
+}
+
+// A handle buffer the firmware allocates for the driver is the driver's to free.
+EFI_STATUS EFIAPI WrapLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                         const EFI_GUID *Protocol, VOID *SearchKey,
+                                         UINTN *NoHandles, EFI_HANDLE **Buffer) {
+  const BOOLEAN FromDriver = InDriverImage(__builtin_return_address(0));
+  const EFI_STATUS Status =
+      mOriginal.LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  if (FromDriver && !EFI_ERROR(Status) && Buffer != nullptr && *Buffer != nullptr) {
+    GiveToDriver(*Buffer, "handle buffer");
+  }
+  return Status;
+}
+}  // namespace
+
+VOID InterposeBootServices() {
+  if (mInstalled) {
+    return;
+  }
+  mOriginal = *mBs;
+  mBs->LocateProtocol = WrapLocateProtocol;
+  mBs->AllocatePool = WrapAllocatePool;
+  mBs->FreePool = WrapFreePool;
+  mBs->LocateHandleBuffer = WrapLocateHandleBuffer;
+  UpdateCrc();
+  mInstalled = TRUE;
+}
+
+VOID RestoreBootServices() {
+  if (!mInstalled) {
+    return;
+  }
+  mBs->LocateProtocol = mOriginal.LocateProtocol;
+  mBs->AllocatePool = mOriginal.AllocatePool;
+  mBs->FreePool = mOriginal.FreePool;
+  mBs->LocateHandleBuffer = mOriginal.LocateHandleBuffer;
+  UpdateCrc();
+  mInstalled = FALSE;
+}
+
+VOID WatchDriverImage(UINTN ImageBase, UINTN ImageSize) {
+  mDriverBase = ImageBase;
+  mDriverEnd = ImageBase + ImageSize;
+}
+
+BOOLEAN InDriverImage(const VOID *Address) {
+  const UINTN At = reinterpret_cast<UINTN>(Address);
+  return At >= mDriverBase && At < mDriverEnd;
+}
+
+VOID DecideForDriver(const EFI_GUID *Guid, VOID *Interface) {
+  if (Decision *Found = FindDecision(Guid)) {
+    Found->Interface = Interface;
+    return;
+  }
+  if (mDecisionCount == DecisionCapacity) {
+    AbortRun("too many protocol decisions");
+  }
+  mDecisions[mDecisionCount++] = {*Guid, Interface};
+}
+
+VOID PassToFirmware(const EFI_GUID *Guid) {
+  for (UINTN Index = 0; Index < mDecisionCount; ++Index) {
+    if (GuidEquals(mDecisions[Index].Guid, *Guid)) {
+      mDecisions[Index] = mDecisions[--mDecisionCount];
+      return;
+    }
+  }
+}
+
+UINTN NextSerial() { return ++mSerial; }
+
+const DriverBlock *FindDriverBlock(const VOID *Address) {
+  for (UINTN Index = 0; Index < mHeldCount; ++Index) {
+    if (mHeld[Index].Address == Address) {
+      return &mHeld[Index];
+    }
+  }
+  // The most recent free of that address wins.
+  const DriverBlock *Found = nullptr;
+  for (const DriverBlock &Block : mFreed) {
+    if (Block.Address == Address && Block.FreedAt != 0 &&
+        (Found == nullptr || Block.FreedAt > Found->FreedAt)) {
+      Found = &Block;
+    }
+  }
+  return Found;
+}
+
+UINTN HeldBlockCount() { return mHeldCount; }
+const DriverBlock *HeldBlock(UINTN Index) { return Index < mHeldCount ? &mHeld[Index] : nullptr; }
+
+VOID HandBlockToHost(const VOID *Address) {
+  for (UINTN Index = 0; Index < mHeldCount; ++Index) {
+    if (mHeld[Index].Address == Address) {
+      mHeld[Index].Host = TRUE;
+    }
+  }
+}
+
+UINTN DriverAllocations() { return mAllocations; }
+UINTN DriverFrees() { return mFrees; }
+
+VOID GiveToDriver(const VOID *Address, const CHAR8 *Label) {
+  if (mGivenCount == GivenCapacity) {
+    Fail("more than %d blocks given to the driver", GivenCapacity);
+    return;
+  }
+  mGiven[mGivenCount++] = {Address, Label, FALSE};
+}
+
+UINTN GivenCount() { return mGivenCount; }
+
+UINTN GivenFreed() {
+  UINTN Freed = 0;
+  for (UINTN Index = 0; Index < mGivenCount; ++Index) {
+    Freed += mGiven[Index].Freed ? 1 : 0;
+  }
+  return Freed;
+}
+
+VOID ListUnfreedGiven(CHAR8 *Buffer, UINTN Size) {
+  Buffer[0] = 0;
+  for (UINTN Index = 0; Index < mGivenCount; ++Index) {
+    if (!mGiven[Index].Freed) {
+      Append(Buffer, Size, "%a%a", Buffer[0] != 0 ? ", " : "", mGiven[Index].Label);
+    }
+  }
+}

@@ -1,0 +1,249 @@
+#include "observations.h"
+
+#include "board_interfaces.h"
+#include "interpose.h"
+#include "pcd_standin.h"
+#include "standins.h"
+#include "x64/cpu_instructions.h"
+
+namespace {
+const CHAR8 *MemoryTypeName(UINT32 Type) {
+  static const CHAR8 *const Names[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
+      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
+      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
+      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
+  return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "another memory type";
+}
+
+// The memory-map type of the pages holding Address, or NULL.
+const CHAR8 *MemoryMapTypeAt(const VOID *Address) {
+  UINTN Size = 0;
+  UINTN Key = 0;
+  UINTN DescriptorSize = 0;
+  UINT32 Version = 0;
+  mBs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+  Size += 8 * DescriptorSize;  // room for the blocks this allocation adds
+  UINT8 *Map = static_cast<UINT8 *>(HarnessAllocate(Size));
+  const CHAR8 *Found = nullptr;
+  if (!EFI_ERROR(mBs->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key,
+                                   &DescriptorSize, &Version)) &&
+      DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    const UINT64 At = reinterpret_cast<UINTN>(Address);
+    for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
+      const EFI_MEMORY_DESCRIPTOR *Entry = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map + Offset);
+      if (At >= Entry->PhysicalStart && At < Entry->PhysicalStart + Entry->NumberOfPages * 4096) {
+        Found = MemoryTypeName(Entry->Type);
+      }
+    }
+  }
+  mBs->FreePool(Map);
+  return Found;
+}
+
+// A block the driver allocated and still holds, of at least Size bytes.
+const DriverBlock *HeldDriverBlock(UINT64 Address, UINTN Size) {
+  const DriverBlock *Block = FindDriverBlock(reinterpret_cast<VOID *>(Address));
+  if (Address == 0 || Block == nullptr || Block->FreedAt != 0 || Block->Size < Size) {
+    return nullptr;
+  }
+  return Block;
+}
+
+BOOLEAN AllZero(const UINT8 *Bytes, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; ++Index) {
+    if (Bytes[Index] != 0) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// The table's header fields and end marker, from a copy of its first bytes.
+VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header) {
+  const UINT32 Signature = ReadAt<UINT32>(Header, 0);
+  CHAR8 Text[5] = {static_cast<CHAR8>(Signature), static_cast<CHAR8>(Signature >> 8),
+                   static_cast<CHAR8>(Signature >> 16), static_cast<CHAR8>(Signature >> 24), 0};
+  for (CHAR8 &Character : Text) {
+    if (Character != 0 && (Character < 0x20 || Character > 0x7E)) {
+      Character = '?';
+    }
+  }
+  Say("%a: signature \"%a\", version %d, TableSize 0x%lx, NextFreeOffset %ld, reserved bytes %a",
+      What, Text, ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), ReadAt<UINT64>(Header, 40),
+      AllZero(Header + 8, 24) ? "zero" : "not zero");
+}
+}  // namespace
+
+VOID *ObserveBoardProtocol() {
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count,
+                                        &Handles))) {
+    Say("BoardPciInitProtocol: not installed");
+    return nullptr;
+  }
+  mBs->FreePool(Handles);
+  VOID *Interface = nullptr;
+  mBs->LocateProtocol(&BoardInitProtocolGuid, nullptr, &Interface);
+  Say("BoardPciInitProtocol: installed on %ld handle", Count);
+  if (Interface == nullptr) {
+    Fail("BoardPciInitProtocol installed without an interface");
+    return nullptr;
+  }
+  UINTN Inside = 0;
+  for (UINTN Slot = 0; Slot < BoardInitFunctions; ++Slot) {
+    Inside += InDriverImage(ReadAt<VOID *>(Interface, 16 + 8 * Slot)) ? 1 : 0;
+  }
+  Say("BoardPciInitProtocol: Reserved %ld, FunctionCount %ld, %ld init functions inside the driver "
+      "image",
+      ReadAt<UINT64>(Interface, 0), ReadAt<UINT64>(Interface, 8), Inside);
+  if (Inside != BoardInitFunctions) {
+    AbortRun("init functions outside the driver image");
+  }
+  return Interface;
+}
+
+VOID ObserveTscTable() {
+  const VOID *Table = nullptr;
+  UINTN Entries = 0;
+  for (UINTN Index = 0; Index < mSt->NumberOfTableEntries; ++Index) {
+    if (GuidEquals(mSt->ConfigurationTable[Index].VendorGuid, TscInfoTableGuid)) {
+      Table = Entries++ == 0 ? mSt->ConfigurationTable[Index].VendorTable : Table;
+    }
+  }
+  if (Table == nullptr) {
+    Say("tsc table: not in the configuration table");
+    return;
+  }
+  Say("tsc table: in the configuration table, %ld entry", Entries);
+  const CHAR8 *MapType = MemoryMapTypeAt(Table);
+  Say("tsc table: memory map type %a", MapType != nullptr ? MapType : "(not in the map)");
+  const DriverBlock *Block = HeldDriverBlock(reinterpret_cast<UINTN>(Table), TscInfoTableSize);
+  if (Block == nullptr) {
+    Say("tsc table: not a block the driver holds");
+    return;
+  }
+  Say("tsc table: the driver's %a block of %ld bytes", MemoryTypeName(Block->Type), Block->Size);
+  UINT32 Registers[4];
+  X64Cpuid(0x80000007, Registers);
+  Say("tsc table: TscFrequency %ld Hz, PStateDefinition 0x%lx, PStateIndex %d", ReadAt<UINT64>(Table, 0),
+      ReadAt<UINT64>(Table, 8), ReadAt<UINT32>(Table, 16));
+  Say("tsc table: PowerFeatureFlags 0x%x, %a CPUID 0x80000007 EDX", ReadAt<UINT32>(Table, 20),
+      ReadAt<UINT32>(Table, 20) == Registers[3] ? "as" : "unlike");
+}
+
+VOID ObserveS3State(const CHAR8 *When) {
+  UINT64 RecordAddress = 0;
+  UINT64 TableAddress = 0;
+  ReadPcd(nullptr, PcdS3PrivateData, &RecordAddress);
+  ReadPcd(nullptr, PcdS3Table, &TableAddress);
+  if (RecordAddress == 0) {
+    Say("s3 %a: no record (PCD 1636 is 0)", When);
+    return;
+  }
+  const DriverBlock *Record = HeldDriverBlock(RecordAddress, S3PrivateDataSize);
+  if (Record == nullptr) {
+    Fail("s3 %a: PCD 1636 names no block the driver holds", When);
+    return;
+  }
+  const UINT64 TableHeader = ReadAt<UINT64>(Record->Address, 8);
+  Say("s3 %a: record in the driver's %a block of %ld bytes", When, MemoryTypeName(Record->Type),
+      Record->Size);
+  Say("s3 %a: LockNotified %d, TableClosed %d, RefCount %d, TableHeader %a PCD 1637, reserved "
+      "bytes %a",
+      When, Record->Address[0], Record->Address[1], ReadAt<UINT32>(Record->Address, 16),
+      TableHeader == TableAddress ? "equals" : "differs from",
+      AllZero(Record->Address + 2, 6) && AllZero(Record->Address + 20, 4) ? "zero" : "not zero");
+
+  const DriverBlock *Table = FindDriverBlock(reinterpret_cast<VOID *>(TableHeader));
+  if (TableHeader == 0 || Table == nullptr) {
+    Say("s3 %a: no table", When);
+    return;
+  }
+  if (Table->FreedAt != 0) {
+    Say("s3 %a: the table went back to the pool", When);
+    return;
+  }
+  Say("s3 %a: table in the driver's %a block of 0x%lx bytes", When, MemoryTypeName(Table->Type),
+      Table->Size);
+  if (Table->Size < S3TableHeaderSize) {
+    Fail("s3 %a: the table block is smaller than its header", When);
+    return;
+  }
+  CHAR8 What[48];
+  Format(What, sizeof(What), "s3 %a", When);
+  DescribeTableHeader(What, Table->Address);
+  const UINT64 TableSize = ReadAt<UINT64>(Table->Address, 32);
+  if (TableSize >= S3TableHeaderSize && TableSize <= Table->Size - 4) {
+    Say("s3 %a: end marker 0x%x at TableSize, entries %a", When,
+        ReadAt<UINT32>(Table->Address, TableSize),
+        AllZero(Table->Address + S3TableHeaderSize, TableSize - S3TableHeaderSize) ? "all zero"
+                                                                                  : "not all zero");
+  } else {
+    Fail("s3 %a: TableSize 0x%lx does not fit the 0x%lx-byte block", When, TableSize, Table->Size);
+  }
+}
+
+VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
+  const HandOverSeen &Seen = HandOver();
+  if (Seen.Calls == 0) {
+    Say("s3 hand-over: no Communicate call");
+    return;
+  }
+  Say("s3 hand-over: %ld Communicate call, CommSize %ld, %a", Seen.Calls, Seen.SizeGiven,
+      Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
+  if (!Seen.BufferIsPcd) {
+    return;
+  }
+  UINT64 RecordAddress = 0;
+  ReadPcd(nullptr, PcdS3PrivateData, &RecordAddress);
+  const EFI_GUID Header = ReadAt<EFI_GUID>(Seen.Message, 0);
+  Say("s3 message: HeaderGuid %g%a", &Header,
+      GuidEquals(Header, S3TableSmmHandlerGuid) ? " (the S3 table handler)" : "");
+  Say("s3 message: MessageLength %ld, command %d, reserved %d, record address %a PCD 1636",
+      ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
+      ReadAt<UINT32>(Seen.Message, 28),
+      ReadAt<UINT64>(Seen.Message, 32) == RecordAddress ? "equals" : "differs from");
+  if (Seen.RecordRead) {
+    Say("s3 during Communicate: LockNotified %d, TableClosed %d", Seen.Record[0], Seen.Record[1]);
+  }
+  if (Seen.TableRead) {
+    DescribeTableHeader("s3 during Communicate", Seen.TableHeader);
+    Say("s3 during Communicate: terminator 0x%x at NextFreeOffset, end marker 0x%x",
+        Seen.Terminator, Seen.EndMarker);
+  }
+  UINTN Untouched = 0;
+  for (UINTN Index = S3MessageSize; Index < CommBufferSize; ++Index) {
+    Untouched += CommBuffer[Index] == 0xA5 ? 1 : 0;
+  }
+  Say("s3 hand-over: the driver wrote %a of the communication buffer",
+      Untouched == CommBufferSize - S3MessageSize ? "only the 40 message bytes" : "beyond 40 bytes");
+  if (Seen.RecordRead) {
+    const DriverBlock *Table =
+        FindDriverBlock(reinterpret_cast<VOID *>(ReadAt<UINT64>(Seen.Record, 8)));
+    if (Table != nullptr && Table->FreedAt > Seen.Serial) {
+      Say("s3 hand-over: the table went back to the pool after Communicate");
+    } else {
+      Say("s3 hand-over: the table was not freed after Communicate");
+    }
+  }
+}
+
+VOID ObserveDriverPool() {
+  Say("driver pool: %ld allocations, %ld frees", DriverAllocations(), DriverFrees());
+  for (UINTN Index = 0; Index < HeldBlockCount(); ++Index) {
+    const DriverBlock *Block = HeldBlock(Index);
+    if (!Block->Host) {
+      Say("driver holds: %a %ld bytes", MemoryTypeName(Block->Type), Block->Size);
+    }
+  }
+  CHAR8 Unfreed[200];
+  ListUnfreedGiven(Unfreed, sizeof(Unfreed));
+  Say("driver freed %ld of the %ld blocks the firmware and the platform gave it", GivenFreed(),
+      GivenCount());
+  if (Unfreed[0] != 0) {
+    Fail("the driver did not free: %a", Unfreed);
+  }
+}

@@ -1,0 +1,16 @@
+// What the harness reads back from the firmware and the driver's shared
+// structures after each phase, as report lines.
+#pragma once
+
+#include "harness.h"
+
+// The installed BoardPciInitProtocol and its layout, or NULL.
+VOID *ObserveBoardProtocol();
+// The TSC table in the configuration table and the memory map.
+VOID ObserveTscTable();
+// The S3 record and table behind their PCDs.
+VOID ObserveS3State(const CHAR8 *When);
+// The message that reached the SMM handler, and the table's return to the pool.
+VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize);
+// The pool blocks the driver still holds and those it was given to free.
+VOID ObserveDriverPool();

@@ -1,0 +1,355 @@
+#include "standins.h"
+
+#include "board_interfaces.h"
+#include "frame/debug_print_protocol.h"
+#include "interpose.h"
+#include "pcd_standin.h"
+#include "protocol/firmware_volume2.h"
+#include "protocol/smm_communication.h"
+
+namespace {
+EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {
+  EFI_HANDLE Handle = nullptr;
+  const EFI_STATUS Status =
+      mBs->InstallProtocolInterface(&Handle, Guid, EFI_NATIVE_INTERFACE, Interface);
+  if (EFI_ERROR(Status)) {
+    AbortRun("installing %g: %a", Guid, StatusName(Status));
+  }
+  return Handle;
+}
+
+// ---- Debug output ------------------------------------------------------------------------------
+EFI_STATUS EFIAPI DebugPrintStandIn(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
+  CHAR8 Text[400];
+  UINTN Length = FormatV(Text, sizeof(Text), Format, Marker);
+  if (Length != 0 && Text[Length - 1] == '\n') {
+    Text[--Length] = 0;
+  } else {
+    Fail("driver message without a closing newline: \"%a\"", Text);
+  }
+  // One console line per line of the message.
+  CHAR8 *Line = Text;
+  for (UINTN Index = 0;; ++Index) {
+    if (Text[Index] == '\n' || Text[Index] == 0) {
+      const BOOLEAN End = Text[Index] == 0;
+      Text[Index] = 0;
+      PrintLine("driver 0x%lx: %a", ErrorLevel, Line);
+      if (End) {
+        break;
+      }
+      Line = Text + Index + 1;
+    }
+  }
+  return EFI_SUCCESS;
+}
+DebugPrintProtocol mDebugPrint = {DebugPrintStandIn};
+
+// ---- SMM communication ------------------------------------------------------------------------------
+HandOverSeen mHandOver;
+UINT8 *mCommBuffer;
+
+// The record and table as the SMM handler finds them, read only through
+// addresses that are the driver's own pool blocks of the right size.
+VOID ReadSharedState(UINT64 RecordAddress) {
+  UINT64 PcdRecord = 0;
+  ReadPcd(nullptr, PcdS3PrivateData, &PcdRecord);
+  const DriverBlock *Record = FindDriverBlock(reinterpret_cast<VOID *>(RecordAddress));
+  if (RecordAddress == 0 || RecordAddress != PcdRecord || Record == nullptr ||
+      Record->FreedAt != 0 || Record->Size < S3PrivateDataSize) {
+    return;
+  }
+  mHandOver.RecordRead = TRUE;
+  CopyBytes(mHandOver.Record, Record->Address, S3PrivateDataSize);
+  const UINT64 TableAddress = ReadAt<UINT64>(Record->Address, 8);
+  const DriverBlock *Table = FindDriverBlock(reinterpret_cast<VOID *>(TableAddress));
+  if (Table == nullptr || Table->FreedAt != 0 || Table->Size < S3TableHeaderSize) {
+    return;
+  }
+  CopyBytes(mHandOver.TableHeader, Table->Address, S3TableHeaderSize);
+  const UINT64 TableSize = ReadAt<UINT64>(Table->Address, 32);
+  const UINT64 NextFree = ReadAt<UINT64>(Table->Address, 40);
+  if (TableSize > Table->Size - 4 || NextFree > Table->Size - 2) {
+    return;
+  }
+  mHandOver.TableRead = TRUE;
+  mHandOver.Terminator = ReadAt<UINT16>(Table->Address, NextFree);
+  mHandOver.EndMarker = ReadAt<UINT32>(Table->Address, TableSize);
+}
+
+EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication;
+
+EFI_STATUS EFIAPI CommunicateStandIn(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
+                                     UINTN *CommSize) {
+  Happened("SMM Communicate(size %ld)", CommSize != nullptr ? *CommSize : 0);
+  if (This != &mSmmCommunication) {
+    Fail("Communicate called with another This");
+  }
+  if (++mHandOver.Calls > 1) {
+    return EFI_SUCCESS;  // only the first message is kept
+  }
+  mHandOver.Serial = NextSerial();
+  mHandOver.SizeGiven = CommSize != nullptr ? *CommSize : 0;
+  mHandOver.BufferIsPcd = CommBuffer == mCommBuffer && CommBuffer != nullptr;
+  if (!mHandOver.BufferIsPcd) {
+    return EFI_SUCCESS;
+  }
+  CopyBytes(mHandOver.Message, CommBuffer, S3MessageSize);
+  ReadSharedState(ReadAt<UINT64>(mHandOver.Message, 32));
+  return EFI_SUCCESS;
+}
+
+// ---- Ready-to-lock -------------------------------------------------------------------------------
+// ---- Board protocols ---------------------------------------------------------------------------
+UINT64 EFIAPI UnusedBoardMember() {
+  Fail("%a: the driver called a platform-protocol member it does not use", Context());
+  return EFI_UNSUPPORTED;
+}
+
+DisplaySelectInterface mDisplaySelect;
+EFI_STATUS EFIAPI SelectBusStandIn(DisplaySelectInterface *This, UINT32 Bus) {
+  Happened("DisplaySelect SelectBus(0x%x)", Bus);
+  if (This != &mDisplaySelect) {
+    Fail("SelectBus called with another This");
+  }
+  if ((Bus >> 16) != 0) {
+    Fail("SelectBus: bits above the bus number are set (0x%x)", Bus);
+  }
+  return EFI_SUCCESS;
+}
+
+DeviceNotifyInterface mDeviceNotify;
+EFI_STATUS EFIAPI DeviceNotifyStandIn(DeviceNotifyInterface *This, UINTN *Output) {
+  Happened("DeviceNotify Notify");
+  if (This != &mDeviceNotify) {
+    Fail("DeviceNotify called with another This");
+  }
+  if (Output != nullptr) {
+    *Output = 0;
+  }
+  return EFI_SUCCESS;
+}
+
+ScanNotifyInterface mScanNotify;
+UINTN mScanNotifyCalls;
+EFI_STATUS EFIAPI ScanNotifyStandIn(UINT8 *Flag) {
+  ++mScanNotifyCalls;
+  if (Flag == nullptr || *Flag != 1) {
+    Fail("%a: the scan notification did not point at a byte holding 1", Context());
+  }
+  return EFI_SUCCESS;
+}
+
+// Entry i of the board's bus map: root bridge i at its first bus; entry 1 is
+// not populated.
+BusMapServiceInterface mBusMap;
+struct BusMapEntry {
+  BOOLEAN Present;
+  UINT64 Value;  // bus in bits 27:20, group in bits 31:28
+};
+constexpr BusMapEntry BusMap[] = {{TRUE, 0x00000000}, {FALSE, 0}, {TRUE, 0x04000000}};
+EFI_STATUS EFIAPI GetEntryStandIn(BusMapServiceInterface *This, UINTN Index, UINT64 *Value) {
+  if (This != &mBusMap) {
+    Fail("GetEntry called with another This");
+  }
+  const BOOLEAN Found = Index < sizeof(BusMap) / sizeof(BusMap[0]) && BusMap[Index].Present;
+  if (Found && Value != nullptr) {
+    *Value = BusMap[Index].Value;
+  }
+  Happened("BusMap GetEntry(%ld) -> %a", Index, StatusName(Found ? EFI_SUCCESS : EFI_NOT_FOUND));
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+// ---- The option-ROM volume ---------------------------------------------------------------------
+constexpr UINTN RomSize = 0x400;
+constexpr UINTN RomPcirOffset = 0x1C;
+UINT8 mRom[RomSize];
+constexpr EFI_GUID DecoySectionGuid = {
+    0x3D1E94A2, 0x6B0F, 0x4C83, {0x9E, 0x2A, 0x51, 0x7C, 0x04, 0xB8, 0xD6, 0x1F}};
+constexpr UINTN DecoySize = 0x40;
+UINTN mRomReads;
+
+// A PCI expansion ROM of two 512-byte blocks holding an EFI image, its PCI
+// data structure naming no device yet (vendor and device 0xFFFF).
+VOID BuildRom() {
+  for (UINTN Index = 0; Index < RomSize; ++Index) {
+    mRom[Index] = static_cast<UINT8>(Index ^ 0x5A);
+  }
+  mRom[0] = 0x55;
+  mRom[1] = 0xAA;
+  mRom[2] = RomSize / 512;
+  WriteAt<UINT16>(mRom, 0x18, RomPcirOffset);
+  UINT8 *Pcir = mRom + RomPcirOffset;
+  ZeroBytes(Pcir, 0x18);
+  Pcir[0] = 'P';
+  Pcir[1] = 'C';
+  Pcir[2] = 'I';
+  Pcir[3] = 'R';
+  WriteAt<UINT16>(Pcir, 4, 0xFFFF);  // vendor
+  WriteAt<UINT16>(Pcir, 6, 0xFFFF);  // device
+  WriteAt<UINT16>(Pcir, 0x0A, 0x18);  // structure length
+  Pcir[0x0C] = 3;                     // revision
+  Pcir[0x0F] = 0x02;                  // class: network controller
+  WriteAt<UINT16>(Pcir, 0x10, RomSize / 512);
+  Pcir[0x14] = 0x03;  // EFI image
+  Pcir[0x15] = 0x80;  // last image
+}
+
+EFI_STATUS EFIAPI FvGetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT64 *Attributes) {
+  if (Attributes != nullptr) {
+    *Attributes = 0x6;  // read enabled
+  }
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI FvSetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT64 *) {
+  return EFI_ACCESS_DENIED;
+}
+EFI_STATUS EFIAPI FvReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *, VOID **,
+                             UINTN *, UINT8 *, UINT32 *, UINT32 *) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI FvWriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32, UINT32, VOID *) {
+  return EFI_WRITE_PROTECTED;
+}
+// No file to dispatch: the firmware's dispatcher walks every new volume.
+EFI_STATUS EFIAPI FvGetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, VOID *, UINT8 *, EFI_GUID *,
+                                UINT32 *, UINTN *) {
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI FvInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *, UINTN *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_FIRMWARE_VOLUME2_PROTOCOL mVolume;
+
+// The file holds two freeform sub-type sections: the decoy first, then the ROM.
+EFI_STATUS EFIAPI FvReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
+                                EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
+                                UINTN *BufferSize, UINT32 *AuthenticationStatus) {
+  const BOOLEAN FromDriver = InDriverImage(__builtin_return_address(0));
+  const UINT8 *Payload = nullptr;
+  const EFI_GUID *Subtype = nullptr;
+  UINTN PayloadSize = 0;
+  if (This == &mVolume && Name != nullptr && GuidEquals(*Name, NicRomFileGuid) &&
+      Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && Instance < 2) {
+    Subtype = Instance == 0 ? &DecoySectionGuid : &NicRomSectionGuid;
+    Payload = Instance == 0 ? mRom + RomSize - DecoySize : mRom;
+    PayloadSize = Instance == 0 ? DecoySize : RomSize;
+  }
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (Subtype != nullptr && Buffer != nullptr && BufferSize != nullptr) {
+    const UINTN Size = sizeof(EFI_GUID) + PayloadSize;
+    UINT8 *Data = static_cast<UINT8 *>(*Buffer);
+    UINTN Room = *BufferSize;
+    Status = EFI_SUCCESS;
+    if (Data == nullptr) {
+      if (EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, Size, reinterpret_cast<VOID **>(&Data)))) {
+        Data = nullptr;
+        Status = EFI_OUT_OF_RESOURCES;
+      } else {
+        Room = Size;
+        *Buffer = Data;
+        if (FromDriver) {
+          GiveToDriver(Data, "section data");
+        }
+      }
+    }
+    if (Data != nullptr) {
+      UINT8 Whole[sizeof(EFI_GUID) + RomSize];
+      CopyBytes(Whole, Subtype, sizeof(EFI_GUID));
+      CopyBytes(Whole + sizeof(EFI_GUID), Payload, PayloadSize);
+      CopyBytes(Data, Whole, MinValue(Room, Size));
+      Status = Room < Size ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+      *BufferSize = Size;
+    }
+    if (AuthenticationStatus != nullptr) {
+      *AuthenticationStatus = 0;
+    }
+  }
+  if (FromDriver) {
+    ++mRomReads;
+    if (Name != nullptr && GuidEquals(*Name, NicRomFileGuid)) {
+      Happened("option-ROM volume ReadSection(option-ROM file, type 0x%x, instance %ld) -> %a",
+               Type, Instance, StatusName(Status));
+    } else {
+      Happened("option-ROM volume ReadSection(%g, type 0x%x, instance %ld) -> %a", Name, Type,
+               Instance, StatusName(Status));
+    }
+  }
+  return Status;
+}
+}  // namespace
+
+VOID InstallDebugOutput() { NewHandleWith(&DebugPrintProtocolGuid, &mDebugPrint); }
+
+VOID InstallSmmCommunication(UINT8 *CommBuffer) {
+  mCommBuffer = CommBuffer;
+  mSmmCommunication.Communicate = CommunicateStandIn;
+  NewHandleWith(&gEfiSmmCommunicationProtocolGuid, &mSmmCommunication);
+  // A firmware with an SMM communication protocol of its own lists it first.
+  DecideForDriver(&gEfiSmmCommunicationProtocolGuid, &mSmmCommunication);
+}
+
+const HandOverSeen &HandOver() { return mHandOver; }
+
+VOID HideReadyToLock() { DecideForDriver(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr); }
+
+VOID InstallReadyToLock() {
+  PassToFirmware(&gEfiDxeSmmReadyToLockProtocolGuid);
+  NewHandleWith(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
+}
+
+VOID InstallBoardProtocols() {
+  for (VOID *&Slot : mDisplaySelect.Unused) {
+    Slot = reinterpret_cast<VOID *>(UnusedBoardMember);
+  }
+  mDisplaySelect.SelectBus = SelectBusStandIn;
+  mDeviceNotify.Unused = reinterpret_cast<VOID *>(UnusedBoardMember);
+  mDeviceNotify.Notify = DeviceNotifyStandIn;
+  mScanNotify.Unused = reinterpret_cast<VOID *>(UnusedBoardMember);
+  mScanNotify.Notify = ScanNotifyStandIn;
+  mBusMap.Unused = reinterpret_cast<VOID *>(UnusedBoardMember);
+  mBusMap.EntryCount = sizeof(BusMap) / sizeof(BusMap[0]);
+  mBusMap.GetEntry = GetEntryStandIn;
+  NewHandleWith(&DisplaySelectGuid, &mDisplaySelect);
+  NewHandleWith(&DeviceNotifyGuid, &mDeviceNotify);
+  NewHandleWith(&ScanNotifyGuid, &mScanNotify);
+  NewHandleWith(&BusMapServiceGuid, &mBusMap);
+}
+
+UINTN TakeScanNotifyCount() {
+  const UINTN Calls = mScanNotifyCalls;
+  mScanNotifyCalls = 0;
+  return Calls;
+}
+
+VOID InstallOptionRomVolume() {
+  BuildRom();
+  mVolume.GetVolumeAttributes = reinterpret_cast<VOID *>(FvGetVolumeAttributes);
+  mVolume.SetVolumeAttributes = reinterpret_cast<VOID *>(FvSetVolumeAttributes);
+  mVolume.ReadFile = reinterpret_cast<VOID *>(FvReadFile);
+  mVolume.ReadSection = FvReadSection;
+  mVolume.WriteFile = reinterpret_cast<VOID *>(FvWriteFile);
+  mVolume.GetNextFile = reinterpret_cast<VOID *>(FvGetNextFile);
+  mVolume.KeySize = 8;
+  mVolume.ParentHandle = nullptr;
+  mVolume.GetInfo = reinterpret_cast<VOID *>(FvInfo);
+  mVolume.SetInfo = reinterpret_cast<VOID *>(FvInfo);
+  NewHandleWith(&gEfiFirmwareVolume2ProtocolGuid, &mVolume);
+
+  EFI_HANDLE *Handles = nullptr;
+  UINTN Count = 0;
+  if (!EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr,
+                                         &Count, &Handles))) {
+    VOID *Last = nullptr;
+    mBs->HandleProtocol(Handles[Count - 1], &gEfiFirmwareVolume2ProtocolGuid, &Last);
+    Say("option-ROM volume: firmware volume %ld of %ld, after the VM's own", Count, Count);
+    if (Last != &mVolume) {
+      Fail("the option-ROM volume is not the last firmware volume");
+    }
+    mBs->FreePool(Handles);
+  }
+}
+
+const UINT8 *StoredOptionRom() { return mRom; }
+UINTN StoredOptionRomSize() { return RomSize; }
+UINTN OptionRomReads() { return mRomReads; }

@@ -1,0 +1,47 @@
+// The platform pieces the harness provides to the driver in the VM.
+#pragma once
+
+#include "harness.h"
+
+// The debug-print protocol: each message becomes a line "driver 0x<level>: ...".
+VOID InstallDebugOutput();
+
+// ---- SMM communication and ready-to-lock ---------------------------------------------------
+// What reached the SMM handler during Communicate, read while the call ran.
+struct HandOverSeen {
+  UINTN Calls;
+  UINTN Serial;            // of the first call
+  BOOLEAN BufferIsPcd;     // CommBuffer was the buffer PCD 0x27001 names
+  UINTN SizeGiven;         // *CommSize on entry
+  UINT8 Message[40];
+  BOOLEAN RecordRead;      // the record named by the message was the driver's
+  UINT8 Record[24];
+  BOOLEAN TableRead;       // the record's table was the driver's block
+  UINT8 TableHeader[48];
+  UINT16 Terminator;       // at NextFreeOffset
+  UINT32 EndMarker;        // at TableSize
+};
+// Offers the SMM-communication stand-in to the driver, with the
+// communication buffer (its first 40 bytes are the message's room, the rest a
+// guard) that PCD 0x27001 will name.
+VOID InstallSmmCommunication(UINT8 *CommBuffer);
+const HandOverSeen &HandOver();
+
+// Ready-to-lock stays hidden from the driver until the harness installs it.
+VOID HideReadyToLock();
+VOID InstallReadyToLock();
+
+// ---- The board's platform protocols ------------------------------------------------------------
+VOID InstallBoardProtocols();
+// Calls of the scan notification since the last ask.
+UINTN TakeScanNotifyCount();
+
+// ---- The option-ROM volume ------------------------------------------------------------------------
+// A firmware volume installed after the VM's own ones, carrying the option-ROM
+// file: a first freeform section under another sub-type GUID, then the ROM.
+VOID InstallOptionRomVolume();
+// The ROM image as stored in the volume (without its sub-type GUID).
+const UINT8 *StoredOptionRom();
+UINTN StoredOptionRomSize();
+// ReadSection calls the driver made.
+UINTN OptionRomReads();

@@ -1,0 +1,29 @@
+# The QEMU harness (included from the top-level image build, so that it can
+# link the driver's shared objects).
+
+# BoardPciInit-qemu-test-only.efi: the shipped image's objects with the
+# processor identity of the emulated processor, so that the processor gate
+# lets the driver install its protocol under QEMU. Never ship it.
+add_efi_image(board_image_qemu
+  OUTPUT ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.efi
+  SUBSYSTEM efi_boot_service_driver
+  ENTRY DriverEntry
+  OBJECT_DIR driver-qemu
+  SOURCES ${CMAKE_SOURCE_DIR}/vm/qemu_processor_identity.cpp
+  OBJECTS ${BOARD_SHARED_OBJECTS})
+
+# The test application that plays the host PCI bus driver and the platform.
+file(GLOB VM_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/vm/app/*.cpp)
+add_efi_image(vm_host_app
+  OUTPUT ${CMAKE_BINARY_DIR}/vm/BoardVmHost.efi
+  SUBSYSTEM efi_application
+  ENTRY VmHostMain
+  OBJECT_DIR vm-app
+  SOURCES ${VM_APP_SOURCES}
+  OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
+
+# The runner's judgement, without QEMU.
+find_program(BOARD_PYTHON3 NAMES python3)
+if(BOARD_PYTHON3)
+  add_test(NAME vm_runner COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/vm/run_vm_test.py)
+endif()
