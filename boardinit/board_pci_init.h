@@ -109,6 +109,12 @@ EFI_STATUS EFIAPI NicOptionRomHook(BoardPciInitProtocol *This, UINTN *FunctionNu
 EFI_STATUS EFIAPI DropOptionRomHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                     PciInitParameterBlock *Block);
 
+// ---- Step 9 ----------------------------------------------------------------------------------
+// The board's twelve add-in slots as UEFI text device paths, which the step-9
+// scan converts and compares at every record it visits.
+constexpr UINTN SlotPathCount = 12;
+extern const CHAR16 *const SlotPathTexts[SlotPathCount];
+
 // ---- Routines of the policies ---------------------------------------------------------------
 // Searches every firmware volume for a section of the file FileGuid: a freeform
 // section whose sub-type is SubtypeGuid when given (Buffer then receives the

@@ -7,10 +7,7 @@
 #include "devicepath/device_path.h"
 #include "frame/frame.h"
 
-namespace {
-
-// The board's twelve add-in slots.
-constexpr const CHAR16 *SlotPathTexts[] = {
+extern const CHAR16 *const SlotPathTexts[SlotPathCount] = {
     u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x0)",
     u"PciRoot(0x2)/Pci(0x7,0x1)/Pci(0x0,0x0)",
     u"PciRoot(0x2)/Pci(0x7,0x2)/Pci(0x0,0x0)",
@@ -24,6 +21,8 @@ constexpr const CHAR16 *SlotPathTexts[] = {
     u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x0)",
     u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x1)",
 };
+
+namespace {
 
 constexpr UINTN SavedRecordSlots = 4;
 constexpr UINT8 BridgeBaseClass = 6;

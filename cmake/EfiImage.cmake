@@ -13,8 +13,16 @@ set(EFI_CXX_FLAGS
   -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only -fno-threadsafe-statics
   -fno-unwind-tables -fno-asynchronous-unwind-tables
   -ffunction-sections -fdata-sections
-  -Os -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
+  # Smallest code, optimised across the whole image at link time.
+  -Oz -flto
+  -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
+
+# Link options for size: unreferenced code and data dropped, identical
+# functions folded, sections packed at 32-byte steps in the file (they keep
+# their 4 KiB alignment in memory, so the loader can still protect them page
+# by page).
+set(EFI_LINK_FLAGS /opt:ref /opt:icf /filealign:32)
 
 # efi_compile(<out-var> OBJECT_DIR <name> SOURCES <files...> [DEFINES <defs...>])
 # Compiles each source once for the image target and sets <out-var> to the
@@ -41,11 +49,13 @@ endfunction()
 
 # add_efi_image(<target> OUTPUT <file.efi> SUBSYSTEM <subsystem> ENTRY <symbol>
 #               [SOURCES <files...>] [OBJECTS <objects...>] [DEFINES <defs...>]
-#               [OBJECT_DIR <name>])
+#               [OBJECT_DIR <name>] [SIZE_LIMIT <bytes>])
 # Links an image from SOURCES (compiled here) and OBJECTS (compiled earlier
-# with efi_compile in the same directory scope).
+# with efi_compile in the same directory scope). After the link the build
+# prints the image's size and its sections; with SIZE_LIMIT, an image larger
+# than that fails the build.
 function(add_efi_image target)
-  cmake_parse_arguments(E "" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR" "SOURCES;DEFINES;OBJECTS" ${ARGN})
+  cmake_parse_arguments(E "" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR;SIZE_LIMIT" "SOURCES;DEFINES;OBJECTS" ${ARGN})
   if(NOT E_OBJECT_DIR)
     set(E_OBJECT_DIR ${target})
   endif()
@@ -54,8 +64,10 @@ function(add_efi_image target)
   add_custom_command(
     OUTPUT ${E_OUTPUT} ${E_OUTPUT}.map
     COMMAND ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM}
-            /entry:${E_ENTRY} /opt:ref /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
-    DEPENDS ${objects}
+            /entry:${E_ENTRY} ${EFI_LINK_FLAGS} /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${E_OUTPUT} -DLIMIT=${E_SIZE_LIMIT}
+            -P ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
+    DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
     COMMENT "EFI link ${E_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${E_OUTPUT})

@@ -1,0 +1,340 @@
+#include "bench/bench_cases.h"
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "boardinit/board_pci_init.h"
+#include "devicepath/device_path.h"
+#include "frame/frame.h"
+#include "sim/board_protocols.h"
+#include "sim/device_path_bytes.h"
+#include "sim/driver_test.h"
+#include "sim/firmware_volume.h"
+#include "sim/host_records.h"
+
+extern "C" __attribute__((noinline)) void BenchMeasuredCall(bench::Case *Measured) {
+  Measured->Call();
+  // Keeps the call from becoming a tail jump, so that the collection ends
+  // when the driver returns.
+  __asm__ __volatile__("" ::: "memory");
+}
+
+namespace bench {
+
+namespace {
+
+using sim::HostBlock;
+using sim::HostRecord;
+
+std::string Narrow(const std::u16string &Text) { return std::string(Text.begin(), Text.end()); }
+
+// The simulator logs every service call; cases whose calls are short trim
+// the logs now and then, the others after every call.
+constexpr uint64_t kTrimEvery = 4096;
+
+// ---- Device-path conversion ---------------------------------------------------------------
+
+// DevicePathParseText of one text and the release of its result, as the
+// step-9 scan does with every slot text.
+class ParseCase : public Case {
+ public:
+  explicit ParseCase(std::u16string Text, std::string Label = {})
+      : text_(std::move(Text)), label_(Label.empty() ? Narrow(text_) : std::move(Label)) {}
+  void Call() override {
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(text_.c_str());
+    if (Path != nullptr) {
+      FreePool(Path);
+    }
+  }
+  std::string Label() const override { return label_; }
+
+ private:
+  std::u16string text_;
+  std::string label_;
+};
+
+// DevicePathCompare of two equal slot paths at different addresses.
+class CompareCase : public Case {
+ public:
+  CompareCase() : a_(DevicePathParseText(SlotPathTexts[5])), b_(DevicePathParseText(SlotPathTexts[5])) {}
+  ~CompareCase() override {
+    FreePool(a_);
+    FreePool(b_);
+  }
+  void Call() override { result_ = DevicePathCompare(a_, b_); }
+  std::string Label() const override { return Narrow(SlotPathTexts[5]) + " twice"; }
+
+ private:
+  EFI_DEVICE_PATH_PROTOCOL *a_;
+  EFI_DEVICE_PATH_PROTOCOL *b_;
+  volatile INTN result_ = 0;
+};
+
+// ---- Step 9 --------------------------------------------------------------------------------
+
+dp::Bytes PciRootNode(uint32_t Uid) {
+  return dp::Node(2, 1, dp::Cat({dp::Le(0x0A0341D0, 4), dp::Le(Uid, 4)}));
+}
+dp::Bytes PciNode(uint8_t Device, uint8_t Function) { return dp::Node(1, 1, {Function, Device}); }
+
+// A root bridge PciRoot(0x2) at bus 0x40 with Devices records below it, in
+// groups of four: a bridge at 0x40:(7 + k).1 and its three functions on bus
+// 0x41 + k. The first group is slot 2 of the board: a network controller in
+// the slot, the display device the scan remembers and its associated audio
+// function. Every later group holds a network controller, a storage
+// controller and an audio function outside the slots, which the scan marks.
+// The host calls the scan once for every record, in the order of the tree.
+class ScanCase : public Case {
+ public:
+  explicit ScanCase(size_t Devices) : devices_(Devices) {
+    notify_.Install(Fw());
+    root_.Kind(RecordKindRootBridge).At(0x40, 0, 0).Ids(0x1022, 0x14D8).Class(0x06, 0x00);
+    for (size_t Group = 0; Group < Devices / 4; ++Group) {
+      const uint8_t BridgeDevice = static_cast<uint8_t>((7 + Group) % 32);
+      const uint8_t Bus = static_cast<uint8_t>(0x41 + Group);
+      HostRecord &Bridge = Add(root_, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
+      Bridge.Kind(RecordKindBridge);
+      const std::vector<dp::Bytes> Above = {PciNode(BridgeDevice, 1)};
+      Add(Bridge, Bus, 0, 0, 0x02, 0x00, Below(Above, 0, 0));  // network controller
+      if (Group == 0) {
+        HostRecord &Display = Add(Bridge, Bus, 0, 1, 0x03, 0x00, Below(Above, 0, 1));
+        HostRecord &Audio = Add(Bridge, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));
+        Display.Associated({&Audio});
+      } else {
+        Add(Bridge, Bus, 0, 1, 0x01, 0x08, Below(Above, 0, 1));  // storage controller
+        Add(Bridge, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));  // audio function
+      }
+    }
+    for (HostRecord &Record : records_) {
+      blocks_.emplace_back(9, &Record);
+      blocks_.back().Marked(&marked_);
+    }
+  }
+  void Call() override {
+    UINTN FunctionNumber = 3;
+    BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, blocks_[next_].get());
+    next_ = (next_ + 1) % blocks_.size();
+  }
+  void Finish() override { Fw().ClearCalls(); }
+  bool HostWorkIsCostly() const override { return true; }
+  uint64_t DevicesPerCall() const override { return devices_; }
+  std::string Label() const override { return std::to_string(devices_) + " devices below the root bridge"; }
+
+ private:
+  static std::vector<dp::Bytes> Below(std::vector<dp::Bytes> Above, uint8_t Device, uint8_t Function) {
+    Above.push_back(PciNode(Device, Function));
+    return Above;
+  }
+  HostRecord &Add(HostRecord &Parent, uint8_t Bus, uint8_t Device, uint8_t Function, uint8_t BaseClass,
+                  uint8_t SubClass, const std::vector<dp::Bytes> &PciNodes) {
+    HostRecord &Record = records_.emplace_back();
+    Record.Kind(0).At(Bus, Device, Function).Ids(0x1234, static_cast<uint16_t>(0x5600 + records_.size()));
+    Record.Class(BaseClass, SubClass);
+    dp::Bytes Path = PciRootNode(2);
+    for (const dp::Bytes &Node : PciNodes) {
+      Path.insert(Path.end(), Node.begin(), Node.end());
+    }
+    Path.insert(Path.end(), dp::EndEntire.begin(), dp::EndEntire.end());
+    Record.Path(Path);
+    Parent.AddChild(Record);
+    return Record;
+  }
+
+  size_t devices_;
+  sim::ScanNotify notify_;
+  HostRecord root_;
+  std::deque<HostRecord> records_;
+  std::deque<HostBlock> blocks_;
+  uint8_t marked_ = 0;
+  size_t next_ = 0;
+};
+
+// ---- Steps 1 and 8 through the dispatcher ---------------------------------------------------
+
+// Step 1 for three kinds of device in turn, with the Setup choice that
+// switches the display policy on: the display device the first call chooses,
+// a network controller and one of the Intel devices whose host flag the
+// quirk hook clears.
+class Step1Case : public Case {
+ public:
+  Step1Case() {
+    sim::SetSetupVariable(Fw(), sim::SetupBytes(1, 2));
+    display_select_.Install(Fw());
+    device_notify_.Install(Fw());
+    records_[0].Kind(0).At(0x02, 0, 0).Ids(0x1A03, 0x2000).Class(0x03, 0x00).Platform(0).Extension(0xFF);
+    records_[1].Kind(0).At(0x41, 0, 0).Ids(0x8086, 0x1521).Class(0x02, 0x00).Platform(0).Extension(0xFF);
+    records_[2].Kind(0).At(0x64, 0, 0).Ids(0x8086, 0x2526).Class(0x02, 0x80).Platform(0).Extension(0xFF);
+    for (HostRecord &Record : records_) {
+      blocks_.emplace_back(1, &Record);
+    }
+  }
+  void Call() override {
+    UINTN FunctionNumber = 0;
+    DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, blocks_[next_].get());
+    next_ = (next_ + 1) % blocks_.size();
+  }
+  void Finish() override {
+    Case::Finish();
+    Fw().pcd.ClearLog();
+  }
+  std::string Label() const override { return "display device, network controller, Intel 8086:2526 in turn"; }
+
+ private:
+  sim::DisplaySelect display_select_;
+  sim::DeviceNotify device_notify_;
+  HostRecord records_[3];
+  std::deque<HostBlock> blocks_;
+  size_t next_ = 0;
+};
+
+// Step 8 for the on-board network controller: its option ROM (64 KiB) read
+// from the second of two firmware volumes, patched and handed to the host,
+// which frees it before the next call.
+class Step8Case : public Case {
+ public:
+  Step8Case() {
+    std::vector<uint8_t> Rom(kRomSize, 0xEE);
+    Rom[0] = 0x55;
+    Rom[1] = 0xAA;
+    Rom[0x18] = 0x1C;
+    std::memcpy(Rom.data() + 0x1C, "PCIR\x34\x12\x78\x56", 8);
+    other_volume_.AddFile(sim::GuidFromText("8A5F2B1C-0D3E-4F60-9A7B-1C2D3E4F5A6B"),
+                          {sim::FirmwareVolume::Of(EFI_SECTION_RAW, {1, 2, 3})});
+    other_volume_.Install(Fw());
+    rom_volume_.AddFile(sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"),
+                        {sim::FirmwareVolume::Freeform(sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"),
+                                                       Rom)});
+    rom_volume_.Install(Fw());
+    nic_.Kind(0).At(0x01, 0, 0).Ids(0x10EC, 0x8125).Class(0x02, 0x00).Items({1, 1});
+  }
+  void Call() override {
+    UINTN FunctionNumber = 0;
+    DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, block_.get());
+  }
+  void Finish() override {
+    Case::Finish();
+    if (void *Image = nic_.RomImage(); Image != nullptr) {
+      Fw().BootServices()->FreePool(Image);
+      nic_.Rom(nullptr, 0);
+    }
+  }
+  bool HostWorkIsCostly() const override { return true; }
+  std::string Label() const override { return "10EC:8125, 64 KiB option ROM from flash"; }
+
+ private:
+  static constexpr size_t kRomSize = 0x10000;
+  sim::FirmwareVolume other_volume_;
+  sim::FirmwareVolume rom_volume_;
+  HostRecord nic_;
+  HostBlock block_{8, &nic_};
+};
+
+// ---- Start-up ----------------------------------------------------------------------------
+
+// The DXE dispatcher's call of the entry point on this board, from a cold
+// start every time.
+class StartupCase : public Case {
+ public:
+  void Prepare() override { ColdStart(); }
+  void Finish() override {}
+  void Call() override { status_ = DriverEntry(Fw().ImageHandle(), Fw().SystemTable()); }
+  bool HostWorkIsCostly() const override { return true; }
+  std::string Label() const override { return "cold start on the board's processor"; }
+
+ private:
+  volatile EFI_STATUS status_ = 0;
+};
+
+struct Entry {
+  CaseInfo Info;
+  std::function<std::unique_ptr<Case>()> Make;
+};
+
+const std::vector<Entry> &Entries() {
+  static const std::vector<Entry> List = [] {
+    std::vector<Entry> Cases;
+    for (size_t Slot = 0; Slot < SlotPathCount; ++Slot) {
+      Cases.push_back({{"DevicePathParseText/slot" + std::to_string(Slot + 1), 20},
+                       [Slot] { return std::make_unique<ParseCase>(SlotPathTexts[Slot]); }});
+    }
+    Cases.push_back({{"DevicePathParseText/long_uri", 2}, [] {
+                       const std::u16string Text = u"Uri(http://boot.example/" + std::u16string(70000, u'a') + u")";
+                       return std::make_unique<ParseCase>(Text, "Uri of " + std::to_string(Text.size()) +
+                                                                   " characters, cut to 65531");
+                     }});
+    Cases.push_back({{"DevicePathCompare/equal_slot_paths", 20}, [] { return std::make_unique<CompareCase>(); }});
+    for (size_t Devices : {8, 32, 128}) {
+      Cases.push_back({{"BridgeSubtreeScan/" + std::to_string(Devices), Devices},
+                       [Devices] { return std::make_unique<ScanCase>(Devices); }});
+    }
+    Cases.push_back({{"DeviceHookDispatch/step1", 30}, [] { return std::make_unique<Step1Case>(); }});
+    Cases.push_back({{"DeviceHookDispatch/step8", 10}, [] { return std::make_unique<Step8Case>(); }});
+    Cases.push_back({{"DriverEntry", 10}, [] { return std::make_unique<StartupCase>(); }});
+    return Cases;
+  }();
+  return List;
+}
+
+}  // namespace
+
+Case::Case() { ColdStart(); }
+
+Case::~Case() {
+  firmware_.reset();
+  machine_.reset();
+}
+
+void Case::ColdStart() {
+  firmware_.reset();
+  machine_.reset();
+  machine_ = std::make_unique<sim::Machine>();
+  firmware_ = std::make_unique<sim::Firmware>();
+  sim::ReloadDriverImage();
+  firmware_->InstallStandardPlatform();
+  // The library routines reach the pool through the cached tables; the
+  // start-up case sets them again itself.
+  CacheFirmwareTables(firmware_->SystemTable());
+  firmware_->ClearCalls();
+}
+
+void Case::Run() {
+  const uint64_t Allocations = firmware_->pool.AllocationCount();
+  const uint64_t Frees = firmware_->pool.FreeCount();
+  BenchMeasuredCall(this);
+  allocations_ += firmware_->pool.AllocationCount() - Allocations;
+  frees_ += firmware_->pool.FreeCount() - Frees;
+  ++calls_;
+}
+
+void Case::WarmUp() {
+  Prepare();
+  Call();
+  Finish();
+}
+
+void Case::Finish() {
+  if (calls_ % kTrimEvery == 0) {
+    firmware_->ClearCalls();
+  }
+}
+
+std::vector<CaseInfo> CaseList() {
+  std::vector<CaseInfo> List;
+  for (const Entry &E : Entries()) {
+    List.push_back(E.Info);
+  }
+  return List;
+}
+
+std::unique_ptr<Case> MakeCase(const std::string &Name) {
+  for (const Entry &E : Entries()) {
+    if (E.Info.Name == Name) {
+      return E.Make();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace bench

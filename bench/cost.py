@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Instruction counts of the driver's measured cases, with callgrind.
+
+Builds bench_case (a host build of the driver with the simulated firmware,
+RelWithDebInfo), runs every case of bench/bench_cases.cpp under valgrind's
+callgrind, collecting only inside the measured calls, and prints one table:
+instructions per call in all (driver and simulated firmware together) and in
+the driver's own code (the self cost of frame/, boardinit/, s3save/,
+devicepath/ and include/, inlined code by its source file, and the block moves
+the compiler hands to the C library for the driver's loops), and the pool
+calls per call. Instruction counts do not depend on the machine's speed or load;
+they do depend on the host compiler and its version, which the report names.
+
+    bench/cost.py [--build-dir DIR] [--jobs N] [--markdown] [CASE-SUBSTRING...]
+
+Needs cmake, ninja, a C++ compiler, GoogleTest and valgrind.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DRIVER_DIRS = ("frame", "boardinit", "s3save", "devicepath", "include")
+MEASURED_FUNCTION = "BenchMeasuredCall"
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, text=True, **kwargs)
+
+
+def build(build_dir):
+    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
+        run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+             "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBOARD_BUILD_BENCH=ON",
+             "-DBOARD_BUILD_IMAGE=OFF"], stdout=subprocess.DEVNULL)
+    run(["ninja", "-C", build_dir, "bench_case"], stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "bench", "bench_case")
+
+
+def compiler(build_dir):
+    cache = os.path.join(build_dir, "CMakeCache.txt")
+    path = "c++"
+    with open(cache) as lines:
+        for line in lines:
+            if line.startswith("CMAKE_CXX_COMPILER:"):
+                path = line.split("=", 1)[1].strip()
+    version = run([path, "--version"], capture_output=True).stdout.splitlines()
+    return version[0] if version else path
+
+
+def is_driver_file(path):
+    relative = os.path.relpath(os.path.realpath(path), ROOT) if path.startswith("/") else path
+    return relative.split(os.sep, 1)[0] in DRIVER_DIRS
+
+
+# The block routines the compiler may call for a loop of the driver's own
+# (the image defines them itself; the host build takes the C library's).
+BLOCK_ROUTINE = re.compile(r"^(__)?(mem(set|cpy|move|cmp)|wmem\w+)(_\w+)?$")
+
+
+def parse_callgrind(out_file):
+    """(all instructions, the driver's own instructions) collected in out_file.
+
+    The driver's own are the self cost of its source files (inlined code counts
+    for the file it comes from) and the calls it makes to block routines.
+    """
+    total = None
+    driver = 0
+    file_of_function = ""
+    cost_file = ""
+    callee = ""
+    call_cost = None  # None: a self cost line; else whether the call counts
+    driver_files = {}
+
+    def in_driver(path):
+        if path not in driver_files:
+            driver_files[path] = is_driver_file(path)
+        return driver_files[path]
+
+    with open(out_file) as lines:
+        for line in lines:
+            if line[0].isdigit() or line[0] in "+-":
+                fields = line.split()
+                if len(fields) < 2:
+                    continue
+                if call_cost is None:
+                    if in_driver(cost_file):
+                        driver += int(fields[1])
+                elif call_cost:  # the inclusive cost of a call that counts
+                    driver += int(fields[1])
+                call_cost = None
+            elif line.startswith("fl="):
+                file_of_function = cost_file = line[3:].strip()
+            elif line.startswith(("fi=", "fe=")):
+                cost_file = line[3:].strip()
+            elif line.startswith("fn="):
+                cost_file = file_of_function
+            elif line.startswith("cfn="):
+                callee = line[4:].strip().split("(")[0].split("'")[0]
+            elif line.startswith("calls="):
+                call_cost = in_driver(cost_file) and bool(BLOCK_ROUTINE.match(callee))
+            elif line.startswith("totals:"):
+                total = int(line.split()[1])
+    if total is None:
+        raise RuntimeError(f"{out_file}: no totals line")
+    return total, driver
+
+
+def measure(bench_case, out_dir, name, calls):
+    out_file = os.path.join(out_dir, name.replace("/", "_") + ".callgrind")
+    result = run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}",
+                  f"--toggle-collect={MEASURED_FUNCTION}", "--compress-strings=no",
+                  "--compress-pos=no", bench_case, name, str(calls)],
+                 capture_output=True)
+    counts = dict(re.findall(r"(\w+)=(\S+)", result.stdout))
+    total, driver = parse_callgrind(out_file)
+    return {
+        "name": name,
+        "calls": calls,
+        "all": total / calls,
+        "driver": driver / calls,
+        "allocs": float(counts["pool_allocs"]),
+        "frees": float(counts["pool_frees"]),
+        "devices": int(counts["devices"]),
+    }
+
+
+def table(rows, markdown):
+    header = ["case", "calls", "instructions/call", "driver instructions/call",
+              "pool allocs/call", "pool frees/call"]
+    body = [[r["name"], str(r["calls"]), f"{r['all']:,.0f}", f"{r['driver']:,.0f}",
+             f"{r['allocs']:g}", f"{r['frees']:g}"] for r in rows]
+    if markdown:
+        lines = ["| " + " | ".join(header) + " |",
+                 "|" + "|".join("---" if i == 0 else "---:" for i in range(len(header))) + "|"]
+        lines += ["| " + " | ".join(row) + " |" for row in body]
+        return "\n".join(lines)
+    widths = [max(len(row[i]) for row in [header] + body) for i in range(len(header))]
+    def format_row(row):
+        cells = [row[0].ljust(widths[0])] + [row[i].rjust(widths[i]) for i in range(1, len(row))]
+        return "  ".join(cells)
+    return "\n".join([format_row(header), format_row(["-" * w for w in widths])] +
+                     [format_row(row) for row in body])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "cost"))
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--markdown", action="store_true", help="print the table in Markdown")
+    parser.add_argument("cases", nargs="*", help="only the cases whose names contain one of these")
+    args = parser.parse_args()
+
+    if shutil.which("valgrind") is None:
+        sys.exit("cost.py: valgrind is not installed")
+    build_dir = os.path.abspath(args.build_dir)
+    bench_case = build(build_dir)
+    listed = run([bench_case, "--list"], capture_output=True).stdout.split("\n")
+    cases = [(name, int(calls)) for name, calls in (line.split() for line in listed if line)]
+    if args.cases:
+        cases = [(n, c) for n, c in cases if any(pattern in n for pattern in args.cases)]
+    out_dir = os.path.join(build_dir, "callgrind")
+    os.makedirs(out_dir, exist_ok=True)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(measure, bench_case, out_dir, name, calls) for name, calls in cases]
+        rows = [future.result() for future in futures]
+
+    print(f"Instructions per call counted by callgrind; host build with {compiler(build_dir)}.")
+    print(table(rows, args.markdown))
+    scans = {r["devices"]: r for r in rows if r["devices"]}
+    if 32 in scans and 128 in scans:
+        ratio = scans[128]["driver"] / scans[32]["driver"]
+        per_device = ", ".join(f"{d}: {scans[d]['driver'] / d:,.0f}" for d in sorted(scans))
+        print(f"\nBridgeSubtreeScan, driver instructions per call, 128 devices against 32: "
+              f"{ratio:.2f} (linear growth: 4.00); per device ({per_device})")
+
+
+if __name__ == "__main__":
+    main()
