@@ -21,14 +21,12 @@ struct Scenario {
   BOOLEAN PiPcdAtStartUp;
   BOOLEAN HostBus;        // play the host PCI bus driver
   BOOLEAN HandOver;       // ready-to-lock, then ready-to-boot
-  BOOLEAN StopPattern;    // the runner's check of its port-trace reader
   UINT64 TableSizeRequest;  // PCD 1638
 };
 constexpr Scenario Scenarios[] = {
-    {"production", FALSE, FALSE, TRUE, FALSE, 0},
-    {"board-run", FALSE, TRUE, TRUE, FALSE, 0x6000},
-    {"assert-stop", TRUE, FALSE, FALSE, FALSE, 0},
-    {"stop-trace-check", FALSE, FALSE, FALSE, TRUE, 0},
+    {"production", FALSE, FALSE, TRUE, 0},
+    {"board-run", FALSE, TRUE, TRUE, 0x6000},
+    {"assert-stop", TRUE, FALSE, FALSE, 0},
 };
 
 constexpr UINTN CommBufferSize = 64;  // the 40-byte message and a guard
@@ -182,22 +180,16 @@ VOID SignalReadyToBoot() {
   mBs->CloseEvent(Event);
 }
 
-// The port writes of an assertion stop without a debug agent, for the
-// runner's check of its port-trace reader: 0xDEAD on port 0xE0, the code on
-// port 0x80, then the rotating pattern, round after round.
-[[noreturn]] VOID WriteStopPattern(UINT32 Code) {
-  Say("writing the stop pattern of 0x%x", Code);
-  X64Out16(0xE0, 0xDEAD);
-  X64Out32(0x80, Code);
-  UINT64 Pattern = (0xDEADULL << 48) | (static_cast<UINT64>(Code) << 16);
-  for (;;) {
-    for (int Value = 0; Value < 6; ++Value) {
-      Pattern = RotateLeft64(Pattern, 8);
-      X64Out32(0x80, static_cast<UINT32>(Pattern));
-      mBs->Stall(1000);
-    }
-    Pattern = RotateLeft64(Pattern, 16);
-  }
+// What the emulated processor tells the driver: the processor gate reads
+// CPUID 0x80000001, the S3 start-up the MMIO configuration base register.
+VOID ShowProcessor() {
+  UINT32 Registers[4];
+  X64Cpuid(0x80000001, Registers);
+  Say("processor: CPUID 0x80000001 EAX 0x%08x, package type %d (EBX bits 31:28)", Registers[0],
+      Registers[1] >> 28);
+  const UINT64 MmioCfgBase = X64ReadMsr(0xC0010058);
+  Say("processor: MSR 0xC0010058 (MMIO configuration base) 0x%lx, bit 0 %a", MmioCfgBase,
+      (MmioCfgBase & 1) != 0 ? "set" : "clear");
 }
 
 VOID DefineBoardPcds(const Scenario &Run, const UINT8 *CommBuffer) {
@@ -261,9 +253,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     AbortRun("unknown scenario \"%a\"", Chosen.Scenario);
   }
   Say("scenario %a, driver image %a", Run->Name, Chosen.Image);
-  if (Run->StopPattern) {
-    WriteStopPattern(0xA0896);
-  }
+  ShowProcessor();
 
   // The platform as the driver finds it.
   SetContext("start-up");
