@@ -674,9 +674,9 @@ VOID RunHostBus(VOID *Protocol) {
     }
   }
   HostCall(SlotDispatch, 8, Synthetic.Nic);
-  const UINTN ReadsBefore = OptionRomReads();
+  const UINTN ReadsBefore = VolumeReads();
   HostCall(SlotDispatch, 8, Synthetic.NicNotReady);
-  Say("%a step 8: %ld volume reads", Synthetic.NicNotReady->Tag, OptionRomReads() - ReadsBefore);
+  Say("%a step 8: %ld volume reads", Synthetic.NicNotReady->Tag, VolumeReads() - ReadsBefore);
   HostCall(SlotDispatch, 8, Synthetic.DropRom);
 
   // Step 9: marks outside the board slots, after the display choice of step 1.

@@ -126,12 +126,22 @@ VOID ObserveTscTable() {
     return;
   }
   Say("tsc table: the driver's %a block of %ld bytes", MemoryTypeName(Block->Type), Block->Size);
+  // The registers the table was computed from, as the harness reads them: the
+  // current P-state number, and the definition of P-state 0 when the TSC is
+  // invariant (CPUID 0x80000007 EDX bit 8), else of the current P-state.
   UINT32 Registers[4];
   X64Cpuid(0x80000007, Registers);
-  Say("tsc table: TscFrequency %ld Hz, PStateDefinition 0x%lx, PStateIndex %d", ReadAt<UINT64>(Table, 0),
-      ReadAt<UINT64>(Table, 8), ReadAt<UINT32>(Table, 16));
-  Say("tsc table: PowerFeatureFlags 0x%x, %a CPUID 0x80000007 EDX", ReadAt<UINT32>(Table, 20),
-      ReadAt<UINT32>(Table, 20) == Registers[3] ? "as" : "unlike");
+  const UINT32 Flags = ReadAt<UINT32>(Table, 20);
+  const UINT32 Index = static_cast<UINT32>(X64ReadMsr(0xC0010063) & 7);
+  const UINT32 DefinitionMsr = 0xC0010064 + ((Registers[3] & 0x100) != 0 ? 0 : Index);
+  const UINT64 Definition = X64ReadMsr(DefinitionMsr);
+  Say("tsc table: TscFrequency %ld Hz", ReadAt<UINT64>(Table, 0));
+  Say("tsc table: PStateIndex %d, %a MSR 0xC0010063 bits 2:0", ReadAt<UINT32>(Table, 16),
+      ReadAt<UINT32>(Table, 16) == Index ? "as" : "unlike");
+  Say("tsc table: PStateDefinition 0x%lx, %a MSR 0x%x", ReadAt<UINT64>(Table, 8),
+      ReadAt<UINT64>(Table, 8) == Definition ? "as" : "unlike", DefinitionMsr);
+  Say("tsc table: PowerFeatureFlags 0x%x, %a CPUID 0x80000007 EDX", Flags,
+      Flags == Registers[3] ? "as" : "unlike");
 }
 
 VOID ObserveS3State(const CHAR8 *When) {
