@@ -344,24 +344,30 @@ def judge(scenario, lines, status, stop, note):
     return reasons
 
 
-def print_report(scenario, lines, log):
-    """The readable part of a board run: the host's records, then the S3 hand-over."""
-    print("What the driver answered the host, device by device:")
-    for line in lines:
-        if line.startswith("report: "):
-            print("  " + line[len("report: "):])
-    print("\nThe S3 hand-over at ready-to-boot:")
+def print_report(scenario, lines, firmware, log):
+    """The readable report of a run, as the test application wrote it, and the
+    driver's own messages."""
+    print(f"{scenario.title[0].upper()}{scenario.title[1:]}")
+    print(f"  {scenario.image} in QEMU's x86-64 virtual machine (q35) with its UEFI firmware")
+    print(f"  {firmware[0]}. The test application loaded the image with the firmware's LoadImage")
+    print("  and StartImage and stood in for the platform; in a board run it also played the host")
+    print("  PCI bus driver. Everything below was seen in the VM; the whole serial output is in")
+    print(f"  {log}.")
+    # A report line may be empty ("report:" once the console's trailing blank is gone).
+    report = [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
+    for line in report:
+        print(line)
+    if not report:
+        print("\n(the run ended before the test application wrote its report; see the serial log)")
+    print("\nThe driver's own messages (debug level, text)")
     shown = False
     for line in lines:
-        if line.startswith("vm: s3 ") or "SMM Communicate" in line:
-            print("  " + line[len("vm: "):])
+        if line.startswith("driver 0x"):
+            print("  " + line[len("driver "):])
             shown = True
     if not shown:
-        print("  (nothing)")
-    print("\nThe driver's own messages:")
-    for line in lines:
-        if line.startswith("driver 0x"):
-            print("  " + line)
+        print("  (none)")
+    print()
 
 
 def main():
@@ -409,7 +415,7 @@ def main():
         seconds = time.monotonic() - began
         log = os.path.join(log_dir, scenario.name + ".serial.log")
         if arguments.report:
-            print_report(scenario, lines, log)
+            print_report(scenario, lines, firmware, log)
         if reasons:
             failed += 1
             print(f"FAIL {scenario.name} ({seconds:.1f} s): {scenario.title}")

@@ -9,6 +9,7 @@
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
 #include "protocol/simple_file_system.h"
+#include "report.h"
 #include "standins.h"
 #include "x64/cpu_instructions.h"
 
@@ -165,6 +166,9 @@ VOID SetSetupVariable() {
   const EFI_STATUS Read = mRt->GetVariable(u"Setup", &SetupVariableGuid, nullptr, &Size, Back);
   Say("Setup variable: SetVariable %a, read back %a, %ld bytes, byte 477 = %d, byte 486 = %d",
       StatusName(Status), StatusName(Read), Size, Back[477], Back[486]);
+  ReportNote(ReportStartUp, "Setup variable",
+             "set through the firmware's SetVariable (%a): %ld bytes, byte 477 = %d, byte 486 = %d",
+             StatusName(Status), Size, Back[477], Back[486]);
 }
 
 VOID EFIAPI NothingToDo(EFI_EVENT, VOID *) {}
@@ -190,6 +194,9 @@ VOID ShowProcessor() {
   const UINT64 MmioCfgBase = X64ReadMsr(0xC0010058);
   Say("processor: MSR 0xC0010058 (MMIO configuration base) 0x%lx, bit 0 %a", MmioCfgBase,
       (MmioCfgBase & 1) != 0 ? "set" : "clear");
+  ReportNote(ReportStartUp, "processor",
+             "CPUID 0x80000001 EAX 0x%08x, package type %d; MSR 0xC0010058 bit 0 %a", Registers[0],
+             Registers[1] >> 28, (MmioCfgBase & 1) != 0 ? "set" : "clear");
 }
 
 VOID DefineBoardPcds(const Scenario &Run, const UINT8 *CommBuffer) {
@@ -220,17 +227,18 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   SetContext("ready-to-lock");
   Say("installing the SMM ready-to-lock protocol");
   InstallReadyToLock();
-  ObserveS3State("after ready-to-lock");
+  ObserveS3State("after ready-to-lock", "ready-to-lock");
 
   SetContext("ready-to-boot");
   Say("signalling ready-to-boot");
   SignalReadyToBoot();
   ObserveHandOver(CommBuffer, CommBufferSize);
-  ObserveS3State("after ready-to-boot");
+  ObserveS3State("after ready-to-boot", nullptr);
 
   SetContext("second ready-to-boot");
   SignalReadyToBoot();
   Say("second ready-to-boot: %ld Communicate calls in all", HandOver().Calls);
+  ReportNote(ReportHandOver, "2nd ready-to-boot", "%ld Communicate call in all", HandOver().Calls);
 }
 }  // namespace
 
@@ -265,6 +273,12 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   DecideForDriver(&gPcdProtocolGuid, PcdStandIn());
   DecideForDriver(&gEfiPcdProtocolGuid, Run->PiPcdAtStartUp ? PiPcdStandIn() : nullptr);
   Say("PCD protocol: offered; PI PCD protocol: %a", Run->PiPcdAtStartUp ? "offered" : "hidden");
+  ReportNote(ReportStartUp, "PCD protocols", "%a",
+             Run->PiPcdAtStartUp
+                 ? "both offered at start-up, so the driver's assertion stops are on"
+                 : "the PCD protocol offered, the PI one hidden until ready-to-boot, so the "
+                   "driver's assertion stops stay off (with them on, the emulator's MSR 0xC0010058 "
+                   "stops the driver at start-up: the assert-stop scenario)");
   if (Run->HostBus) {
     SetSetupVariable();
     InstallBoardProtocols();
@@ -279,10 +293,11 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
   SetContext("after start-up");
   Say("StartImage: %a", StatusName(Started));
+  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
 
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();
-  ObserveS3State("after start-up");
+  ObserveS3State("after start-up", nullptr);
   if (Run->HostBus) {
     if (Protocol == nullptr) {
       AbortRun("no BoardPciInitProtocol to call");
@@ -294,9 +309,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
   SetContext("end");
   ObserveDriverPool();
-  if (Run->HostBus) {
-    PrintHostReport();
-  }
+  PrintReport(Run->HostBus ? PrintHostReport : nullptr);
   RestoreBootServices();
   EndRun();
 }

@@ -6,6 +6,7 @@
 #include "pcd_standin.h"
 #include "protocol/firmware_volume2.h"
 #include "protocol/smm_communication.h"
+#include "report.h"
 
 namespace {
 EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {
@@ -424,6 +425,10 @@ VOID InstallOptionRomVolume() {
   }
   Say("option-ROM volume: firmware volume %ld of %ld, after the VM's own", VolumeNumber(Own),
       mVolumeCount);
+  ReportNote(ReportStartUp, "option-ROM volume",
+             "a firmware volume of the harness with the option-ROM file: volume %ld of %ld, "
+             "after the VM's own",
+             VolumeNumber(Own), mVolumeCount);
   if (VolumeNumber(Own) != mVolumeCount) {
     Fail("the option-ROM volume is not the last firmware volume");
   }
