@@ -12,6 +12,7 @@ port writes were seen in QEMU's trace).
 
 Scenario files, one directive per line ('#' starts a comment):
   title    <text>            what the scenario shows
+  about    <text>            a line for the head of the readable report
   image    <file>            the driver image from the build directory
   qemu     <arguments>       extra QEMU arguments (devices of the topology)
   exit     <status>          the QEMU exit status the run must end with
@@ -63,6 +64,7 @@ class Scenario:
     def __init__(self, path):
         self.name = os.path.splitext(os.path.basename(path))[0]
         self.title = self.name
+        self.about = []
         self.image = None
         self.qemu = []
         self.exit = None
@@ -79,6 +81,8 @@ class Scenario:
                 where = f"{path}:{number}"
                 if key == "title":
                     self.title = value
+                elif key == "about":
+                    self.about.append(value)
                 elif key == "image":
                     self.image = value
                 elif key == "qemu":
@@ -353,6 +357,8 @@ def print_report(scenario, lines, firmware, log):
     print("  and StartImage and stood in for the platform; in a board run it also played the host")
     print("  PCI bus driver. Everything below was seen in the VM; the whole serial output is in")
     print(f"  {log}.")
+    for line in scenario.about:
+        print(f"  {line}")
     # A report line may be empty ("report:" once the console's trailing blank is gone).
     report = [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
     for line in report:
