@@ -6,25 +6,25 @@ a FAT directory with the test application as the boot loader, the driver
 image and the scenario's name, boots it with read-only firmware code and a
 temporary copy of the firmware's variable store, and judges the run from the
 serial console and QEMU's exit status. A run passes only when every expected
-line was printed, in order, no line starts with "FAIL: ", and the exit status
-matches (or, for an assertion stop, the stop's port writes were seen).
+line was printed, in order, no line starts with "FAIL: " or matches a forbidden
+pattern, and the exit status matches (or, for an assertion stop, the stop's
+port writes were seen in QEMU's trace).
 
 Scenario files, one directive per line ('#' starts a comment):
   title    <text>            what the scenario shows
+  about    <text>            a line for the head of the readable report
   image    <file>            the driver image from the build directory
-  off      <reason>          the scenario is not run, for the reason given
   qemu     <arguments>       extra QEMU arguments (devices of the topology)
   exit     <status>          the QEMU exit status the run must end with
   stop     <code> <rounds>   the run must end in an assertion stop with this
-                             code: 0xDEAD on port 0xE0, the code on port 0x80,
-                             then <rounds> rounds of the rotating pattern;
-                             the runner ends QEMU when it has seen them
+                             code: one 16-bit write of 0xDEAD to port 0xE0,
+                             the code as a 32-bit write to port 0x80, then
+                             <rounds> rounds of the six rotated values of the
+                             stop pattern; the runner ends QEMU when it has
+                             seen them
   expect   <line>            a line that must appear (after the previous one)
   match    <regex>           the same, for a line that matches the pattern
-  forbid   <regex>           a line that must not appear
-  pending  <line>            a check for a part of the driver not built yet:
-                             listed, not judged (make it 'expect' when the
-                             part lands); 'pending match <regex>' likewise
+  forbid   <regex>           a line that must not appear anywhere
 """
 
 import argparse
@@ -64,14 +64,13 @@ class Scenario:
     def __init__(self, path):
         self.name = os.path.splitext(os.path.basename(path))[0]
         self.title = self.name
+        self.about = []
         self.image = None
-        self.off = None
         self.qemu = []
         self.exit = None
         self.stop = None  # (code, rounds)
-        self.checks = []  # ("expect" | "match", text)
+        self.checks = []  # ("expect" | "match", text or pattern)
         self.forbid = [re.compile(r"^FAIL: ")]
-        self.pending = []
         with open(path, encoding="utf-8") as source:
             for number, raw in enumerate(source, 1):
                 line = raw.rstrip("\n")
@@ -82,10 +81,10 @@ class Scenario:
                 where = f"{path}:{number}"
                 if key == "title":
                     self.title = value
+                elif key == "about":
+                    self.about.append(value)
                 elif key == "image":
                     self.image = value
-                elif key == "off":
-                    self.off = value
                 elif key == "qemu":
                     self.qemu += value.split()
                 elif key == "exit":
@@ -99,38 +98,47 @@ class Scenario:
                     self.checks.append(("match", re.compile(value)))
                 elif key == "forbid":
                     self.forbid.append(re.compile(value))
-                elif key == "pending":
-                    kind, _, rest = value.partition(" ")
-                    if kind == "match":
-                        self.pending.append(("match", re.compile(rest.strip())))
-                    else:
-                        self.pending.append(("expect", value))
                 else:
                     raise SystemExit(f"{where}: unknown directive '{key}'")
         if self.image is None or (self.exit is None) == (self.stop is None):
             raise SystemExit(f"{path}: needs an image and exactly one of 'exit' and 'stop'")
 
 
-def stop_bytes(code, rounds):
-    """The low bytes port 0x80 shows for a stop: the code, then the rounds."""
-    shown = [code & 0xFF]
+def rotate_left64(value, bits):
+    return ((value << bits) | (value >> (64 - bits))) & 0xFFFFFFFFFFFFFFFF
+
+
+def stop_values(code, rounds):
+    """The 32-bit values an assertion stop writes to port 0x80: the code, then
+    in each round the low half of the stop pattern after each of six rotations
+    by 8 bits (the round ends with the code itself)."""
+    values = [code]
     pattern = (0xDEAD << 48) | (code << 16)
     for _ in range(rounds):
         for _ in range(6):
-            pattern = ((pattern << 8) | (pattern >> 56)) & 0xFFFFFFFFFFFFFFFF
-            shown.append(pattern & 0xFF)
-        pattern = ((pattern << 16) | (pattern >> 48)) & 0xFFFFFFFFFFFFFFFF
-    return shown
+            pattern = rotate_left64(pattern, 8)
+            values.append(pattern & 0xFFFFFFFF)
+        pattern = rotate_left64(pattern, 16)
+    return values
 
 
 class StopWatch:
-    """Follows QEMU's trace of port writes and recognises an assertion stop."""
+    """Follows QEMU's trace of port writes and recognises an assertion stop.
+
+    Port 0x80 is byte-wide on q35: QEMU logs a 32-bit write there as four byte
+    writes to ports 0x80 to 0x83, which are put back together here (a trace
+    that logs the write whole serves as well). Writes before the 16-bit 0xDEAD
+    on port 0xE0 are not the stop's and are passed over."""
 
     def __init__(self, code, rounds):
-        self.expected = stop_bytes(code, rounds)
+        self.expected = stop_values(code, rounds)
         self.seen = []
         self.armed = False  # 0xDEAD reached port 0xE0
+        self.partial = None  # byte index -> byte of the port-0x80 write being put together
         self.verdict = None  # None while open, then (passed, text)
+
+    def shown(self, values):
+        return " ".join("%08X" % value for value in values)
 
     def feed(self, line):
         if self.verdict is not None:
@@ -138,23 +146,40 @@ class StopWatch:
         found = PORT_WRITE.search(line)
         if not found:
             return
-        address, value = int(found.group(1), 16), int(found.group(2), 16)
+        address, value, size = int(found.group(1), 16), int(found.group(2), 16), int(found.group(3))
         if address == 0xE0:
-            if value == 0xDEAD and not self.armed:
+            if self.armed:
+                self.verdict = (False, "port 0xE0 written again after 0xDEAD (0x%x)" % value)
+            elif value == 0xDEAD and size == 2:
                 self.armed = True
             return
-        if address != 0x80 or not self.armed:
+        if not self.armed or not 0x80 <= address <= 0x83:
             return
-        byte = value & 0xFF
-        wanted = self.expected[len(self.seen)]
-        self.seen.append(byte)
-        if byte != wanted:
+        offset = address - 0x80
+        if offset == 0:
+            if self.partial is not None:
+                self.verdict = (False, "a write to port 0x80 narrower than 32 bits")
+                return
+            self.partial = {}
+        elif self.partial is None:
+            self.verdict = (False, "a write to port 0x%x outside a 32-bit write to port 0x80" % address)
+            return
+        for index in range(size):
+            self.partial[offset + index] = (value >> (8 * index)) & 0xFF
+        if len(self.partial) < 4:
+            return
+        whole = sum(self.partial[index] << (8 * index) for index in range(4))
+        self.partial = None
+        self.seen.append(whole)
+        if whole != self.expected[len(self.seen) - 1]:
             self.verdict = (False, "port 0x80 showed %s, expected %s" % (
-                " ".join("%02X" % b for b in self.seen),
-                " ".join("%02X" % b for b in self.expected[:len(self.seen)])))
+                self.shown(self.seen), self.shown(self.expected[:len(self.seen)])))
         elif len(self.seen) == len(self.expected):
-            self.verdict = (True, "0xDEAD on port 0xE0, then on port 0x80: " +
-                            " ".join("%02X" % b for b in self.seen))
+            rounds = (len(self.expected) - 1) // 6
+            self.verdict = (True, "0xDEAD on port 0xE0, then on port 0x80 %08X and %d rounds of %s "
+                            "(low bytes %s)" % (
+                                self.seen[0], rounds, self.shown(self.seen[1:7]),
+                                " ".join("%02X" % (value & 0xFF) for value in self.seen[1:7])))
 
 
 def find_firmware():
@@ -278,15 +303,14 @@ def run_qemu(scenario, build, firmware, log_dir):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def shows(lines, kind, check):
-    if kind == "expect":
-        return check in lines
-    return any(check.search(line) for line in lines)
+def check_text(kind, check):
+    return check if kind == "expect" else "match " + check.pattern
 
 
-def judge(scenario, lines, status, stop, note):
-    """Returns the list of reasons the run failed (empty: passed)."""
-    reasons = []
+def follow_checks(scenario, lines):
+    """Each check with the index of the line that met it, or None: every check
+    must be met after the line that met the one before it."""
+    met = []
     at = 0
     for kind, check in scenario.checks:
         found = None
@@ -294,12 +318,20 @@ def judge(scenario, lines, status, stop, note):
             if (kind == "expect" and lines[index] == check) or (kind == "match" and check.search(lines[index])):
                 found = index
                 break
-        if found is None:
-            text = check if kind == "expect" else check.pattern
-            later = shows(lines, kind, check)
-            reasons.append(f"missing{' (out of order)' if later else ''}: {text}")
-        else:
+        met.append((kind, check, found))
+        if found is not None:
             at = found + 1
+    return met
+
+
+def judge(scenario, lines, status, stop, note):
+    """Returns the list of reasons the run failed (empty: passed)."""
+    reasons = []
+    for kind, check, found in follow_checks(scenario, lines):
+        if found is None:
+            later = any(line == check if kind == "expect" else check.search(line) for line in lines)
+            text = check if kind == "expect" else check.pattern
+            reasons.append(f"missing{' (out of order)' if later else ''}: {text}")
     for pattern in scenario.forbid:
         for line in lines:
             if pattern.search(line):
@@ -316,24 +348,32 @@ def judge(scenario, lines, status, stop, note):
     return reasons
 
 
-def print_report(lines):
-    """The readable part of a board run: the host's records, then the S3 hand-over."""
-    print("What the driver answered the host, device by device:")
-    for line in lines:
-        if line.startswith("report: "):
-            print("  " + line[len("report: "):])
-    print("\nThe S3 hand-over at ready-to-boot:")
+def print_report(scenario, lines, firmware, log):
+    """The readable report of a run, as the test application wrote it, and the
+    driver's own messages."""
+    print(f"{scenario.title[0].upper()}{scenario.title[1:]}")
+    print(f"  {scenario.image} in QEMU's x86-64 virtual machine (q35) with its UEFI firmware")
+    print(f"  {firmware[0]}. The test application loaded the image with the firmware's LoadImage")
+    print("  and StartImage and stood in for the platform; in a board run it also played the host")
+    print("  PCI bus driver. Everything below was seen in the VM; the whole serial output is in")
+    print(f"  {log}.")
+    for line in scenario.about:
+        print(f"  {line}")
+    # A report line may be empty ("report:" once the console's trailing blank is gone).
+    report = [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
+    for line in report:
+        print(line)
+    if not report:
+        print("\n(the run ended before the test application wrote its report; see the serial log)")
+    print("\nThe driver's own messages (debug level, text)")
     shown = False
     for line in lines:
-        if line.startswith("vm: s3 ") or "SMM Communicate" in line:
-            print("  " + line[len("vm: "):])
+        if line.startswith("driver 0x"):
+            print("  " + line[len("driver "):])
             shown = True
     if not shown:
-        print("  (nothing)")
-    print("\nThe driver's own messages:")
-    for line in lines:
-        if line.startswith("driver 0x"):
-            print("  " + line)
+        print("  (none)")
+    print()
 
 
 def main():
@@ -341,7 +381,8 @@ def main():
     parser.add_argument("--build", default="build/host", help="the build directory")
     parser.add_argument("--report", action="store_true", help="print the readable board report")
     parser.add_argument("--list", action="store_true", help="list the scenarios")
-    parser.add_argument("--verbose", action="store_true", help="list the pending checks")
+    parser.add_argument("--verbose", action="store_true",
+                        help="list every check with the serial line that met it")
     parser.add_argument("scenario", nargs="*", help="scenarios to run (default: all)")
     arguments = parser.parse_args()
 
@@ -349,8 +390,7 @@ def main():
                  for name in sorted(os.listdir(SCENARIOS)) if name.endswith(".scenario")]
     if arguments.list:
         for scenario in scenarios:
-            state = f"off: {scenario.off}" if scenario.off else "on"
-            print(f"{scenario.name:20} {scenario.title} ({state})")
+            print(f"{scenario.name:16} {scenario.title}")
         return 0
     if arguments.scenario:
         known = {scenario.name: scenario for scenario in scenarios}
@@ -373,41 +413,32 @@ def main():
     log_dir = os.path.join(arguments.build, "vm-runs")
     os.makedirs(log_dir, exist_ok=True)
 
-    passed = failed = skipped = 0
-    named = set(arguments.scenario)
+    passed = failed = 0
     for scenario in scenarios:
-        if scenario.off and scenario.name in named:
-            print(f"     {scenario.name} is off ({scenario.off}); running it as asked")
-        elif scenario.off:
-            print(f"OFF  {scenario.name}: {scenario.off}")
-            skipped += 1
-            continue
         began = time.monotonic()
         lines, status, stop, note = run_qemu(scenario, arguments.build, firmware, log_dir)
         reasons = judge(scenario, lines, status, stop, note)
         seconds = time.monotonic() - began
+        log = os.path.join(log_dir, scenario.name + ".serial.log")
         if arguments.report:
-            print_report(lines)
-            print()
+            print_report(scenario, lines, firmware, log)
         if reasons:
             failed += 1
             print(f"FAIL {scenario.name} ({seconds:.1f} s): {scenario.title}")
             for reason in reasons[:20]:
                 print(f"       {reason}")
-            print(f"       serial log: {os.path.join(log_dir, scenario.name + '.serial.log')}")
+            if len(reasons) > 20:
+                print(f"       ... and {len(reasons) - 20} more")
+            print(f"       serial log: {log}")
         else:
             passed += 1
             detail = f"; {stop[1]}" if stop else ""
             print(f"PASS {scenario.name} ({seconds:.1f} s): {scenario.title}{detail}")
-        if scenario.pending:
-            met = [shows(lines, kind, check) for kind, check in scenario.pending]
-            print(f"       {len(met)} pending checks wait for parts not built yet"
-                  + (f"; {sum(met)} already met" if any(met) else ""))
-            if arguments.verbose:
-                for (kind, check), done in zip(scenario.pending, met):
-                    text = check if kind == "expect" else "match " + check.pattern
-                    print(f"         {'met ' if done else '    '}{text}")
-    print(f"vm: {passed} passed, {failed} failed, {skipped} skipped")
+        if arguments.verbose:
+            for kind, check, found in follow_checks(scenario, lines):
+                where = f"line {found + 1:4}" if found is not None else "MISSING  "
+                print(f"       {where} {check_text(kind, check)}")
+    print(f"vm: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
 

@@ -28,26 +28,47 @@ def scenario(text):
         os.unlink(source.name)
 
 
+def port80(values, split=True):
+    """32-bit writes to port 0x80 as QEMU logs them on q35: four byte writes to
+    ports 0x80 to 0x83 (split), or one whole write."""
+    if not split:
+        return [(0x80, value, 4) for value in values]
+    return [(0x80 + index, (value >> (8 * index)) & 0xFF, 1) for value in values for index in range(4)]
+
+
 class StopRecogniser(unittest.TestCase):
-    def test_low_bytes_of_one_round(self):
-        # The code, then DE AD and the code's bytes from the most significant one.
-        self.assertEqual(run_vm.stop_bytes(0xA0725, 1), [0x25, 0xDE, 0xAD, 0x00, 0x0A, 0x07, 0x25])
+    def test_values_of_one_round(self):
+        # The code, then the stop pattern's low half after each rotation: a
+        # display of the low byte reads DE AD 00 0A 07 25.
+        self.assertEqual(run_vm.stop_values(0xA0725, 1),
+                         [0x000A0725, 0x250000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07,
+                          0x000A0725])
 
     def test_traces(self):
-        stop = [(0xE0, 0xDEAD, 2)] + [(0x80, byte, 1) for byte in run_vm.stop_bytes(0xA0896, 2)]
+        values = run_vm.stop_values(0xA0896, 2)
+        deadbeat = [(0xE0, 0xDEAD, 2)]
+        stop = deadbeat + port80(values)
+        # Wrong only above the low byte, which a POST-code display would not show.
+        wrong = values[:9] + [values[9] ^ 0x00FF0000] + values[10:]
         cases = [
-            ("two rounds after 0xDEAD", stop, True),
-            ("port 0x80 writes before 0xDEAD do not count", [(0x80, 0x11, 1)] + stop, True),
-            ("a wrong byte in the second round", stop[:10] + [(0x80, 0x07, 1)] + stop[11:], False),
-            ("only one round", stop[:8], None),
+            ("two rounds, each write split into bytes", stop, True),
+            ("two rounds, each write whole", deadbeat + port80(values, split=False), True),
+            ("port 0x80 writes before 0xDEAD do not count", port80([0x11]) + stop, True),
+            ("a value wrong above its low byte, second round", deadbeat + port80(wrong), False),
+            ("another stop code", deadbeat + port80(run_vm.stop_values(0xA0725, 2)), False),
+            ("a byte-wide write to port 0x80 inside the stop", stop[:9] + [(0x80, 0x96, 1)] + stop[9:], False),
+            ("port 0xE0 written a second time", stop[:20] + deadbeat + stop[20:], False),
+            ("only one round", stop[:1 + 4 * 7], None),
             ("no 0xDEAD on port 0xE0", stop[1:], None),
+            ("0xDEAD on port 0xE0 as a 32-bit write", [(0xE0, 0xDEAD, 4)] + stop[1:], None),
         ]
         for name, writes, passed in cases:
             with self.subTest(name):
                 watch = run_vm.StopWatch(0xA0896, 2)
                 for line in trace(*writes):
                     watch.feed(line)
-                self.assertEqual(None if watch.verdict is None else watch.verdict[0], passed)
+                self.assertEqual(None if watch.verdict is None else watch.verdict[0], passed,
+                                 watch.verdict)
 
 
 class Verdict(unittest.TestCase):

@@ -12,8 +12,8 @@ EFI_HANDLE mAppImage;
 namespace {
 UINTN mFailures;
 CHAR8 mContext[96];
-CHAR8 *mCollect;
-UINTN mCollectSize;
+HappeningSink mSink;
+VOID *mSinkContext;
 
 // The isa-debug-exit device: QEMU ends with status (value << 1) | 1.
 constexpr UINT16 DebugExitPort = 0xF4;
@@ -292,23 +292,26 @@ VOID PrintLine(const CHAR8 *Format, ...) {
   VA_END(Marker);
 }
 
+VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker) {
+  CHAR8 Line[400];
+  const UINTN Used = ::Format(Line, sizeof(Line), "%a", Prefix);
+  FormatV(Line + Used, sizeof(Line) - Used, Format, Marker);
+  WriteConsole(Line);
+}
+
 VOID Say(const CHAR8 *Format, ...) {
-  CHAR8 Line[400] = "vm: ";
   VA_LIST Marker;
   VA_START(Marker, Format);
-  FormatV(Line + 4, sizeof(Line) - 4, Format, Marker);
+  PrintPrefixedLineV("vm: ", Format, Marker);
   VA_END(Marker);
-  WriteConsole(Line);
 }
 
 VOID Fail(const CHAR8 *Format, ...) {
   ++mFailures;
-  CHAR8 Line[400] = "FAIL: ";
   VA_LIST Marker;
   VA_START(Marker, Format);
-  FormatV(Line + 6, sizeof(Line) - 6, Format, Marker);
+  PrintPrefixedLineV("FAIL: ", Format, Marker);
   VA_END(Marker);
-  WriteConsole(Line);
 }
 
 UINTN FailureCount() { return mFailures; }
@@ -330,14 +333,14 @@ VOID Happened(const CHAR8 *Format, ...) {
   FormatV(Line + Used, sizeof(Line) - Used, Format, Marker);
   VA_END(Marker);
   WriteConsole(Line);
-  if (mCollect != nullptr) {
-    Append(mCollect, mCollectSize, "; %a", Line + Used);
+  if (mSink != nullptr) {
+    mSink(mSinkContext, Line + Used);
   }
 }
 
-VOID CollectHappenings(CHAR8 *Buffer, UINTN Size) {
-  mCollect = Buffer;
-  mCollectSize = Size;
+VOID CollectHappenings(HappeningSink Sink, VOID *Context) {
+  mSink = Sink;
+  mSinkContext = Context;
 }
 
 const CHAR8 *StatusName(EFI_STATUS Status) {
@@ -360,12 +363,10 @@ const CHAR8 *StatusText(EFI_STATUS Status) {
 }
 
 [[noreturn]] VOID AbortRun(const CHAR8 *Format, ...) {
-  CHAR8 Line[400] = "FAIL: ";
   VA_LIST Marker;
   VA_START(Marker, Format);
-  FormatV(Line + 6, sizeof(Line) - 6, Format, Marker);
+  PrintPrefixedLineV("FAIL: ", Format, Marker);
   VA_END(Marker);
-  WriteConsole(Line);
   Say("run abandoned");
   ExitQemu(ExitFail);
 }

@@ -30,6 +30,8 @@ VOID Append(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...);
 // One whole line on the console (the newline is added).
 VOID PrintLine(const CHAR8 *Format, ...);
 VOID PrintLineV(const CHAR8 *Format, VA_LIST Marker);
+// The same, after Prefix.
+VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker);
 // "vm: <text>"
 VOID Say(const CHAR8 *Format, ...);
 // "FAIL: <text>": a rule of the harness or of the driver was broken.
@@ -40,10 +42,11 @@ UINTN FailureCount();
 // that the stand-ins can say when they were called.
 VOID SetContext(const CHAR8 *Format, ...);
 const CHAR8 *Context();
-// "vm: <context>: <text>"; the text is also appended ("; text") to the
-// buffer given to CollectHappenings, while one is given (NULL: none).
+// "vm: <context>: <text>"; the text is also handed to the sink given to
+// CollectHappenings, while one is given (NULL: none).
 VOID Happened(const CHAR8 *Format, ...);
-VOID CollectHappenings(CHAR8 *Buffer, UINTN Size);
+typedef VOID (*HappeningSink)(VOID *Context, const CHAR8 *Text);
+VOID CollectHappenings(HappeningSink Sink, VOID *Context);
 
 // "EFI_NOT_FOUND", or NULL for a value without a name.
 const CHAR8 *StatusName(EFI_STATUS Status);

@@ -6,6 +6,7 @@
 #include "pcd_standin.h"
 #include "protocol/device_path.h"
 #include "protocol/pci_io.h"
+#include "report.h"
 #include "standins.h"
 
 namespace {
@@ -47,17 +48,28 @@ struct Region {
   UINTN FieldCount;
 };
 
-// What the driver answered one call, and what changed.
+// One thing the driver did during a call of the host: a call it made to the
+// platform or the firmware, or a change to a field of the host's records.
+struct ReportItem {
+  BOOLEAN Change;
+  CHAR8 Text[168];
+};
+constexpr UINTN ItemCapacity = 10;
+
+// What the driver answered one call, and what it did meanwhile.
 struct ReportEntry {
   INT32 Step;
-  const CHAR8 *Function;  // NULL: changed by a call made for another record
+  const CHAR8 *Function;  // NULL: done by a call made for another record (the step-9 scan)
   EFI_STATUS Status;
-  CHAR8 Text[400];
+  CHAR8 Outcome[160];     // the scan's verdict on a record below the root bridge
+  ReportItem Items[ItemCapacity];
+  UINTN ItemCount;
 };
 
 struct HostDevice {
   CHAR8 Tag[24];
   BOOLEAN Synthetic;
+  const CHAR8 *Note;  // why a synthetic record is there
   UINT8 Bus, Device, Function;
   UINT16 VendorId, DeviceId;
   UINT8 BaseClass, SubClass;
@@ -68,7 +80,13 @@ struct HostDevice {
   HostDevice *Parent;
   VOID **Children;
   UINTN ChildCount;
-  BOOLEAN Scanned;  // lies below a root bridge that had step 9
+  HostDevice *ScannedBy;  // the root bridge whose step-9 scan covers the record
+  UINT8 Marked;           // a root bridge: the DeviceMarked byte after its scan
+  BOOLEAN RomAsStored;    // a new option ROM is the stored one with the device's IDs
+  // The records as the host built them, before the first call.
+  UINT8 *Original;
+  UINT8 OriginalExtensionFlag;
+  UINT8 OriginalDescriptor[host::DescriptorSize];
   Region Regions[RegionCapacity];
   UINTN RegionCount;
   ReportEntry Entries[EntryCapacity];
@@ -375,15 +393,18 @@ struct SyntheticSet {
 SyntheticSet AddSyntheticDevices() {
   SyntheticSet Set{};
   Set.Nic = NewDevice("x-10EC:8125", TRUE);
+  Set.Nic->Note = "the board's on-board network controller, which QEMU lacks";
   SetIdentity(Set.Nic, 0x61, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
   WriteAt<UINT64>(Set.Nic->Record, host::Attributes0, 0x1);
   WriteAt<UINT64>(Set.Nic->Record, host::Attributes1, 0x2);
 
   Set.NicNotReady = NewDevice("x-10EC:8125-unready", TRUE);
+  Set.NicNotReady->Note = "the same controller with an item that is not ready";
   SetIdentity(Set.NicNotReady, 0x62, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
   ReadAt<UINT8 **>(Set.NicNotReady->Record, host::Items)[0][host::ItemReady] = 0;
 
   Set.DropRom = NewDevice("x-14A4:21F1", TRUE);
+  Set.DropRom->Note = "the device whose option ROM the board takes away, with a ROM";
   SetIdentity(Set.DropRom, 0x63, 0, 0, 0x14A4, 0x21F1, 1, 8, host::KindDevice);
   WriteAt<UINT64>(Set.DropRom->Record, host::RomSize, 0x800);
   WriteAt<VOID *>(Set.DropRom->Record, host::RomImage, HarnessAllocate(0x800));
@@ -391,14 +412,17 @@ SyntheticSet AddSyntheticDevices() {
   WriteAt<UINT64>(Set.DropRom->Record, host::Attributes1, 0x4000);
 
   Set.Quirk = NewDevice("x-8086:24FB", TRUE);
+  Set.Quirk->Note = "an Intel device whose host flag the board clears";
   SetIdentity(Set.Quirk, 0x64, 0, 0, 0x8086, 0x24FB, 2, 0x80, host::KindDevice);
 
   // PciRoot(0x2)/Pci(0x7,0x2) with three functions behind it: the first two
   // are board slots, the third is not.
   Set.Root2 = NewRootBridge("x-root2", 0xE2, TRUE);
+  Set.Root2->Note = "a second root bridge (QEMU's q35 has one), bus-map entry 2";
   const UINT8 BridgeNodes[][2] = {{7, 2}};
   WriteAt<VOID *>(Set.Root2->Record, host::DevicePath, SyntheticPath(2, BridgeNodes, 0));
   HostDevice *Bridge = NewDevice("x-40:07.2", TRUE);
+  Bridge->Note = "a root port below x-root2, the bridge of board slots 3 and 4";
   SetIdentity(Bridge, 0x40, 7, 2, 0x1D00, 0x0002, 6, 4, host::KindBridge);
   WriteAt<VOID *>(Bridge->Record, host::DevicePath, SyntheticPath(2, BridgeNodes, 1));
   AddChild(Set.Root2, Bridge);
@@ -406,6 +430,7 @@ SyntheticSet AddSyntheticDevices() {
     CHAR8 Tag[24];
     Format(Tag, sizeof(Tag), "x-41:00.%d", Fn);
     HostDevice *Device = NewDevice(Tag, TRUE);
+    Device->Note = "a network function behind x-40:07.2";
     SetIdentity(Device, 0x41, 0, Fn, 0x1D00, 0x0010, 2, 0, host::KindDevice);
     const UINT8 Nodes[][2] = {{7, 2}, {0, Fn}};
     WriteAt<VOID *>(Device->Record, host::DevicePath, SyntheticPath(2, Nodes, 2));
@@ -413,6 +438,7 @@ SyntheticSet AddSyntheticDevices() {
   }
 
   Set.Root5 = NewRootBridge("x-root5", 0xE5, TRUE);
+  Set.Root5->Note = "a root bridge the bus map does not know";
   return Set;
 }
 
@@ -431,8 +457,30 @@ ReportEntry *EntryFor(HostDevice *Device, INT32 Step, const CHAR8 *Function) {
   Entry->Step = Step;
   Entry->Function = Function;
   Entry->Status = EFI_SUCCESS;
-  Entry->Text[0] = 0;
+  Entry->Outcome[0] = 0;
+  Entry->ItemCount = 0;
   return Entry;
+}
+
+VOID AddItem(ReportEntry *Entry, BOOLEAN Change, const CHAR8 *Format, ...) {
+  if (Entry == nullptr) {
+    return;
+  }
+  if (Entry->ItemCount == ItemCapacity) {
+    Fail("the report holds no more than %d items per call", ItemCapacity);
+    return;
+  }
+  ReportItem &Item = Entry->Items[Entry->ItemCount++];
+  Item.Change = Change;
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  FormatV(Item.Text, sizeof(Item.Text), Format, Marker);
+  VA_END(Marker);
+}
+
+// The sink of the stand-ins' lines during a call.
+VOID CollectCall(VOID *Entry, const CHAR8 *Text) {
+  AddItem(static_cast<ReportEntry *>(Entry), FALSE, "%a", Text);
 }
 
 VOID Snapshot() {
@@ -478,6 +526,7 @@ VOID CheckNewRom(HostDevice *Device, CHAR8 *Note, UINTN NoteSize) {
     }
   }
   Append(Note, NoteSize, ", otherwise as stored in the volume");
+  Device->RomAsStored = TRUE;
 }
 
 // Reports every change since the snapshot, as lines and in the report entries.
@@ -507,9 +556,7 @@ VOID ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
           Format(Note, sizeof(Note), "%a 0x%lx -> 0x%lx", Changed.Name, Old, New);
         }
         Say("%a step %d: %a", Device->Tag, Step, Note);
-        if (Entry != nullptr) {
-          Append(Entry->Text, sizeof(Entry->Text), "; %a", Note);
-        }
+        AddItem(Entry, TRUE, "%a", Note);
         CopyBytes(Watched.Before + Changed.Offset, Watched.Base + Changed.Offset, Changed.Width);
       }
       for (UINTN Byte = 0; Byte < Watched.Size; ++Byte) {
@@ -536,11 +583,9 @@ EFI_STATUS HostCall(UINTN Slot, INT32 Step, HostDevice *Device, UINT8 *Marked = 
   SetContext("%a step %d", Device->Tag, Step);
   Snapshot();
   ReportEntry *Entry = EntryFor(Device, Step, InitFunctionNames[Slot]);
-  if (Entry != nullptr) {
-    CollectHappenings(Entry->Text, sizeof(Entry->Text));
-  }
+  CollectHappenings(CollectCall, Entry);
   const EFI_STATUS Status = mFunctions[Slot](mProtocol, &FunctionNumber, mBlock);
-  CollectHappenings(nullptr, 0);
+  CollectHappenings(nullptr, nullptr);
   Say("%a step %d %a: %a", Device->Tag, Step, InitFunctionNames[Slot], StatusName(Status));
   if (Entry != nullptr) {
     Entry->Status = Status;
@@ -593,7 +638,7 @@ UINTN MarkScanned(HostDevice *Root) {
       Up = Up->Parent;
     }
     if (Up == Root) {
-      Device->Scanned = TRUE;
+      Device->ScannedBy = Root;
       ++Count;
     }
   }
@@ -606,15 +651,400 @@ VOID Scan(HostDevice *Root) {
   TakeScanNotifyCount();
   HostCall(SlotSubtreeScan, 9, Root, Marked);
   SetContext("%a step 9", Root->Tag);
-  Happened("ScanNotify called %ld times, %ld records below the root bridge", TakeScanNotifyCount(),
-           Below);
+  const UINTN Notified = TakeScanNotifyCount();
+  Happened("ScanNotify called %ld times, %ld records below the root bridge", Notified, Below);
   Say("%a step 9: DeviceMarked %d", Root->Tag, *Marked);
-  if (ReportEntry *Entry = EntryFor(Root, 9, InitFunctionNames[SlotSubtreeScan])) {
-    Append(Entry->Text, sizeof(Entry->Text), "; DeviceMarked %d", *Marked);
+  Root->Marked = *Marked;
+  ReportEntry *Entry = EntryFor(Root, 9, InitFunctionNames[SlotSubtreeScan]);
+  AddItem(Entry, FALSE, "ScanNotify, %ld times for the %ld records below the root bridge",
+          Notified, Below);
+  if (*Marked != 0) {
+    AddItem(Entry, TRUE, "DeviceMarked 0x0 -> 0x%x", *Marked);
   }
 }
 
 BOOLEAN IsRoot(const HostDevice *Device) { return Device->Kind == host::KindRootBridge; }
+
+// ---- The report -------------------------------------------------------------------------------
+UINT32 PciLocationOf(const HostDevice *Device) {
+  return (static_cast<UINT32>(Device->Bus) << 20) | ((Device->Device & 0x1Fu) << 15) |
+         ((Device->Function & 7u) << 12);
+}
+
+struct ClassName {
+  UINT8 Base;
+  INT16 Sub;  // -1: any
+  const CHAR8 *Name;
+};
+constexpr ClassName ClassNames[] = {
+    {0x06, 0x00, "host bridge"},       {0x06, 0x01, "ISA bridge"},
+    {0x06, 0x04, "PCI-to-PCI bridge"}, {0x06, -1, "bridge"},
+    {0x03, -1, "display controller"},  {0x02, -1, "network controller"},
+    {0x01, 0x06, "SATA controller"},   {0x01, 0x08, "NVM controller"},
+    {0x01, -1, "storage controller"},  {0x04, 0x01, "audio device"},
+    {0x04, -1, "multimedia device"},   {0x0C, 0x05, "SMBus controller"},
+    {0x0C, -1, "serial bus controller"}, {0x00, -1, "unclassified device"},
+};
+
+const CHAR8 *ClassNameOf(const HostDevice *Device) {
+  if (IsRoot(Device)) {
+    return "root bridge";
+  }
+  for (const ClassName &Entry : ClassNames) {
+    if (Entry.Base == Device->BaseClass && (Entry.Sub < 0 || Entry.Sub == Device->SubClass)) {
+      return Entry.Name;
+    }
+  }
+  return "device";
+}
+
+CHAR8 LowerCase(CHAR8 Character) {
+  return Character >= 'A' && Character <= 'Z' ? static_cast<CHAR8>(Character - 'A' + 'a') : Character;
+}
+
+BOOLEAN SameTextIgnoringCase(const CHAR8 *A, const CHAR8 *B) {
+  for (; *A != 0 && LowerCase(*A) == LowerCase(*B); ++A, ++B) {
+  }
+  return *A == *B;
+}
+
+// The board slot (1 to 12) whose text the record's device path reads as, or 0.
+UINTN BoardSlotOf(const HostDevice *Device) {
+  CHAR8 Path[160];
+  RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
+             sizeof(Path));
+  for (UINTN Slot = 0; Slot < sizeof(BoardSlotTexts) / sizeof(BoardSlotTexts[0]); ++Slot) {
+    if (SameTextIgnoringCase(Path, BoardSlotTexts[Slot])) {
+      return Slot + 1;
+    }
+  }
+  return 0;
+}
+
+// The display device PCD 1610 names (its location with bit 0 cleared), or NULL.
+const HostDevice *ChosenDisplay() {
+  UINT64 Chosen = 0;
+  ReadPcd(nullptr, PcdDisplayLocation, &Chosen);
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    if (IsDisplay(mDevices[Index]) && PciLocationOf(mDevices[Index]) == (Chosen & ~1ULL)) {
+      return mDevices[Index];
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN AssociateOf(const HostDevice *Display, const HostDevice *Device) {
+  if (Display == nullptr) {
+    return FALSE;
+  }
+  const UINT64 Count = ReadAt<UINT64>(Display->Record, host::AssociatedCount);
+  VOID *const *Records = ReadAt<VOID **>(Display->Record, host::AssociatedRecords);
+  for (UINT64 Index = 0; Index < Count && Records != nullptr; ++Index) {
+    if (Records[Index] == Device->Record) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// What the step-9 rules look at in a record, for the reader of the report.
+VOID ScanFacts(const HostDevice *Device, CHAR8 *Text, UINTN Size) {
+  Text[0] = 0;
+  const HostDevice *Chosen = ChosenDisplay();
+  const auto Fact = [&](const CHAR8 *What) { Append(Text, Size, "%a%a", Text[0] != 0 ? "; " : "", What); };
+  if (Device->Bus == 0) {
+    Fact("on bus 0");
+  }
+  if (Device->BaseClass == 6) {
+    Fact("a bridge");
+  }
+  if ((ReadAt<UINT64>(Device->Record, host::Attributes1) & 0x2000) != 0) {
+    Fact("embedded");
+  }
+  if (IsDisplay(Device)) {
+    Fact(Device == Chosen ? "the chosen display device" : "a display device, not the chosen one");
+  }
+  if (AssociateOf(Chosen, Device)) {
+    Fact("an associate of the chosen display device");
+  }
+  const UINTN Slot = BoardSlotOf(Device);
+  if (Slot != 0) {
+    CHAR8 InSlot[24];
+    Format(InSlot, sizeof(InSlot), "board slot %ld", Slot);
+    Fact(InSlot);
+  } else {
+    Fact("in no board slot");
+  }
+}
+
+const ReportEntry *FindEntry(const HostDevice *Device, INT32 Step) {
+  for (UINTN Index = 0; Index < Device->EntryCount; ++Index) {
+    if (Device->Entries[Index].Step == Step && Device->Entries[Index].Function != nullptr) {
+      return &Device->Entries[Index];
+    }
+  }
+  return nullptr;
+}
+
+// Visit (record, entry) for every record the host called at Step.
+template <typename Visit> VOID ForEachCall(INT32 Step, Visit Seen) {
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    if (const ReportEntry *Entry = FindEntry(mDevices[Index], Step)) {
+      Seen(mDevices[Index], *Entry);
+    }
+  }
+}
+
+BOOLEAN StartsWith(const CHAR8 *Text, const CHAR8 *Prefix) {
+  for (; *Prefix != 0; ++Text, ++Prefix) {
+    if (*Text != *Prefix) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// One line per change of a byte field from one value to another, naming the
+// records it happened to: "SlotMark 0x0 -> 0x1: 00:02.0, 04:00.0".
+template <typename Reader>
+VOID FieldChanges(const CHAR8 *&Label, const CHAR8 *Name, Reader Read) {
+  BOOLEAN Done[DeviceCapacity] = {};
+  for (UINTN First = 0; First < mDeviceCount; ++First) {
+    UINT8 Old = 0;
+    UINT8 New = 0;
+    if (Done[First] || !Read(mDevices[First], &Old, &New) || Old == New) {
+      continue;
+    }
+    CHAR8 Tags[200] = "";
+    for (UINTN Index = First; Index < mDeviceCount; ++Index) {
+      UINT8 OtherOld = 0;
+      UINT8 OtherNew = 0;
+      if (!Done[Index] && Read(mDevices[Index], &OtherOld, &OtherNew) && OtherOld == Old &&
+          OtherNew == New) {
+        Done[Index] = TRUE;
+        Append(Tags, sizeof(Tags), "%a%a", Tags[0] != 0 ? ", " : "", mDevices[Index]->Tag);
+      }
+    }
+    ReportLabelled(Label, "%a 0x%x -> 0x%x: %a", Name, Old, New, Tags);
+    Label = nullptr;
+  }
+}
+
+BOOLEAN RecordByte(const HostDevice *Device, UINTN Offset, UINT8 *Old, UINT8 *New) {
+  *Old = Device->Original[Offset];
+  *New = Device->Record[Offset];
+  return TRUE;
+}
+
+VOID SummariseDisplayChoice() {
+  const CHAR8 *Label = "display choice";
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    const HostDevice *Device = mDevices[Index];
+    const ReportEntry *Entry = FindEntry(Device, 1);
+    CHAR8 Calls[200] = "";
+    for (UINTN Item = 0; Entry != nullptr && Item < Entry->ItemCount; ++Item) {
+      const CHAR8 *Text = Entry->Items[Item].Text;
+      if (StartsWith(Text, "DisplaySelect SelectBus(") || StartsWith(Text, "pcd Set32(1610,")) {
+        Append(Calls, sizeof(Calls), "%a%a", Calls[0] != 0 ? ", " : "", Text);
+      }
+    }
+    if (Calls[0] != 0) {
+      ReportLabelled(Label, "%a (PlatformFlags bit 0 %a): %a", Device->Tag,
+                     (ReadAt<UINT8 *>(Device->Record, host::PlatformInfo)[host::PlatformFlags] & 1) != 0
+                         ? "set"
+                         : "clear",
+                     Calls);
+      Label = nullptr;
+    }
+  }
+  UINT64 Chosen = 0;
+  ReadPcd(nullptr, PcdDisplayLocation, &Chosen);
+  const HostDevice *Display = ChosenDisplay();
+  ReportLabelled(Label, "PCD 1610 = 0x%lx at the end: %a", Chosen,
+                 Display != nullptr ? Display->Tag : "no display device of the host's");
+}
+
+VOID SummariseOptionRoms() {
+  const CHAR8 *Label = "option ROMs";
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    const HostDevice *Device = mDevices[Index];
+    const UINT8 *Image = ReadAt<UINT8 *>(Device->Record, host::RomImage);
+    const UINT64 Size = ReadAt<UINT64>(Device->Record, host::RomSize);
+    if (Image == ReadAt<UINT8 *>(Device->Original, host::RomImage) &&
+        Size == ReadAt<UINT64>(Device->Original, host::RomSize)) {
+      continue;
+    }
+    CHAR8 Text[240];
+    if (Image == nullptr) {
+      Format(Text, sizeof(Text), "%a: RomImage removed, RomSize 0x%lx -> 0x%lx", Device->Tag,
+             ReadAt<UINT64>(Device->Original, host::RomSize), Size);
+    } else if (Device->RomAsStored) {
+      const UINT16 Pcir = ReadAt<UINT16>(Image, 0x18);
+      Format(Text, sizeof(Text), "%a: the 0x%lx-byte ROM of the option-ROM volume, naming %04X:%04X",
+             Device->Tag, Size, ReadAt<UINT16>(Image, Pcir + 4), ReadAt<UINT16>(Image, Pcir + 6));
+    } else {
+      Format(Text, sizeof(Text), "%a: a ROM of 0x%lx bytes that is not the stored one", Device->Tag,
+             Size);
+    }
+    constexpr Field Attributes[] = {{host::Attributes0, 8, "Attributes0"},
+                                    {host::Attributes1, 8, "Attributes1"}};
+    for (const Field &Mask : Attributes) {
+      const UINT64 Old = FieldValue(Device->Original, Mask);
+      const UINT64 New = FieldValue(Device->Record, Mask);
+      if (Old != New) {
+        Append(Text, sizeof(Text), "; %a 0x%lx -> 0x%lx", Mask.Name, Old, New);
+      }
+    }
+    ReportLabelled(Label, "%a", Text);
+    Label = nullptr;
+  }
+  if (Label != nullptr) {
+    ReportLabelled(Label, "none changed");
+  }
+}
+
+VOID SummariseBusRanges() {
+  const CHAR8 *Label = "bus ranges";
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    const HostDevice *Root = mDevices[Index];
+    if (!IsRoot(Root)) {
+      continue;
+    }
+    const UINT8 Absent = Root->Record[host::RootBridgeAbsent];
+    const ReportEntry *Range = FindEntry(Root, 14);
+    CHAR8 Text[200];
+    Format(Text, sizeof(Text), "%a: %a", Root->Tag,
+           Absent == 0 ? "present" : Absent == 1 ? "absent" : "presence not reported");
+    if (Range != nullptr && Range->Status == EFI_SUCCESS) {
+      Append(Text, sizeof(Text), ", buses 0x%lx-0x%lx (AddrLen 0x%lx)",
+             ReadAt<UINT64>(Root->Descriptor, host::DescriptorMin),
+             ReadAt<UINT64>(Root->Descriptor, host::DescriptorMax),
+             ReadAt<UINT64>(Root->Descriptor, host::DescriptorLength));
+    } else if (Range != nullptr) {
+      Append(Text, sizeof(Text), "; step 14 %a, the descriptor %a", StatusName(Range->Status),
+             SameBytes(Root->Descriptor, Root->OriginalDescriptor, host::DescriptorSize)
+                 ? "untouched"
+                 : "changed");
+    }
+    ReportLabelled(Label, "%a", Text);
+    Label = nullptr;
+  }
+}
+
+VOID SummariseStep2() {
+  CHAR8 Accepted[200] = "";
+  UINTN Refused = 0;
+  UINTN Other = 0;
+  ForEachCall(2, [&](const HostDevice *Device, const ReportEntry &Entry) {
+    if (Entry.Status == EFI_SUCCESS) {
+      Append(Accepted, sizeof(Accepted), "%a%a", Accepted[0] != 0 ? ", " : "", Device->Tag);
+    } else if (Entry.Status == EFI_UNSUPPORTED) {
+      ++Refused;
+    } else {
+      ++Other;
+    }
+  });
+  ReportLabelled("fixed device", "FixedDeviceStep2Init EFI_SUCCESS for %a; EFI_UNSUPPORTED for "
+                 "the other %ld%a",
+                 Accepted[0] != 0 ? Accepted : "no record", Refused,
+                 Other != 0 ? ", other answers for some" : "");
+}
+
+// Step 1 answers EFI_SUCCESS for a device whenever the platform's device
+// notification was reached; say so once rather than leave the reader to wonder.
+VOID SummariseStep1() {
+  UINTN Calls = 0;
+  UINTN Succeeded = 0;
+  UINTN Notified = 0;
+  ForEachCall(1, [&](const HostDevice *, const ReportEntry &Entry) {
+    ++Calls;
+    Succeeded += Entry.Status == EFI_SUCCESS ? 1 : 0;
+    UINTN Notes = 0;
+    for (UINTN Item = 0; Item < Entry.ItemCount; ++Item) {
+      Notes += TextEquals(Entry.Items[Item].Text, "DeviceNotify Notify") ? 1 : 0;
+    }
+    Notified += Notes == 1 ? 1 : 0;
+  });
+  ReportLabelled("step 1", "DeviceHookDispatch EFI_SUCCESS for %ld of %ld records; %ld of the calls "
+                 "notified the platform once (DeviceNotify Notify)",
+                 Succeeded, Calls, Notified);
+}
+
+VOID PrintSummary() {
+  ReportLine("");
+  ReportLine("What the driver changed in the host's records");
+  SummariseStep1();
+  SummariseDisplayChoice();
+  const CHAR8 *Label = "display flag";
+  FieldChanges(Label, "DisplayPolicyFlag", [](const HostDevice *Device, UINT8 *Old, UINT8 *New) {
+    return RecordByte(Device, host::DisplayPolicyFlag, Old, New);
+  });
+  Label = "slot marks";
+  FieldChanges(Label, "SlotMark", [](const HostDevice *Device, UINT8 *Old, UINT8 *New) {
+    return RecordByte(Device, host::SlotMark, Old, New);
+  });
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    if (IsRoot(mDevices[Index]) && FindEntry(mDevices[Index], 9) != nullptr) {
+      ReportLabelled(Label, "DeviceMarked %d after the scan below %a", mDevices[Index]->Marked,
+                     mDevices[Index]->Tag);
+      Label = nullptr;
+    }
+  }
+  SummariseOptionRoms();
+  SummariseBusRanges();
+  SummariseStep2();
+  Label = "host flag";
+  FieldChanges(Label, "ExtensionFlag", [](const HostDevice *Device, UINT8 *Old, UINT8 *New) {
+    *Old = Device->OriginalExtensionFlag;
+    *New = ReadAt<UINT8 *>(Device->Record, host::DeviceExtension)[host::ExtensionFlag];
+    return TRUE;
+  });
+}
+
+VOID PrintDevices() {
+  ReportLine("");
+  ReportLine("Device by device: what the driver answered the host at each step");
+  ReportLine("  EFI_UNSUPPORTED means nothing to do for the device at that step. \"called\": a call the");
+  ReportLine("  driver made during the host's call; \"changed\": a field of the host's records it wrote.");
+  ReportLine("  Step 9 leaves a record unmarked when it sits in a board slot, is the chosen display");
+  ReportLine("  device or one of its associates, or, unless it is a display device, lies on bus 0, is a");
+  ReportLine("  bridge or is embedded; it marks every other record below the root bridge.");
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    const HostDevice *Device = mDevices[Index];
+    CHAR8 Path[160];
+    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
+               sizeof(Path));
+    ReportLine("");
+    if (IsRoot(Device)) {
+      ReportLine("  %-20a root bridge  %a", Device->Tag, Path);
+    } else {
+      ReportLine("  %-20a %04X:%04X  %a %02X/%02X  %a", Device->Tag, Device->VendorId,
+                 Device->DeviceId, ClassNameOf(Device), Device->BaseClass, Device->SubClass, Path);
+    }
+    if (Device->Synthetic) {
+      ReportLine("  %-20a synthetic: %a", "", Device->Note != nullptr ? Device->Note : "");
+    }
+    for (UINTN E = 0; E < Device->EntryCount; ++E) {
+      const ReportEntry &Entry = Device->Entries[E];
+      CHAR8 Caller[40];
+      if (Entry.Function != nullptr) {
+        Format(Caller, sizeof(Caller), "%a", Entry.Function);
+      } else {
+        Format(Caller, sizeof(Caller), "the scan below %a",
+               Device->ScannedBy != nullptr ? Device->ScannedBy->Tag : "a root bridge");
+      }
+      const CHAR8 *Outcome = Entry.Function != nullptr ? StatusName(Entry.Status) : Entry.Outcome;
+      const BOOLEAN Inline = Entry.Function != nullptr && Entry.ItemCount == 1;
+      ReportLine("    step %-3d %-30a %-16a %a%a", Entry.Step, Caller, Outcome,
+                 Inline ? (Entry.Items[0].Change ? "changed " : "called ") : "",
+                 Inline ? Entry.Items[0].Text : "");
+      for (UINTN Item = Inline ? 1 : 0; Item < Entry.ItemCount; ++Item) {
+        ReportLine("             %-8a%a", Entry.Items[Item].Change ? "changed" : "called",
+                   Entry.Items[Item].Text);
+      }
+    }
+  }
+}
 }  // namespace
 
 VOID RunHostBus(VOID *Protocol) {
@@ -628,6 +1058,16 @@ VOID RunHostBus(VOID *Protocol) {
 
   Say("host records: %ld from the VM's PCI devices, %ld synthetic", RealEnd,
       mDeviceCount - RealEnd);
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    HostDevice *Device = mDevices[Index];
+    Device->Original = static_cast<UINT8 *>(HarnessAllocate(host::RecordSize));
+    CopyBytes(Device->Original, Device->Record, host::RecordSize);
+    Device->OriginalExtensionFlag =
+        ReadAt<UINT8 *>(Device->Record, host::DeviceExtension)[host::ExtensionFlag];
+    if (Device->Descriptor != nullptr) {
+      CopyBytes(Device->OriginalDescriptor, Device->Descriptor, host::DescriptorSize);
+    }
+  }
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     const HostDevice *Device = mDevices[Index];
     CHAR8 Path[160];
@@ -674,9 +1114,9 @@ VOID RunHostBus(VOID *Protocol) {
     }
   }
   HostCall(SlotDispatch, 8, Synthetic.Nic);
-  const UINTN ReadsBefore = OptionRomReads();
+  const UINTN ReadsBefore = VolumeReads();
   HostCall(SlotDispatch, 8, Synthetic.NicNotReady);
-  Say("%a step 8: %ld volume reads", Synthetic.NicNotReady->Tag, OptionRomReads() - ReadsBefore);
+  Say("%a step 8: %ld volume reads", Synthetic.NicNotReady->Tag, VolumeReads() - ReadsBefore);
   HostCall(SlotDispatch, 8, Synthetic.DropRom);
 
   // Step 9: marks outside the board slots, after the display choice of step 1.
@@ -684,11 +1124,14 @@ VOID RunHostBus(VOID *Protocol) {
   Scan(Synthetic.Root2);
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     HostDevice *Device = mDevices[Index];
-    if (Device->Scanned) {
+    if (Device->ScannedBy != nullptr) {
       const UINT8 Mark = Device->Record[host::SlotMark];
       Say("%a after step 9: %a", Device->Tag, Mark != 0 ? "marked" : "not marked");
       if (ReportEntry *Entry = EntryFor(Device, 9, nullptr)) {
-        Append(Entry->Text, sizeof(Entry->Text), "; %a", Mark != 0 ? "marked" : "not marked");
+        CHAR8 Facts[120];
+        ScanFacts(Device, Facts, sizeof(Facts));
+        Format(Entry->Outcome, sizeof(Entry->Outcome), "%a (%a)", Mark != 0 ? "marked" : "not marked",
+               Facts);
       }
     }
   }
@@ -700,23 +1143,6 @@ VOID RunHostBus(VOID *Protocol) {
 }
 
 VOID PrintHostReport() {
-  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
-    const HostDevice *Device = mDevices[Index];
-    CHAR8 Path[160];
-    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
-               sizeof(Path));
-    PrintLine("report: %a%a %04X:%04X class %02X/%02X %a", Device->Tag,
-              Device->Synthetic ? " (synthetic)" : "", Device->VendorId, Device->DeviceId,
-              Device->BaseClass, Device->SubClass, Path);
-    for (UINTN E = 0; E < Device->EntryCount; ++E) {
-      const ReportEntry &Entry = Device->Entries[E];
-      const CHAR8 *Text = Entry.Text[0] == ';' ? Entry.Text + 2 : Entry.Text;
-      if (Entry.Function != nullptr) {
-        PrintLine("report:   step %d %a: %a%a%a", Entry.Step, Entry.Function,
-                  StatusName(Entry.Status), Entry.Text[0] != 0 ? "; " : "", Text);
-      } else {
-        PrintLine("report:   step %d scan: %a", Entry.Step, Text);
-      }
-    }
-  }
+  PrintSummary();
+  PrintDevices();
 }

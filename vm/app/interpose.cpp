@@ -1,13 +1,20 @@
 #include "interpose.h"
 
-#include "protocol/firmware_volume2.h"
-
 namespace {
 EFI_BOOT_SERVICES mOriginal;  // the firmware's members, for the calls passed on
 BOOLEAN mInstalled;
 UINTN mDriverBase;
 UINTN mDriverEnd;
 UINTN mSerial;
+
+// Views of a protocol that the driver gets in place of the firmware's instance.
+struct ProxyRule {
+  const EFI_GUID *Guid;
+  ProxyMaker Make;
+};
+constexpr UINTN ProxyCapacity = 4;
+ProxyRule mProxies[ProxyCapacity];
+UINTN mProxyCount;
 
 constexpr UINTN DecisionCapacity = 16;
 struct Decision {
@@ -99,6 +106,21 @@ EFI_STATUS EFIAPI WrapLocateProtocol(const EFI_GUID *Protocol, VOID *Registratio
   return mOriginal.LocateProtocol(Protocol, Registration, Interface);
 }
 
+EFI_STATUS EFIAPI WrapHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                     VOID **Interface) {
+  const BOOLEAN FromDriver = InDriverImage(__builtin_return_address(0));
+  const EFI_STATUS Status = mOriginal.HandleProtocol(Handle, Protocol, Interface);
+  if (FromDriver && !EFI_ERROR(Status) && Protocol != nullptr && Interface != nullptr &&
+      *Interface != nullptr) {
+    for (UINTN Index = 0; Index < mProxyCount; ++Index) {
+      if (GuidEquals(*mProxies[Index].Guid, *Protocol)) {
+        *Interface = mProxies[Index].Make(Handle, *Interface);
+      }
+    }
+  }
+  return Status;
+}
+
 EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   const BOOLEAN FromDriver = InDriverImage(__builtin_return_address(0));
   const EFI_STATUS Status = mOriginal.AllocatePool(PoolType, Size, Buffer);
@@ -138,6 +160,7 @@ VOID InterposeBootServices() {
   }
   mOriginal = *mBs;
   mBs->LocateProtocol = WrapLocateProtocol;
+  mBs->HandleProtocol = WrapHandleProtocol;
   mBs->AllocatePool = WrapAllocatePool;
   mBs->FreePool = WrapFreePool;
   mBs->LocateHandleBuffer = WrapLocateHandleBuffer;
@@ -150,6 +173,7 @@ VOID RestoreBootServices() {
     return;
   }
   mBs->LocateProtocol = mOriginal.LocateProtocol;
+  mBs->HandleProtocol = mOriginal.HandleProtocol;
   mBs->AllocatePool = mOriginal.AllocatePool;
   mBs->FreePool = mOriginal.FreePool;
   mBs->LocateHandleBuffer = mOriginal.LocateHandleBuffer;
@@ -176,6 +200,13 @@ VOID DecideForDriver(const EFI_GUID *Guid, VOID *Interface) {
     AbortRun("too many protocol decisions");
   }
   mDecisions[mDecisionCount++] = {*Guid, Interface};
+}
+
+VOID ProxyForDriver(const EFI_GUID *Guid, ProxyMaker Make) {
+  if (mProxyCount == ProxyCapacity) {
+    AbortRun("too many protocol proxies");
+  }
+  mProxies[mProxyCount++] = {Guid, Make};
 }
 
 VOID PassToFirmware(const EFI_GUID *Guid) {

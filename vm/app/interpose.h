@@ -1,8 +1,9 @@
 // The harness stands between the driver and the firmware's boot services: it
-// wraps LocateProtocol, AllocatePool, FreePool and LocateHandleBuffer in the
-// boot-services table (its CRC updated), so that it decides which platform
-// protocols the driver finds and sees every pool block the driver takes and
-// gives back. Calls are told apart by their return address: only calls made
+// wraps LocateProtocol, HandleProtocol, AllocatePool, FreePool and
+// LocateHandleBuffer in the boot-services table (its CRC updated), so that it
+// decides which platform protocols the driver finds, can watch the driver's
+// use of some of the firmware's own protocols, and sees every pool block the
+// driver takes and gives back. Calls are told apart by their return address: only calls made
 // from inside the driver image are answered by the harness.
 #pragma once
 
@@ -20,6 +21,12 @@ BOOLEAN InDriverImage(const VOID *Address);
 VOID DecideForDriver(const EFI_GUID *Guid, VOID *Interface);
 // From now on the driver finds what the firmware has for Guid.
 VOID PassToFirmware(const EFI_GUID *Guid);
+
+// From now on HandleProtocol gives the driver Make(Handle, Interface) in place
+// of the instance of Guid the firmware found on Handle: a view of the harness
+// that passes the driver's calls on to that instance.
+typedef VOID *(*ProxyMaker)(EFI_HANDLE Handle, VOID *Interface);
+VOID ProxyForDriver(const EFI_GUID *Guid, ProxyMaker Make);
 
 // A running count of events (pool calls, stand-in calls), to order them.
 UINTN NextSerial();

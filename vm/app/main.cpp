@@ -9,6 +9,7 @@
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
 #include "protocol/simple_file_system.h"
+#include "report.h"
 #include "standins.h"
 #include "x64/cpu_instructions.h"
 
@@ -21,14 +22,12 @@ struct Scenario {
   BOOLEAN PiPcdAtStartUp;
   BOOLEAN HostBus;        // play the host PCI bus driver
   BOOLEAN HandOver;       // ready-to-lock, then ready-to-boot
-  BOOLEAN StopPattern;    // the runner's check of its port-trace reader
   UINT64 TableSizeRequest;  // PCD 1638
 };
 constexpr Scenario Scenarios[] = {
-    {"production", FALSE, FALSE, TRUE, FALSE, 0},
-    {"board-run", FALSE, TRUE, TRUE, FALSE, 0x6000},
-    {"assert-stop", TRUE, FALSE, FALSE, FALSE, 0},
-    {"stop-trace-check", FALSE, FALSE, FALSE, TRUE, 0},
+    {"production", FALSE, FALSE, TRUE, 0},
+    {"board-run", FALSE, TRUE, TRUE, 0x6000},
+    {"assert-stop", TRUE, FALSE, FALSE, 0},
 };
 
 constexpr UINTN CommBufferSize = 64;  // the 40-byte message and a guard
@@ -167,6 +166,9 @@ VOID SetSetupVariable() {
   const EFI_STATUS Read = mRt->GetVariable(u"Setup", &SetupVariableGuid, nullptr, &Size, Back);
   Say("Setup variable: SetVariable %a, read back %a, %ld bytes, byte 477 = %d, byte 486 = %d",
       StatusName(Status), StatusName(Read), Size, Back[477], Back[486]);
+  ReportNote(ReportStartUp, "Setup variable",
+             "set through the firmware's SetVariable (%a): %ld bytes, byte 477 = %d, byte 486 = %d",
+             StatusName(Status), Size, Back[477], Back[486]);
 }
 
 VOID EFIAPI NothingToDo(EFI_EVENT, VOID *) {}
@@ -182,22 +184,19 @@ VOID SignalReadyToBoot() {
   mBs->CloseEvent(Event);
 }
 
-// The port writes of an assertion stop without a debug agent, for the
-// runner's check of its port-trace reader: 0xDEAD on port 0xE0, the code on
-// port 0x80, then the rotating pattern, round after round.
-[[noreturn]] VOID WriteStopPattern(UINT32 Code) {
-  Say("writing the stop pattern of 0x%x", Code);
-  X64Out16(0xE0, 0xDEAD);
-  X64Out32(0x80, Code);
-  UINT64 Pattern = (0xDEADULL << 48) | (static_cast<UINT64>(Code) << 16);
-  for (;;) {
-    for (int Value = 0; Value < 6; ++Value) {
-      Pattern = RotateLeft64(Pattern, 8);
-      X64Out32(0x80, static_cast<UINT32>(Pattern));
-      mBs->Stall(1000);
-    }
-    Pattern = RotateLeft64(Pattern, 16);
-  }
+// What the emulated processor tells the driver: the processor gate reads
+// CPUID 0x80000001, the S3 start-up the MMIO configuration base register.
+VOID ShowProcessor() {
+  UINT32 Registers[4];
+  X64Cpuid(0x80000001, Registers);
+  Say("processor: CPUID 0x80000001 EAX 0x%08x, package type %d (EBX bits 31:28)", Registers[0],
+      Registers[1] >> 28);
+  const UINT64 MmioCfgBase = X64ReadMsr(0xC0010058);
+  Say("processor: MSR 0xC0010058 (MMIO configuration base) 0x%lx, bit 0 %a", MmioCfgBase,
+      (MmioCfgBase & 1) != 0 ? "set" : "clear");
+  ReportNote(ReportStartUp, "processor",
+             "CPUID 0x80000001 EAX 0x%08x, package type %d; MSR 0xC0010058 bit 0 %a", Registers[0],
+             Registers[1] >> 28, (MmioCfgBase & 1) != 0 ? "set" : "clear");
 }
 
 VOID DefineBoardPcds(const Scenario &Run, const UINT8 *CommBuffer) {
@@ -228,17 +227,18 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   SetContext("ready-to-lock");
   Say("installing the SMM ready-to-lock protocol");
   InstallReadyToLock();
-  ObserveS3State("after ready-to-lock");
+  ObserveS3State("after ready-to-lock", "ready-to-lock");
 
   SetContext("ready-to-boot");
   Say("signalling ready-to-boot");
   SignalReadyToBoot();
   ObserveHandOver(CommBuffer, CommBufferSize);
-  ObserveS3State("after ready-to-boot");
+  ObserveS3State("after ready-to-boot", nullptr);
 
   SetContext("second ready-to-boot");
   SignalReadyToBoot();
   Say("second ready-to-boot: %ld Communicate calls in all", HandOver().Calls);
+  ReportNote(ReportHandOver, "2nd ready-to-boot", "%ld Communicate call in all", HandOver().Calls);
 }
 }  // namespace
 
@@ -261,9 +261,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     AbortRun("unknown scenario \"%a\"", Chosen.Scenario);
   }
   Say("scenario %a, driver image %a", Run->Name, Chosen.Image);
-  if (Run->StopPattern) {
-    WriteStopPattern(0xA0896);
-  }
+  ShowProcessor();
 
   // The platform as the driver finds it.
   SetContext("start-up");
@@ -275,6 +273,12 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   DecideForDriver(&gPcdProtocolGuid, PcdStandIn());
   DecideForDriver(&gEfiPcdProtocolGuid, Run->PiPcdAtStartUp ? PiPcdStandIn() : nullptr);
   Say("PCD protocol: offered; PI PCD protocol: %a", Run->PiPcdAtStartUp ? "offered" : "hidden");
+  ReportNote(ReportStartUp, "PCD protocols", "%a",
+             Run->PiPcdAtStartUp
+                 ? "both offered at start-up, so the driver's assertion stops are on"
+                 : "the PCD protocol offered, the PI one hidden until ready-to-boot, so the "
+                   "driver's assertion stops stay off (with them on, the emulator's MSR 0xC0010058 "
+                   "stops the driver at start-up: the assert-stop scenario)");
   if (Run->HostBus) {
     SetSetupVariable();
     InstallBoardProtocols();
@@ -289,10 +293,11 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
   SetContext("after start-up");
   Say("StartImage: %a", StatusName(Started));
+  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
 
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();
-  ObserveS3State("after start-up");
+  ObserveS3State("after start-up", nullptr);
   if (Run->HostBus) {
     if (Protocol == nullptr) {
       AbortRun("no BoardPciInitProtocol to call");
@@ -304,9 +309,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
   SetContext("end");
   ObserveDriverPool();
-  if (Run->HostBus) {
-    PrintHostReport();
-  }
+  PrintReport(Run->HostBus ? PrintHostReport : nullptr);
   RestoreBootServices();
   EndRun();
 }

@@ -3,6 +3,7 @@
 #include "board_interfaces.h"
 #include "interpose.h"
 #include "pcd_standin.h"
+#include "report.h"
 #include "standins.h"
 #include "x64/cpu_instructions.h"
 
@@ -60,8 +61,10 @@ BOOLEAN AllZero(const UINT8 *Bytes, UINTN Length) {
   return TRUE;
 }
 
-// The table's header fields and end marker, from a copy of its first bytes.
-VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header) {
+// The table's header fields, from a copy of its first bytes: as a line, and
+// in Summary (when given) for the report.
+VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header, CHAR8 *Summary = nullptr,
+                         UINTN SummarySize = 0) {
   const UINT32 Signature = ReadAt<UINT32>(Header, 0);
   CHAR8 Text[5] = {static_cast<CHAR8>(Signature), static_cast<CHAR8>(Signature >> 8),
                    static_cast<CHAR8>(Signature >> 16), static_cast<CHAR8>(Signature >> 24), 0};
@@ -73,6 +76,10 @@ VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header) {
   Say("%a: signature \"%a\", version %d, TableSize 0x%lx, NextFreeOffset %ld, reserved bytes %a",
       What, Text, ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), ReadAt<UINT64>(Header, 40),
       AllZero(Header + 8, 24) ? "zero" : "not zero");
+  if (Summary != nullptr) {
+    Append(Summary, SummarySize, "\"%a\" version %d, TableSize 0x%lx, NextFreeOffset %ld", Text,
+           ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), ReadAt<UINT64>(Header, 40));
+  }
 }
 }  // namespace
 
@@ -82,6 +89,7 @@ VOID *ObserveBoardProtocol() {
   if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count,
                                         &Handles))) {
     Say("BoardPciInitProtocol: not installed");
+    ReportNote(ReportStartUp, "protocol", "BoardPciInitProtocol not installed");
     return nullptr;
   }
   mBs->FreePool(Handles);
@@ -99,6 +107,10 @@ VOID *ObserveBoardProtocol() {
   Say("BoardPciInitProtocol: Reserved %ld, FunctionCount %ld, %ld init functions inside the driver "
       "image",
       ReadAt<UINT64>(Interface, 0), ReadAt<UINT64>(Interface, 8), Inside);
+  ReportNote(ReportStartUp, "protocol",
+             "BoardPciInitProtocol installed on %ld handle: Reserved %ld, FunctionCount %ld, %ld "
+             "init functions inside the driver image",
+             Count, ReadAt<UINT64>(Interface, 0), ReadAt<UINT64>(Interface, 8), Inside);
   if (Inside != BoardInitFunctions) {
     AbortRun("init functions outside the driver image");
   }
@@ -115,6 +127,7 @@ VOID ObserveTscTable() {
   }
   if (Table == nullptr) {
     Say("tsc table: not in the configuration table");
+    ReportNote(ReportStartUp, "TSC table", "not in the configuration table");
     return;
   }
   Say("tsc table: in the configuration table, %ld entry", Entries);
@@ -123,24 +136,55 @@ VOID ObserveTscTable() {
   const DriverBlock *Block = HeldDriverBlock(reinterpret_cast<UINTN>(Table), TscInfoTableSize);
   if (Block == nullptr) {
     Say("tsc table: not a block the driver holds");
+    ReportNote(ReportStartUp, "TSC table", "%ld entry in the configuration table, not a block the "
+               "driver holds", Entries);
     return;
   }
   Say("tsc table: the driver's %a block of %ld bytes", MemoryTypeName(Block->Type), Block->Size);
+  ReportNote(ReportStartUp, "TSC table",
+             "%ld entry in the configuration table: the driver's %ld-byte %a block; the "
+             "firmware's memory map gives its pages as %a",
+             Entries, Block->Size, MemoryTypeName(Block->Type),
+             MapType != nullptr ? MapType : "(no type: not in the map)");
+  // The registers the table was computed from, as the harness reads them: the
+  // current P-state number, and the definition of P-state 0 when the TSC is
+  // invariant (CPUID 0x80000007 EDX bit 8), else of the current P-state.
   UINT32 Registers[4];
   X64Cpuid(0x80000007, Registers);
-  Say("tsc table: TscFrequency %ld Hz, PStateDefinition 0x%lx, PStateIndex %d", ReadAt<UINT64>(Table, 0),
-      ReadAt<UINT64>(Table, 8), ReadAt<UINT32>(Table, 16));
-  Say("tsc table: PowerFeatureFlags 0x%x, %a CPUID 0x80000007 EDX", ReadAt<UINT32>(Table, 20),
-      ReadAt<UINT32>(Table, 20) == Registers[3] ? "as" : "unlike");
+  const UINT32 Flags = ReadAt<UINT32>(Table, 20);
+  const UINT32 Index = static_cast<UINT32>(X64ReadMsr(0xC0010063) & 7);
+  const UINT32 DefinitionMsr = 0xC0010064 + ((Registers[3] & 0x100) != 0 ? 0 : Index);
+  const UINT64 Definition = X64ReadMsr(DefinitionMsr);
+  const BOOLEAN IndexAgrees = ReadAt<UINT32>(Table, 16) == Index;
+  const BOOLEAN DefinitionAgrees = ReadAt<UINT64>(Table, 8) == Definition;
+  const BOOLEAN FlagsAgree = Flags == Registers[3];
+  Say("tsc table: TscFrequency %ld Hz", ReadAt<UINT64>(Table, 0));
+  Say("tsc table: PStateIndex %d, %a MSR 0xC0010063 bits 2:0", ReadAt<UINT32>(Table, 16),
+      IndexAgrees ? "as" : "unlike");
+  Say("tsc table: PStateDefinition 0x%lx, %a MSR 0x%x", ReadAt<UINT64>(Table, 8),
+      DefinitionAgrees ? "as" : "unlike", DefinitionMsr);
+  Say("tsc table: PowerFeatureFlags 0x%x, %a CPUID 0x80000007 EDX", Flags,
+      FlagsAgree ? "as" : "unlike");
+  ReportNote(ReportStartUp, nullptr,
+             "TscFrequency %ld Hz, PStateIndex %d, PStateDefinition 0x%lx, PowerFeatureFlags "
+             "0x%x: %a",
+             ReadAt<UINT64>(Table, 0), ReadAt<UINT32>(Table, 16), ReadAt<UINT64>(Table, 8), Flags,
+             IndexAgrees && DefinitionAgrees && FlagsAgree
+                 ? "as the registers read (the emulator's P-state registers read 0)"
+                 : "UNLIKE the registers as the harness reads them");
 }
 
-VOID ObserveS3State(const CHAR8 *When) {
+VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
+  // The start-up's state belongs to the report's start-up, later states to the hand-over.
+  const BOOLEAN StartUp = TextEquals(When, "after start-up");
+  const ReportSection Section = StartUp ? ReportStartUp : ReportHandOver;
   UINT64 RecordAddress = 0;
   UINT64 TableAddress = 0;
   ReadPcd(nullptr, PcdS3PrivateData, &RecordAddress);
   ReadPcd(nullptr, PcdS3Table, &TableAddress);
   if (RecordAddress == 0) {
     Say("s3 %a: no record (PCD 1636 is 0)", When);
+    ReportNote(Section, StartUp ? "S3 record" : Label, "none (PCD 1636 is 0)");
     return;
   }
   const DriverBlock *Record = HeldDriverBlock(RecordAddress, S3PrivateDataSize);
@@ -151,19 +195,30 @@ VOID ObserveS3State(const CHAR8 *When) {
   const UINT64 TableHeader = ReadAt<UINT64>(Record->Address, 8);
   Say("s3 %a: record in the driver's %a block of %ld bytes", When, MemoryTypeName(Record->Type),
       Record->Size);
+  const BOOLEAN ReservedZero = AllZero(Record->Address + 2, 6) && AllZero(Record->Address + 20, 4);
   Say("s3 %a: LockNotified %d, TableClosed %d, RefCount %d, TableHeader %a PCD 1637, reserved "
       "bytes %a",
       When, Record->Address[0], Record->Address[1], ReadAt<UINT32>(Record->Address, 16),
-      TableHeader == TableAddress ? "equals" : "differs from",
-      AllZero(Record->Address + 2, 6) && AllZero(Record->Address + 20, 4) ? "zero" : "not zero");
+      TableHeader == TableAddress ? "equals" : "differs from", ReservedZero ? "zero" : "not zero");
+  CHAR8 Fields[120];
+  Format(Fields, sizeof(Fields), "LockNotified %d, TableClosed %d, RefCount %d", Record->Address[0],
+         Record->Address[1], ReadAt<UINT32>(Record->Address, 16));
+  if (StartUp) {
+    ReportNote(Section, "S3 record", "the driver's %ld-byte %a block that PCD 1636 names: %a",
+               Record->Size, MemoryTypeName(Record->Type), Fields);
+  }
 
   const DriverBlock *Table = FindDriverBlock(reinterpret_cast<VOID *>(TableHeader));
   if (TableHeader == 0 || Table == nullptr) {
     Say("s3 %a: no table", When);
+    ReportNote(Section, StartUp ? "S3 table" : Label, "%a%a%ano table", StartUp ? "" : "the record: ",
+               StartUp ? "" : Fields, StartUp ? "" : "; ");
     return;
   }
   if (Table->FreedAt != 0) {
     Say("s3 %a: the table went back to the pool", When);
+    ReportNote(Section, StartUp ? "S3 table" : Label, "%a%a%aits table is back in the pool",
+               StartUp ? "" : "the record: ", StartUp ? "" : Fields, StartUp ? "" : "; ");
     return;
   }
   Say("s3 %a: table in the driver's %a block of 0x%lx bytes", When, MemoryTypeName(Table->Type),
@@ -174,15 +229,24 @@ VOID ObserveS3State(const CHAR8 *When) {
   }
   CHAR8 What[48];
   Format(What, sizeof(What), "s3 %a", When);
-  DescribeTableHeader(What, Table->Address);
+  CHAR8 Summary[200];
+  Format(Summary, sizeof(Summary), "the driver's 0x%lx-byte %a block that PCD 1637 names: ",
+         Table->Size, MemoryTypeName(Table->Type));
+  DescribeTableHeader(What, Table->Address, Summary, sizeof(Summary));
   const UINT64 TableSize = ReadAt<UINT64>(Table->Address, 32);
   if (TableSize >= S3TableHeaderSize && TableSize <= Table->Size - 4) {
-    Say("s3 %a: end marker 0x%x at TableSize, entries %a", When,
-        ReadAt<UINT32>(Table->Address, TableSize),
+    const UINT32 EndMarker = ReadAt<UINT32>(Table->Address, TableSize);
+    Say("s3 %a: end marker 0x%x at TableSize, entries %a", When, EndMarker,
         AllZero(Table->Address + S3TableHeaderSize, TableSize - S3TableHeaderSize) ? "all zero"
                                                                                   : "not all zero");
+    Append(Summary, sizeof(Summary), ", end marker 0x%08x", EndMarker);
   } else {
     Fail("s3 %a: TableSize 0x%lx does not fit the 0x%lx-byte block", When, TableSize, Table->Size);
+  }
+  if (StartUp) {
+    ReportNote(Section, "S3 table", "%a", Summary);
+  } else {
+    ReportNote(Section, Label, "the record: %a; its table is still open", Fields);
   }
 }
 
@@ -190,59 +254,86 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
   const HandOverSeen &Seen = HandOver();
   if (Seen.Calls == 0) {
     Say("s3 hand-over: no Communicate call");
+    ReportNote(ReportHandOver, "ready-to-boot", "no Communicate call");
     return;
   }
   Say("s3 hand-over: %ld Communicate call, CommSize %ld, %a", Seen.Calls, Seen.SizeGiven,
       Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
+  ReportNote(ReportHandOver, "ready-to-boot", "%ld Communicate call to the SMM stand-in, CommSize "
+             "%ld, %a", Seen.Calls, Seen.SizeGiven,
+             Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
   if (!Seen.BufferIsPcd) {
     return;
   }
   UINT64 RecordAddress = 0;
   ReadPcd(nullptr, PcdS3PrivateData, &RecordAddress);
   const EFI_GUID Header = ReadAt<EFI_GUID>(Seen.Message, 0);
-  Say("s3 message: HeaderGuid %g%a", &Header,
-      GuidEquals(Header, S3TableSmmHandlerGuid) ? " (the S3 table handler)" : "");
+  const BOOLEAN Handler = GuidEquals(Header, S3TableSmmHandlerGuid);
+  Say("s3 message: HeaderGuid %g%a", &Header, Handler ? " (the S3 table handler)" : "");
+  const BOOLEAN RecordNamed = ReadAt<UINT64>(Seen.Message, 32) == RecordAddress;
   Say("s3 message: MessageLength %ld, command %d, reserved %d, record address %a PCD 1636",
       ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
-      ReadAt<UINT32>(Seen.Message, 28),
-      ReadAt<UINT64>(Seen.Message, 32) == RecordAddress ? "equals" : "differs from");
+      ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
+  ReportNote(ReportHandOver, "the message", "HeaderGuid %g%a", &Header,
+             Handler ? " (the S3 table handler)" : "");
+  ReportNote(ReportHandOver, nullptr, "MessageLength %ld, command %d, reserved %d, record address "
+             "%a PCD 1636",
+             ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
+             ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
   if (Seen.RecordRead) {
     Say("s3 during Communicate: LockNotified %d, TableClosed %d", Seen.Record[0], Seen.Record[1]);
+    ReportNote(ReportHandOver, "during the call", "the record: LockNotified %d, TableClosed %d",
+               Seen.Record[0], Seen.Record[1]);
   }
   if (Seen.TableRead) {
-    DescribeTableHeader("s3 during Communicate", Seen.TableHeader);
+    CHAR8 Summary[200] = "the table: ";
+    DescribeTableHeader("s3 during Communicate", Seen.TableHeader, Summary, sizeof(Summary));
     Say("s3 during Communicate: terminator 0x%x at NextFreeOffset, end marker 0x%x",
         Seen.Terminator, Seen.EndMarker);
+    ReportNote(ReportHandOver, Seen.RecordRead ? nullptr : "during the call",
+               "%a, terminator 0x%04x at NextFreeOffset, end marker 0x%08x", Summary,
+               Seen.Terminator, Seen.EndMarker);
   }
   UINTN Untouched = 0;
   for (UINTN Index = S3MessageSize; Index < CommBufferSize; ++Index) {
     Untouched += CommBuffer[Index] == 0xA5 ? 1 : 0;
   }
-  Say("s3 hand-over: the driver wrote %a of the communication buffer",
-      Untouched == CommBufferSize - S3MessageSize ? "only the 40 message bytes" : "beyond 40 bytes");
+  const CHAR8 *Written =
+      Untouched == CommBufferSize - S3MessageSize ? "only the 40 message bytes" : "beyond 40 bytes";
+  Say("s3 hand-over: the driver wrote %a of the communication buffer", Written);
+  ReportNote(ReportHandOver, "afterwards", "the driver had written %a of the communication buffer",
+             Written);
   if (Seen.RecordRead) {
     const DriverBlock *Table =
         FindDriverBlock(reinterpret_cast<VOID *>(ReadAt<UINT64>(Seen.Record, 8)));
-    if (Table != nullptr && Table->FreedAt > Seen.Serial) {
-      Say("s3 hand-over: the table went back to the pool after Communicate");
-    } else {
-      Say("s3 hand-over: the table was not freed after Communicate");
-    }
+    const BOOLEAN FreedAfter = Table != nullptr && Table->FreedAt > Seen.Serial;
+    Say("s3 hand-over: the table %a", FreedAfter ? "went back to the pool after Communicate"
+                                                 : "was not freed after Communicate");
+    ReportNote(ReportHandOver, nullptr, "the table %a", FreedAfter
+                                                        ? "went back to the pool after Communicate"
+                                                        : "was not freed after Communicate");
   }
 }
 
 VOID ObserveDriverPool() {
   Say("driver pool: %ld allocations, %ld frees", DriverAllocations(), DriverFrees());
+  CHAR8 Held[320] = "";
   for (UINTN Index = 0; Index < HeldBlockCount(); ++Index) {
     const DriverBlock *Block = HeldBlock(Index);
     if (!Block->Host) {
       Say("driver holds: %a %ld bytes", MemoryTypeName(Block->Type), Block->Size);
+      Append(Held, sizeof(Held), "%a%ld bytes of %a", Held[0] != 0 ? ", " : "", Block->Size,
+             MemoryTypeName(Block->Type));
     }
   }
   CHAR8 Unfreed[200];
   ListUnfreedGiven(Unfreed, sizeof(Unfreed));
   Say("driver freed %ld of the %ld blocks the firmware and the platform gave it", GivenFreed(),
       GivenCount());
+  ReportNote(ReportHandOver, "at the end", "the driver keeps %a", Held[0] != 0 ? Held : "nothing");
+  ReportNote(ReportHandOver, nullptr, "it made %ld allocations and %ld frees in all, and freed %ld "
+             "of the %ld blocks the firmware and the platform handed to it",
+             DriverAllocations(), DriverFrees(), GivenFreed(), GivenCount());
   if (Unfreed[0] != 0) {
     Fail("the driver did not free: %a", Unfreed);
   }

@@ -1,5 +1,6 @@
 // What the harness reads back from the firmware and the driver's shared
-// structures after each phase, as report lines.
+// structures after each phase: as lines for the runner to judge, and as notes
+// for the readable report.
 #pragma once
 
 #include "harness.h"
@@ -8,8 +9,9 @@
 VOID *ObserveBoardProtocol();
 // The TSC table in the configuration table and the memory map.
 VOID ObserveTscTable();
-// The S3 record and table behind their PCDs.
-VOID ObserveS3State(const CHAR8 *When);
+// The S3 record and table behind their PCDs; after start-up they go into the
+// report's start-up, later under Label (NULL: the label above) in its hand-over.
+VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label);
 // The message that reached the SMM handler, and the table's return to the pool.
 VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize);
 // The pool blocks the driver still holds and those it was given to free.

@@ -6,6 +6,7 @@
 #include "pcd_standin.h"
 #include "protocol/firmware_volume2.h"
 #include "protocol/smm_communication.h"
+#include "report.h"
 
 namespace {
 EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {
@@ -166,7 +167,6 @@ UINT8 mRom[RomSize];
 constexpr EFI_GUID DecoySectionGuid = {
     0x3D1E94A2, 0x6B0F, 0x4C83, {0x9E, 0x2A, 0x51, 0x7C, 0x04, 0xB8, 0xD6, 0x1F}};
 constexpr UINTN DecoySize = 0x40;
-UINTN mRomReads;
 
 // A PCI expansion ROM of two 512-byte blocks holding an EFI image, its PCI
 // data structure naming no device yet (vendor and device 0xFFFF).
@@ -221,6 +221,36 @@ EFI_STATUS EFIAPI FvInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *
 
 EFI_FIRMWARE_VOLUME2_PROTOCOL mVolume;
 
+// ---- Firmware volumes as the driver searches them -----------------------------------------------
+// The volume handles in the order LocateHandleBuffer gives them, the option-ROM
+// volume last; each read the driver makes is reported with its volume's place.
+EFI_HANDLE *mVolumeHandles;
+UINTN mVolumeCount;
+UINTN mVolumeReads;
+
+UINTN VolumeNumber(EFI_HANDLE Handle) {
+  for (UINTN Index = 0; Index < mVolumeCount; ++Index) {
+    if (mVolumeHandles[Index] == Handle) {
+      return Index + 1;
+    }
+  }
+  return 0;
+}
+
+VOID ReportSectionRead(UINTN Number, BOOLEAN OptionRomVolume, const EFI_GUID *Name,
+                       EFI_SECTION_TYPE Type, UINTN Instance, EFI_STATUS Status) {
+  ++mVolumeReads;
+  CHAR8 File[48];
+  if (Name != nullptr && GuidEquals(*Name, NicRomFileGuid)) {
+    Format(File, sizeof(File), "option-ROM file");
+  } else {
+    Format(File, sizeof(File), "%g", Name);
+  }
+  Happened("firmware volume %ld of %ld (%a) ReadSection(%a, type 0x%x, instance %ld) -> %a", Number,
+           mVolumeCount, OptionRomVolume ? "the option-ROM volume" : "the VM's own", File, Type,
+           Instance, StatusName(Status));
+}
+
 // The file holds two freeform sub-type sections: the decoy first, then the ROM.
 EFI_STATUS EFIAPI FvReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
                                 EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
@@ -266,16 +296,70 @@ EFI_STATUS EFIAPI FvReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const
     }
   }
   if (FromDriver) {
-    ++mRomReads;
-    if (Name != nullptr && GuidEquals(*Name, NicRomFileGuid)) {
-      Happened("option-ROM volume ReadSection(option-ROM file, type 0x%x, instance %ld) -> %a",
-               Type, Instance, StatusName(Status));
-    } else {
-      Happened("option-ROM volume ReadSection(%g, type 0x%x, instance %ld) -> %a", Name, Type,
-               Instance, StatusName(Status));
-    }
+    ReportSectionRead(mVolumeCount, TRUE, Name, Type, Instance, Status);
   }
   return Status;
+}
+
+// What the driver gets for one of the VM's own volumes: ReadSection passed on
+// to the firmware's instance and reported; the other members are not the
+// driver's business.
+struct VolumeView {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL View;  // the driver's This
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Real;
+  UINTN Number;
+};
+constexpr UINTN ViewCapacity = 8;
+VolumeView mViews[ViewCapacity];
+UINTN mViewCount;
+
+UINT64 EFIAPI UnusedVolumeMember() {
+  Fail("%a: the driver called a firmware-volume member other than ReadSection", Context());
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI ViewReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name,
+                                  EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
+                                  UINTN *BufferSize, UINT32 *AuthenticationStatus) {
+  VolumeView *Seen = nullptr;
+  for (UINTN Index = 0; Index < mViewCount; ++Index) {
+    Seen = &mViews[Index].View == This ? &mViews[Index] : Seen;
+  }
+  if (Seen == nullptr) {
+    Fail("%a: ReadSection called with another This", Context());
+    return EFI_INVALID_PARAMETER;
+  }
+  const BOOLEAN Allocates = Buffer != nullptr && *Buffer == nullptr;
+  const EFI_STATUS Status = Seen->Real->ReadSection(Seen->Real, Name, Type, Instance, Buffer,
+                                                    BufferSize, AuthenticationStatus);
+  if (!EFI_ERROR(Status) && Allocates && *Buffer != nullptr) {
+    GiveToDriver(*Buffer, "section data");
+  }
+  ReportSectionRead(Seen->Number, FALSE, Name, Type, Instance, Status);
+  return Status;
+}
+
+VOID *ViewOfVolume(EFI_HANDLE Handle, VOID *Interface) {
+  if (Interface == &mVolume) {
+    return Interface;  // the option-ROM volume reports its reads itself
+  }
+  for (UINTN Index = 0; Index < mViewCount; ++Index) {
+    if (mViews[Index].Real == Interface) {
+      return &mViews[Index].View;
+    }
+  }
+  if (mViewCount == ViewCapacity) {
+    Fail("the driver opened more than %d firmware volumes", ViewCapacity);
+    return Interface;
+  }
+  VolumeView &Made = mViews[mViewCount++];
+  auto *Real = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
+  VOID *const Unused = reinterpret_cast<VOID *>(UnusedVolumeMember);
+  Made.View = {Unused, Unused, Unused, ViewReadSection, Unused, Unused, Real->KeySize,
+               Real->ParentHandle, Unused, Unused};
+  Made.Real = Real;
+  Made.Number = VolumeNumber(Handle);
+  return &Made.View;
 }
 }  // namespace
 
@@ -334,22 +418,23 @@ VOID InstallOptionRomVolume() {
   mVolume.ParentHandle = nullptr;
   mVolume.GetInfo = reinterpret_cast<VOID *>(FvInfo);
   mVolume.SetInfo = reinterpret_cast<VOID *>(FvInfo);
-  NewHandleWith(&gEfiFirmwareVolume2ProtocolGuid, &mVolume);
-
-  EFI_HANDLE *Handles = nullptr;
-  UINTN Count = 0;
-  if (!EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr,
-                                         &Count, &Handles))) {
-    VOID *Last = nullptr;
-    mBs->HandleProtocol(Handles[Count - 1], &gEfiFirmwareVolume2ProtocolGuid, &Last);
-    Say("option-ROM volume: firmware volume %ld of %ld, after the VM's own", Count, Count);
-    if (Last != &mVolume) {
-      Fail("the option-ROM volume is not the last firmware volume");
-    }
-    mBs->FreePool(Handles);
+  const EFI_HANDLE Own = NewHandleWith(&gEfiFirmwareVolume2ProtocolGuid, &mVolume);
+  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, nullptr,
+                                        &mVolumeCount, &mVolumeHandles))) {
+    AbortRun("no firmware volumes after installing the option-ROM volume");
   }
+  Say("option-ROM volume: firmware volume %ld of %ld, after the VM's own", VolumeNumber(Own),
+      mVolumeCount);
+  ReportNote(ReportStartUp, "option-ROM volume",
+             "a firmware volume of the harness with the option-ROM file: volume %ld of %ld, "
+             "after the VM's own",
+             VolumeNumber(Own), mVolumeCount);
+  if (VolumeNumber(Own) != mVolumeCount) {
+    Fail("the option-ROM volume is not the last firmware volume");
+  }
+  ProxyForDriver(&gEfiFirmwareVolume2ProtocolGuid, ViewOfVolume);
 }
 
 const UINT8 *StoredOptionRom() { return mRom; }
 UINTN StoredOptionRomSize() { return RomSize; }
-UINTN OptionRomReads() { return mRomReads; }
+UINTN VolumeReads() { return mVolumeReads; }

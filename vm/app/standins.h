@@ -39,9 +39,11 @@ UINTN TakeScanNotifyCount();
 // ---- The option-ROM volume ------------------------------------------------------------------------
 // A firmware volume installed after the VM's own ones, carrying the option-ROM
 // file: a first freeform section under another sub-type GUID, then the ROM.
+// From then on the driver reaches the VM's own volumes through views that
+// report each ReadSection it makes there.
 VOID InstallOptionRomVolume();
 // The ROM image as stored in the volume (without its sub-type GUID).
 const UINT8 *StoredOptionRom();
 UINTN StoredOptionRomSize();
-// ReadSection calls the driver made.
-UINTN OptionRomReads();
+// ReadSection calls the driver made, on any volume.
+UINTN VolumeReads();
