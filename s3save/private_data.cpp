@@ -103,16 +103,19 @@ BOOLEAN SignatureHolds(const UINT8 *Table) {
 }
 
 // The end marker sits at TableSize. TableSize is trusted no further than the
-// largest table this library makes, and NextFreeOffset must leave room inside
-// the block for the terminator written there on closing.
+// largest table this library makes. NextFreeOffset must lie in the entries,
+// between the header and the end marker, with room for the terminator written
+// there on closing: one pointing into the header or onto the marker would have
+// the terminator overwrite what the SMM handler reads the table by.
 BOOLEAN BoundaryHolds(const UINT8 *Table) {
   const auto *Header = reinterpret_cast<const TarqS3LibTableHeader *>(Table);
   const UINT64 Largest = MinValue(RequestedTableSize(), MaxTableSize);
   if (Header->TableSize > Largest) {
     return FALSE;
   }
-  const UINT64 BlockSize = Header->TableSize + sizeof(TarqS3TableEndMarker);
-  if (Header->NextFreeOffset > BlockSize - sizeof(TableTerminator)) {
+  const UINT64 Next = Header->NextFreeOffset;
+  if (Next < sizeof(TarqS3LibTableHeader) || Next > Header->TableSize ||
+      Header->TableSize - Next < sizeof(TableTerminator)) {
     return FALSE;
   }
   return ReadUint32(Table + Header->TableSize) == TarqS3TableEndMarker;

@@ -147,6 +147,7 @@ TEST_F(S3CloseTableTest, CommunicateBufferMayLieAtAnyAlignment) {
 class CloseFailures : public S3LibTest {
  public:
   void DamageSignature() { Table()[kSignature] = 'X'; }
+  void SetNextFreeOffset(UINT64 Offset) { Write<UINT64>(Table(), kNextFreeOffset, Offset); }
   void Remove(const EFI_GUID &Guid) { fw.RemoveProtocol(Guid); }
   void SetCommBufferAddress(UINT64 Address) {
     fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, Address);
@@ -166,6 +167,10 @@ TEST_F(CloseFailures, EachFailureKeepsTheTableAndHandsNothingOver) {
   const CloseFailure Cases[] = {
       {"table check fails", [](CloseFailures &T) { T.DamageSignature(); }, 0xA0725,
        {kCallBack, "TarqS3Lib table Signature check fail\n"}, false, false},
+      // The terminator would land on the signature: the table is damaged.
+      {"NextFreeOffset points into the header",
+       [](CloseFailures &T) { T.SetNextFreeOffset(0); }, 0xA0730,
+       {kCallBack, "TarqS3Lib table boundary check fail\n"}, false, false},
       {"no communicate buffer",
        [](CloseFailures &T) { T.SetCommBufferAddress(0); }, 0xA0847,
        {kCallBack}, true, false},

@@ -313,10 +313,25 @@ TEST_F(S3SaveLibTest, TableCheckFindsADamagedSignatureOrBoundary) {
          Write<UINT32>(T, 0x3001, 0x01558844);
        },
        0},
-      {"NextFreeOffset leaves the terminator in the block",
-       [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x4002); }, 0},
+      // The terminator written at NextFreeOffset on closing must land in the
+      // entries, not on the header or the end marker.
+      {"NextFreeOffset leaves the terminator just before the end marker",
+       [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x3FFE); }, 0},
+      {"NextFreeOffset at the first entry", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 48); }, 0},
+      {"NextFreeOffset puts the terminator on the end marker",
+       [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x3FFF); }, 0xA0730},
+      {"NextFreeOffset at the end marker", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x4002); },
+       0xA0730},
       {"NextFreeOffset puts the terminator past the block",
        [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x4003); }, 0xA0730},
+      {"NextFreeOffset on the signature", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0); }, 0xA0730},
+      {"NextFreeOffset in the header", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 47); }, 0xA0730},
+      {"TableSize inside the header with the marker there",
+       [](uint8_t *T) {
+         Write<UINT64>(T, kTableSize, 8);
+         Write<UINT32>(T, 8, 0x01558844);
+       },
+       0xA0730},
       {"NextFreeOffset far past the block",
        [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, ~UINT64{0}); }, 0xA0730},
   };

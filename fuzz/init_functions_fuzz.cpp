@@ -1,0 +1,392 @@
+// The seven init functions of BoardPciInitProtocol, DeviceHookDispatch and its
+// hooks among them, called as the host calls them but with parameter blocks
+// and host records from the input: any signature, step and function number;
+// record trees of any shape with any kinds, locations, IDs, classes,
+// attributes, associated records, items and device paths; the platform's
+// Setup variable, protocols, bus-range registers and PCD 1610 as the input
+// says. The pointers stay valid: the records are the host's, and the driver
+// trusts them by contract.
+//
+// Whatever the input: the driver changes only the record fields it owns
+// (each only in the way it may), never the parameter block, nothing at all
+// for a call it refuses, and leaves in the pool only option-ROM images it
+// handed to the host.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boardinit/board_pci_init.h"
+#include "frame/frame.h"
+#include "fuzz_support.h"
+#include "sim/board_protocols.h"
+#include "sim/board_registers.h"
+#include "sim/firmware_volume.h"
+#include "sim/host_records.h"
+
+namespace {
+
+using sim::HostRecord;
+namespace layout = sim::layout;
+
+constexpr size_t MaxRecords = 10;
+constexpr size_t MaxCalls = 6;
+
+// ---- Choices for the fields ---------------------------------------------------------------
+struct IdPair {
+  UINT16 Vendor, Device;
+};
+constexpr IdPair KnownIds[] = {{0x10EC, 0x8125}, {0x8086, 0x2526}, {0x8086, 0x24FB}, {0x14A4, 0x21F1},
+                               {0x1000, 0x0125}, {0x1022, 0x14D8}, {0x8086, 0x2527}};
+struct ClassPair {
+  UINT8 Base, Sub;
+};
+constexpr ClassPair KnownClasses[] = {{3, 0x00}, {3, 0x80}, {4, 0x00}, {6, 0x04}, {2, 0x00}, {3, 0x01}, {4, 0x80}};
+constexpr UINT32 KnownKinds[] = {0, 1, 2, 3, 0, 2};
+constexpr UINT8 KnownTags[] = {0, 1, 2, 3, 4, 7, 8, 0xE0, 0xE1, 0xE2, 0xDF};
+
+template <typename T, size_t N> const T &Pick(fuzz::Input &In, const T (&Choices)[N]) {
+  return Choices[In.U8() % N];
+}
+
+// The slot paths of the board, as binary paths.
+std::vector<uint8_t> PciNode(uint8_t Device, uint8_t Function) { return {0x01, 0x01, 0x06, 0x00, Function, Device}; }
+std::vector<uint8_t> RootNode(uint32_t Uid) {
+  return {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, static_cast<uint8_t>(Uid), 0, 0, 0};
+}
+const uint8_t EndEntire[4] = {0x7F, 0xFF, 0x04, 0x00};
+
+struct SlotShape {
+  uint32_t Uid;
+  std::vector<std::pair<uint8_t, uint8_t>> Pci;
+};
+const SlotShape Slots[] = {
+    {0, {{7, 1}, {0, 0}}}, {2, {{7, 1}, {0, 0}}}, {2, {{7, 2}, {0, 0}}}, {2, {{7, 2}, {0, 1}}},
+    {3, {{1, 3}, {0, 0}, {0, 0}, {0, 0}}}, {3, {{1, 3}, {0, 0}, {0xB, 0}, {0, 0}}},
+    {3, {{1, 3}, {0, 0}, {0xC, 0}, {0, 0}}}, {3, {{1, 3}, {0, 0}, {0xD, 0}, {0, 0}}},
+    {5, {{7, 1}, {0, 0}}}, {7, {{7, 1}, {0, 0}}}, {7, {{7, 2}, {0, 0}}}, {7, {{7, 2}, {0, 1}}},
+};
+
+// A device path: one of the slots, a slot with one PCI node changed, or nodes
+// whose headers come from the input (any type, a length that covers their
+// data), each time ended by the end node.
+std::vector<uint8_t> DevicePathFrom(fuzz::Input &In) {
+  const uint8_t Shape = In.U8();
+  std::vector<uint8_t> Path;
+  if (Shape < 0xC0) {
+    const SlotShape &Slot = Slots[Shape % 12];
+    Path = RootNode(Slot.Uid);
+    for (size_t Index = 0; Index < Slot.Pci.size(); ++Index) {
+      auto [Device, Function] = Slot.Pci[Index];
+      if ((Shape & 0x80) && Index + 1 == Slot.Pci.size()) {
+        Device = In.U8() % 32;
+        Function = In.U8() % 8;
+      }
+      const auto Node = PciNode(Device, Function);
+      Path.insert(Path.end(), Node.begin(), Node.end());
+    }
+  } else {
+    for (size_t Count = In.U8() % 4; Count != 0; --Count) {
+      const uint8_t Type = In.U8(), SubType = In.U8();
+      const std::vector<uint8_t> Data = In.Bytes(In.U8() % 12);
+      const size_t Length = 4 + Data.size();
+      Path.insert(Path.end(), {Type, SubType, static_cast<uint8_t>(Length), 0});
+      Path.insert(Path.end(), Data.begin(), Data.end());
+    }
+  }
+  Path.insert(Path.end(), EndEntire, EndEntire + 4);
+  return Path;
+}
+
+// ---- What the driver may change ------------------------------------------------------------
+// Byte ranges [first, last] of a record that the driver writes.
+struct Range {
+  size_t First, Last;
+};
+const Range RecordWritable[] = {
+    {layout::kRomSize, layout::kRomImage + 7},      {layout::kRootBridgeAbsent, layout::kRootBridgeAbsent},
+    {layout::kAttributes0, layout::kAttributes1 + 7}, {layout::kSlotMark, layout::kSlotMark},
+    {layout::kDisplayPolicyFlag, layout::kDisplayPolicyFlag},
+};
+const Range RootBridgeInfoWritable[] = {{layout::kGroupId, layout::kRootBridgeTag}};
+const Range ExtensionWritable[] = {{layout::kExtensionFlag, layout::kExtensionFlag}};
+const Range DescriptorWritable[] = {{layout::kDescriptorMin, layout::kDescriptorMax + 7},
+                                    {layout::kDescriptorLen, layout::kDescriptorLen + 7}};
+
+// A byte buffer of the host and a copy of it from before a call.
+struct Watched {
+  const char *What;
+  sim::Bytes *Live;
+  std::vector<uint8_t> Before;
+  const Range *Ranges;
+  size_t RangeCount;
+};
+
+class Host {
+ public:
+  explicit Host(fuzz::Input &In) : In_(In) {}
+
+  void Build();
+  void RunCalls(fuzz::Board &Board);
+  // The option-ROM images the driver handed to the records are the host's:
+  // it releases them.
+  void ReleaseImages(sim::Firmware &Fw);
+
+ private:
+  void Snapshot();
+  // Requires that only what may change did, in the way it may. Nothing at all
+  // when Untouched.
+  void CheckChanges(bool Untouched, const std::string &Call);
+
+  fuzz::Input &In_;
+  std::vector<std::unique_ptr<HostRecord>> records_;
+  std::vector<int> parents_;
+  sim::HostDescriptor descriptor_;
+  std::vector<Watched> watched_;
+  std::set<void *> images_;
+};
+
+void Host::Build() {
+  const size_t Count = 1 + In_.U8() % MaxRecords;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    auto Record = std::make_unique<HostRecord>();
+    const uint8_t Parent = In_.U8();
+    parents_.push_back(Index == 0 || Parent >= 0xE0 ? -1 : Parent % Index);
+    Record->Kind(In_.U8() < 0xF0 ? Pick(In_, KnownKinds) : In_.U32());
+    const uint8_t Bus = In_.U8(), Device = In_.U8(), Function = In_.U8();
+    Record->At(Bus, Device, Function);
+    const IdPair Ids = In_.U8() < 0xE0 ? Pick(In_, KnownIds) : IdPair{In_.U16(), In_.U16()};
+    Record->Ids(Ids.Vendor, Ids.Device);
+    const ClassPair Class = In_.U8() < 0xE0 ? Pick(In_, KnownClasses) : ClassPair{In_.U8(), In_.U8()};
+    Record->Class(Class.Base, Class.Sub);
+    const uint8_t Optional = In_.U8();
+    Record->Attributes(In_.U8() & 1 ? 0x2000 : 0, (Optional & 0x01) ? 0x2000 : 0);
+    if (Optional & 0x02) {
+      Record->Platform(In_.U8());
+    }
+    if (Optional & 0x04) {
+      Record->Extension(0xFF);
+    }
+    if (Optional & 0x08) {
+      Record->RootBridge(Pick(In_, KnownTags), In_.U8() % 4);
+    }
+    if (Optional & 0x10) {
+      std::vector<uint8_t> Ready(In_.U8() % 3);
+      for (uint8_t &Flag : Ready) {
+        Flag = In_.U8() % 4 != 0;
+      }
+      Record->Items(Ready);
+    }
+    if (Optional & 0x20) {
+      Record->Path(DevicePathFrom(In_));
+    }
+    records_.push_back(std::move(Record));
+  }
+  for (size_t Index = 0; Index < Count; ++Index) {
+    if (parents_[Index] >= 0) {
+      records_[parents_[Index]]->AddChild(*records_[Index]);
+    }
+  }
+  // Associated records: any of the tree's, more than the driver keeps copies of.
+  for (size_t Index = 0; Index < Count; ++Index) {
+    const uint8_t Shape = In_.U8();
+    if ((Shape & 0x03) == 0) {
+      continue;
+    }
+    std::vector<HostRecord *> Associated;
+    for (size_t N = (Shape >> 2) % 7; N != 0; --N) {
+      Associated.push_back(records_[In_.U8() % Count].get());
+    }
+    records_[Index]->Associated(Associated, (Shape & 0x40) ? 0 : 1, (Shape & 0x80) ? 1 : 0);
+  }
+}
+
+void Host::Snapshot() {
+  watched_.clear();
+  for (auto &Record : records_) {
+    watched_.push_back({"record", &Record->bytes(), {}, RecordWritable, std::size(RecordWritable)});
+    if (Record->RootBridgeInfo() != nullptr) {
+      watched_.push_back({"root-bridge info", Record->RootBridgeInfo(), {}, RootBridgeInfoWritable,
+                          std::size(RootBridgeInfoWritable)});
+    }
+    if (Record->DeviceExtension() != nullptr) {
+      watched_.push_back({"device extension", Record->DeviceExtension(), {}, ExtensionWritable,
+                          std::size(ExtensionWritable)});
+    }
+    if (Record->PlatformInfo() != nullptr) {
+      watched_.push_back({"platform info", Record->PlatformInfo(), {}, nullptr, 0});
+    }
+  }
+  watched_.push_back({"descriptor", &descriptor_.bytes(), {}, DescriptorWritable, std::size(DescriptorWritable)});
+  for (Watched &W : watched_) {
+    W.Before.assign(W.Live->data(), W.Live->data() + W.Live->size());
+  }
+}
+
+void Host::CheckChanges(bool Untouched, const std::string &Call) {
+  for (const Watched &W : watched_) {
+    for (size_t At = 0; At < W.Before.size(); ++At) {
+      const uint8_t Was = W.Before[At], Now = W.Live->data()[At];
+      if (Was == Now) {
+        continue;
+      }
+      const std::string Where = std::string(W.What) + " byte 0x" + std::to_string(At) + " by " + Call;
+      bool Allowed = false;
+      for (size_t R = 0; R < W.RangeCount; ++R) {
+        Allowed = Allowed || (At >= W.Ranges[R].First && At <= W.Ranges[R].Last);
+      }
+      FUZZ_REQUIRE(!Untouched && Allowed, "a write the driver does not own: " + Where);
+      // The flags only ever go one way.
+      if (W.Live->size() == layout::kRecordSize) {
+        if (At == layout::kSlotMark || At == layout::kDisplayPolicyFlag) {
+          FUZZ_REQUIRE(Now == 1, "a flag set to another value than 1: " + Where);
+        }
+        if (At == layout::kRootBridgeAbsent) {
+          FUZZ_REQUIRE(Now <= 1, "RootBridgeAbsent other than 0 or 1: " + Where);
+        }
+      }
+      if (W.Live->size() == layout::kDeviceExtensionSize) {
+        FUZZ_REQUIRE(Now == 0, "ExtensionFlag set to another value than 0: " + Where);
+      }
+    }
+  }
+}
+
+void Host::RunCalls(fuzz::Board &Board) {
+  for (size_t Call = 0, Calls = 1 + In_.U8() % MaxCalls; Call < Calls && !In_.Empty(); ++Call) {
+    const size_t Slot = In_.U8() % BoardPciInitFunctionCount;
+    const uint8_t Shape = In_.U8();
+    int32_t Step = In_.U8() < 0xF0 ? In_.U8() % 17 : static_cast<int32_t>(In_.U32());
+    const uint64_t Signature = (Shape & 0x0F) == 0 ? In_.U64() : layout::kPciInitSignature;
+    const size_t Target = In_.U8();
+    HostRecord *Record = Target < 0xF0 ? records_[Target % records_.size()].get() : nullptr;
+    UINTN FunctionNumber = (Shape & 0x10) ? In_.U8() : 0;
+    UINT8 Marked = 0;
+    sim::HostBlock Block(Step, Record);
+    Block.Signature(Signature);
+    if (!(Shape & 0x20)) {
+      Block.Descriptor(&descriptor_.bytes());
+    }
+    if (!(Shape & 0x40)) {
+      Block.Marked(&Marked);
+    }
+    const std::vector<uint8_t> BlockBefore(reinterpret_cast<uint8_t *>(Block.get()),
+                                           reinterpret_cast<uint8_t *>(Block.get()) + layout::kBlockSize);
+    BoardPciInitProtocol *This = (Shape & 0x80) ? nullptr : &mBoardPciInitProtocol;
+
+    Snapshot();
+    const size_t MmioBefore = Board.machine.MmioLog().size();
+    const EFI_STATUS Status = mBoardPciInitProtocol.InitFunction[Slot](This, &FunctionNumber, Block.get());
+    const std::string Name = "init function " + std::to_string(Slot) + " at step " + std::to_string(Step);
+
+    // The functions that check the block refuse a wrong signature and change
+    // nothing then; the bus-range functions do not look at it. The fixed
+    // policies never write a record.
+    const bool BusRange = Slot == 1 || Slot == 2;
+    const bool Refused = Signature != layout::kPciInitSignature && !BusRange;
+    if (Refused) {
+      FUZZ_REQUIRE(Status == EFI_INVALID_PARAMETER, Name + ": a wrong signature accepted");
+      FUZZ_REQUIRE(Board.machine.MmioLog().size() == MmioBefore, Name + ": registers touched for a refused call");
+    }
+    CheckChanges(Refused || Slot >= 4, Name);
+    FUZZ_REQUIRE(std::memcmp(BlockBefore.data(), Block.get(), layout::kBlockSize) == 0,
+                  Name + ": the parameter block was written");
+    FUZZ_REQUIRE(Marked == 0 || (Marked == 1 && Slot == 3 && Step == 9), Name + ": the marked byte");
+    if (Slot == 3 || Slot == 4) {
+      FUZZ_REQUIRE(Status == EFI_UNSUPPORTED || Status == EFI_INVALID_PARAMETER, Name + ": answer");
+    }
+    for (auto &R : records_) {
+      void *Image = R->RomImage();
+      if (Image != nullptr && Board.fw.pool.Owns(Image)) {
+        images_.insert(Image);
+      }
+    }
+  }
+}
+
+void Host::ReleaseImages(sim::Firmware &Fw) {
+  for (void *Image : images_) {
+    FUZZ_REQUIRE(Fw.pool.Owns(Image), "an option-ROM image of the host was freed");
+    FreePool(Image);
+  }
+}
+
+std::vector<uint8_t> RomImage() {
+  std::vector<uint8_t> Image(0x40, 0xEE);
+  Image[0x18] = 0x1C;
+  Image[0x19] = 0x00;
+  return Image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  fuzz::Input In(Data, Size);
+  fuzz::Board Board;
+  sim::Firmware &Fw = Board.fw;
+
+  // The platform.
+  const uint16_t Platform = In.U16();
+  Fw.pcd.Set(1610, (Platform & 0x0001) ? In.U32() : 0);
+  if (!(Platform & 0x0002)) {
+    // A variable holds at least one byte.
+    const size_t SetupSize = (Platform & 0x0004) ? 1 + In.U16() % 600 : sim::kSetupSize;
+    sim::SetSetupVariable(Fw, sim::SetupBytes((Platform & 0x0008) ? In.U8() : 1,
+                                              (Platform & 0x0008) ? In.U8() : 2, SetupSize));
+  }
+  sim::DisplaySelect DisplaySelect;
+  sim::DeviceNotify DeviceNotify;
+  sim::ScanNotify ScanNotify;
+  sim::BusMapService BusMap;
+  sim::FirmwareVolume Volume;
+  if (!(Platform & 0x0010)) {
+    DisplaySelect.Answer = (Platform & 0x0100) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+    DisplaySelect.Install(Fw);
+  }
+  if (!(Platform & 0x0020)) {
+    DeviceNotify.Answer = (Platform & 0x0200) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+    DeviceNotify.Install(Fw);
+  }
+  if (!(Platform & 0x0040)) {
+    ScanNotify.Install(Fw);
+  }
+  if (!(Platform & 0x0080)) {
+    std::vector<sim::BusMapService::Entry> Entries(In.U8() % 4);
+    for (auto &Entry : Entries) {
+      Entry.Value = In.U32();
+      Entry.Status = In.U8() % 4 == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
+    }
+    BusMap.SetEntries(Entries);
+    BusMap.Install(Fw);
+  }
+  if (!(Platform & 0x0400)) {
+    Volume.AddFile(sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"),
+                   {sim::FirmwareVolume::Freeform(sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"),
+                                                  RomImage())});
+    Volume.Install(Fw);
+  }
+  auto Registers = std::make_shared<sim::BusRangeRegisters>();
+  auto Config = std::make_shared<sim::PciConfigSpace>();
+  auto Chipset = std::make_shared<sim::RegisterFile>();
+  for (size_t Pair = 0; Pair < sim::BusRangeRegisters::kPairs && (Platform & 0x0800); ++Pair) {
+    const UINT32 Low = In.U32(), High = In.U32();
+    Registers->SetPair(Pair, Low, High);
+    if (In.U8() & 1) {
+      Config->SetDevice(static_cast<uint8_t>(Low >> 16), 0x14D81022);
+    }
+  }
+  Chipset->Set(sim::kStep2Register, In.U32());
+  Board.machine.Attach(Registers);
+  Board.machine.Attach(Config);
+  Board.machine.Attach(Chipset);
+
+  // The host's records and its calls.
+  Host TheHost(In);
+  TheHost.Build();
+  TheHost.RunCalls(Board);
+  TheHost.ReleaseImages(Fw);
+  Board.RequirePoolEmpty("the init functions");
+  return 0;
+}

@@ -1,0 +1,177 @@
+// The step-8 option-ROM hooks through DeviceHookDispatch, and ReadFvSection
+// itself, over firmware volumes whose files, sections and option-ROM images
+// come from the input; volumes, handle searches and allocations may fail.
+//
+// Whatever the volumes hold: the network controller's record either keeps the
+// ROM the host found or receives a pool block that is one of the volumes'
+// images with the controller's IDs written into its PCI data structure; the
+// device without a ROM loses its ROM; nothing else is left in the pool.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "boardinit/board_pci_init.h"
+#include "frame/frame.h"
+#include "fuzz_support.h"
+#include "sim/firmware_volume.h"
+#include "sim/host_records.h"
+
+namespace {
+
+using sim::FirmwareVolume;
+
+constexpr EFI_GUID RomFile = {0x601F27E3, 0xBE16, 0x4B1A, {0xA6, 0x9C, 0x9C, 0x76, 0x0C, 0xFC, 0xE8, 0xD2}};
+constexpr EFI_GUID RomSubtype = {0xD63CB75B, 0x56DB, 0x4832, {0xAA, 0xD3, 0xE0, 0x2B, 0x73, 0x08, 0xC9, 0xFB}};
+constexpr EFI_GUID OtherGuid = {0x3C1B0E44, 0x6E1B, 0x4F7A, {0x9C, 0x2D, 0x5B, 0x3F, 0x0A, 0x4E, 0x8D, 0x71}};
+
+constexpr UINT64 EmbeddedRom = 0x4000;
+uint8_t gHostRom[0x100];
+
+struct Ids {
+  UINT16 Vendor, Device;
+};
+// The network controller most of the time, then a device its masks also
+// admit, the device that boots without its ROM, one both masks admit, and any.
+constexpr Ids KnownIds[] = {{0x10EC, 0x8125}, {0x10EC, 0x8125}, {0x10EC, 0x8125}, {0x1000, 0x0125},
+                            {0x14A4, 0x21F1}, {0x0000, 0x0000}};
+
+constexpr EFI_SECTION_TYPE SectionTypes[] = {EFI_SECTION_FREEFORM_SUBTYPE_GUID, EFI_SECTION_RAW,
+                                             EFI_SECTION_PE32, 0x17};
+
+bool Admits(UINT16 Mask, UINT16 Id) { return (Id & Mask) == Id; }
+
+// The image as the controller must receive it: Payload with its IDs at the
+// PCI data structure named at offset 0x18.
+bool IsPatchedPayload(const uint8_t *Image, size_t Size, const std::vector<uint8_t> &Payload) {
+  if (Payload.size() != Size || Size < 0x1A) {
+    return false;
+  }
+  const size_t Pcir = Payload[0x18] | Payload[0x19] << 8;
+  if (Pcir + 8 > Size) {
+    return false;
+  }
+  std::vector<uint8_t> Expected = Payload;
+  const uint8_t Patch[4] = {0xEC, 0x10, 0x25, 0x81};
+  std::memcpy(Expected.data() + Pcir + 4, Patch, 4);
+  return std::memcmp(Image, Expected.data(), Size) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  fuzz::Input In(Data, Size);
+  fuzz::Board Board;
+  sim::Firmware &Fw = Board.fw;
+
+  // The device.
+  const uint8_t IdChoice = In.U8();
+  Ids Device = KnownIds[IdChoice % (sizeof(KnownIds) / sizeof(KnownIds[0]))];
+  if (IdChoice >= 0xF0) {
+    Device = {In.U16(), In.U16()};
+  }
+  std::vector<uint8_t> Ready(In.U8() % 4);
+  for (uint8_t &Flag : Ready) {
+    Flag = In.U8() % 8 == 0 ? 0 : 1;
+  }
+  const UINT64 Attributes0 = In.U64() & ~EmbeddedRom, Attributes1 = In.U64() & ~EmbeddedRom;
+  sim::HostRecord Record;
+  Record.Ids(Device.Vendor, Device.Device).Items(Ready).Attributes(Attributes0, Attributes1);
+  Record.Rom(gHostRom, sizeof(gHostRom));
+
+  // The firmware's failures.
+  const uint8_t Failures = In.U8();
+  const uint8_t FailingAllocation = In.U8() % 16;
+  if (Failures & 1) {
+    Fw.ForceStatus(sim::Service::LocateHandleBuffer, EFI_OUT_OF_RESOURCES);
+  }
+  if (Failures & 2) {
+    Fw.ForceStatus(sim::Service::HandleProtocol, EFI_UNSUPPORTED, 1 + (Failures >> 4) % 3);
+  }
+
+  // The volumes, their files and sections. Every payload of a freeform
+  // section of the ROM file with the ROM's sub-type is a candidate image.
+  std::vector<std::unique_ptr<FirmwareVolume>> Volumes;
+  std::vector<std::vector<uint8_t>> Candidates;
+  const size_t VolumeCount = In.U8() % 4;
+  for (size_t V = 0; V < VolumeCount; ++V) {
+    auto Volume = std::make_unique<FirmwareVolume>();
+    const uint8_t VolumeFlags = In.U8();
+    for (size_t F = 0, Files = 1 + VolumeFlags % 3; F < Files; ++F) {
+      const bool IsRomFile = In.U8() % 4 != 0;
+      std::vector<FirmwareVolume::Section> Sections;
+      for (size_t S = 0, Count = In.U8() % 4; S < Count; ++S) {
+        const uint8_t Shape = In.U8();
+        const EFI_SECTION_TYPE Type = SectionTypes[Shape % 4];
+        std::vector<uint8_t> Payload = In.Blob();
+        FirmwareVolume::Section Section = FirmwareVolume::Of(Type, Payload);
+        if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && (Shape & 0x30) != 0x30) {
+          const bool Rom = (Shape & 0x30) != 0x20;
+          Section = FirmwareVolume::Freeform(Rom ? RomSubtype : OtherGuid, Payload);
+          if (Rom && IsRomFile) {
+            Candidates.push_back(Payload);
+          }
+        }
+        Section.Answer = (Shape & 0x40) ? EFI_WARN_STALE_DATA : EFI_SUCCESS;
+        Sections.push_back(Section);
+      }
+      Volume->AddFile(IsRomFile ? RomFile : OtherGuid, Sections);
+    }
+    if (VolumeFlags & 0x80) {
+      Volume->FailEveryRead(EFI_VOLUME_CORRUPTED);
+    }
+    Volume->Install(Fw);
+    Volumes.push_back(std::move(Volume));
+  }
+  Fw.pool.FailAllocationNumber(Fw.pool.AllocationCount() + FailingAllocation);
+
+  // Step 8 as the host calls it.
+  sim::HostBlock Block(8, &Record);
+  UINTN FunctionNumber = 0;
+  const EFI_STATUS Status = DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+  // The record tells what was done; the answer must agree with it. (A
+  // volume's warning reaches the dispatcher, which answers it as nothing
+  // done, though the image was handed over.)
+  const bool Nic = Device.Vendor == 0x10EC && Device.Device == 0x8125;
+  const bool Dropped = Admits(0x14A4, Device.Vendor) && Admits(0x21F1, Device.Device);
+  void *Image = Record.RomImage();
+  if (Image == gHostRom) {
+    FUZZ_REQUIRE(Status == EFI_UNSUPPORTED || EFI_ERROR(Status), "step 8 answered success for nothing done");
+    FUZZ_REQUIRE(Record.RomSize() == sizeof(gHostRom) && Record.Attributes0() == Attributes0 &&
+                      Record.Attributes1() == Attributes1,
+                  "the host's ROM changed by a step that did nothing");
+  } else if (Image == nullptr) {
+    FUZZ_REQUIRE(Dropped && Status == EFI_SUCCESS, "a ROM dropped from a device not listed for it");
+    FUZZ_REQUIRE(Record.RomSize() == 0 && Record.Attributes0() == Attributes0 &&
+                      Record.Attributes1() == Attributes1,
+                  "dropping a ROM left its size or changed the attributes");
+  } else {
+    FUZZ_REQUIRE(Nic && (Status == EFI_SUCCESS || Status == EFI_UNSUPPORTED),
+                  "an image for a device that is not the controller, or with an error");
+    FUZZ_REQUIRE(Fw.pool.Owns(Image) && Fw.pool.Info(Image).Size == Record.RomSize(),
+                  "the controller's image is not a pool block of RomSize bytes");
+    bool Known = false;
+    for (const auto &Payload : Candidates) {
+      Known = Known || IsPatchedPayload(static_cast<const uint8_t *>(Image), Record.RomSize(), Payload);
+    }
+    FUZZ_REQUIRE(Known, "the controller's image is none of the volumes' images, patched");
+    FUZZ_REQUIRE(Record.Attributes0() == (Attributes0 | EmbeddedRom) &&
+                      Record.Attributes1() == (Attributes1 | EmbeddedRom),
+                  "the embedded-ROM attributes");
+    FreePool(Image);  // the host's from now on
+  }
+  Board.RequirePoolEmpty("step 8");
+
+  // The search for a raw (or PE32) section of the same file.
+  Fw.pool.FailAllocationNumber(Fw.pool.AllocationCount() + (FailingAllocation >> 2));
+  VOID *Section = nullptr;
+  UINTN SectionSize = 0;
+  if (!EFI_ERROR(ReadFvSection(&Section, &SectionSize, &RomFile, nullptr))) {
+    FUZZ_REQUIRE(Section != nullptr && Fw.pool.Owns(Section) && Fw.pool.Info(Section).Size == SectionSize,
+                  "a raw section that is not a pool block of its size");
+    FreePool(Section);
+  } else {
+    FUZZ_REQUIRE(Section == nullptr && SectionSize == 0, "a failed search wrote its outputs");
+  }
+  Board.RequirePoolEmpty("the raw section search");
+  return 0;
+}
