@@ -12,7 +12,6 @@
 // for a call it refuses, and leaves in the pool only option-ROM images it
 // handed to the host.
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
