@@ -12,7 +12,6 @@
 // for a call it refuses, and leaves in the pool only option-ROM images it
 // handed to the host.
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +45,13 @@ struct ClassPair {
 constexpr ClassPair KnownClasses[] = {{3, 0x00}, {3, 0x80}, {4, 0x00}, {6, 0x04}, {2, 0x00}, {3, 0x01}, {4, 0x80}};
 constexpr UINT32 KnownKinds[] = {0, 1, 2, 3, 0, 2};
 constexpr UINT8 KnownTags[] = {0, 1, 2, 3, 4, 7, 8, 0xE0, 0xE1, 0xE2, 0xDF};
+struct Location {
+  UINT8 Bus, Device, Function;
+};
+// The fixed step-2 device, location 0, and places of the board's slots.
+constexpr Location KnownLocations[] = {{0, 20, 0}, {0, 0, 0}, {0x42, 0, 0}, {0x42, 0, 1}, {0x63, 0, 0}};
+// The units behind the bus-range register pairs, and one that is none.
+constexpr UINT16 KnownUnits[] = {36, 37, 38, 39, 35, 34, 33, 32, 0x125};
 
 template <typename T, size_t N> const T &Pick(fuzz::Input &In, const T (&Choices)[N]) {
   return Choices[In.U8() % N];
@@ -129,6 +135,7 @@ class Host {
   explicit Host(fuzz::Input &In) : In_(In) {}
 
   void Build();
+  UINT32 LocationOf(size_t Index) { return PciLocation(records_[Index % records_.size()]->get()); }
   void RunCalls(fuzz::Board &Board);
   // The option-ROM images the driver handed to the records are the host's:
   // it releases them.
@@ -155,8 +162,8 @@ void Host::Build() {
     const uint8_t Parent = In_.U8();
     parents_.push_back(Index == 0 || Parent >= 0xE0 ? -1 : Parent % Index);
     Record->Kind(In_.U8() < 0xF0 ? Pick(In_, KnownKinds) : In_.U32());
-    const uint8_t Bus = In_.U8(), Device = In_.U8(), Function = In_.U8();
-    Record->At(Bus, Device, Function);
+    const Location At = In_.U8() < 0x40 ? Pick(In_, KnownLocations) : Location{In_.U8(), In_.U8(), In_.U8()};
+    Record->At(At.Bus, At.Device, At.Function);
     const IdPair Ids = In_.U8() < 0xE0 ? Pick(In_, KnownIds) : IdPair{In_.U16(), In_.U16()};
     Record->Ids(Ids.Vendor, Ids.Device);
     const ClassPair Class = In_.U8() < 0xE0 ? Pick(In_, KnownClasses) : ClassPair{In_.U8(), In_.U8()};
@@ -170,7 +177,8 @@ void Host::Build() {
       Record->Extension(0xFF);
     }
     if (Optional & 0x08) {
-      Record->RootBridge(Pick(In_, KnownTags), In_.U8() % 4);
+      const UINT8 Tag = Pick(In_, KnownTags);
+      Record->RootBridge(Tag, In_.U8() % 4);
     }
     if (Optional & 0x10) {
       std::vector<uint8_t> Ready(In_.U8() % 3);
@@ -329,12 +337,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // The platform.
   const uint16_t Platform = In.U16();
-  Fw.pcd.Set(1610, (Platform & 0x0001) ? In.U32() : 0);
   if (!(Platform & 0x0002)) {
     // A variable holds at least one byte.
     const size_t SetupSize = (Platform & 0x0004) ? 1 + In.U16() % 600 : sim::kSetupSize;
-    sim::SetSetupVariable(Fw, sim::SetupBytes((Platform & 0x0008) ? In.U8() : 1,
-                                              (Platform & 0x0008) ? In.U8() : 2, SetupSize));
+    const uint8_t ChoiceA = (Platform & 0x0008) ? In.U8() : 1;
+    const uint8_t ChoiceB = (Platform & 0x0008) ? In.U8() : 2;
+    sim::SetSetupVariable(Fw, sim::SetupBytes(ChoiceA, ChoiceB, SetupSize));
   }
   sim::DisplaySelect DisplaySelect;
   sim::DeviceNotify DeviceNotify;
@@ -355,7 +363,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (!(Platform & 0x0080)) {
     std::vector<sim::BusMapService::Entry> Entries(In.U8() % 4);
     for (auto &Entry : Entries) {
-      Entry.Value = In.U32();
+      // A group in bits 31:28 and a bus in bits 27:20.
+      const UINT64 Group = In.U8() % 4, Bus = In.U8();
+      Entry.Value = Group << 28 | Bus << 20 | In.U8();
       Entry.Status = In.U8() % 4 == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
     }
     BusMap.SetEntries(Entries);
@@ -370,11 +380,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   auto Registers = std::make_shared<sim::BusRangeRegisters>();
   auto Config = std::make_shared<sim::PciConfigSpace>();
   auto Chipset = std::make_shared<sim::RegisterFile>();
+  // Each pair: in use or not, first bus; its unit, group and last bus.
   for (size_t Pair = 0; Pair < sim::BusRangeRegisters::kPairs && (Platform & 0x0800); ++Pair) {
-    const UINT32 Low = In.U32(), High = In.U32();
+    const uint8_t Use = In.U8(), First = In.U8(), Last = In.U8(), Group = In.U8();
+    const UINT32 Low = static_cast<UINT32>(First) << 16 | (Use & 0x80 ? Use & 3 : 3);
+    const UINT32 High = static_cast<UINT32>(Last) << 16 | static_cast<UINT32>(Group % 4) << 8 |
+                        Pick(In, KnownUnits);
     Registers->SetPair(Pair, Low, High);
-    if (In.U8() & 1) {
-      Config->SetDevice(static_cast<uint8_t>(Low >> 16), 0x14D81022);
+    if (Use & 0x40) {
+      Config->SetDevice(First, 0x14D81022);
     }
   }
   Chipset->Set(sim::kStep2Register, In.U32());
@@ -382,9 +396,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Board.machine.Attach(Config);
   Board.machine.Attach(Chipset);
 
-  // The host's records and its calls.
+  // The host's records; PCD 1610 names one of them (bit 0: a fallback
+  // display device), none, or any location. Then the host's calls.
   Host TheHost(In);
   TheHost.Build();
+  const uint8_t Chosen = In.U8();
+  Fw.pcd.Set(1610, Chosen < 0x80 ? TheHost.LocationOf(Chosen) | (Chosen & 1) : Chosen < 0xC0 ? 0 : In.U32());
   TheHost.RunCalls(Board);
   TheHost.ReleaseImages(Fw);
   Board.RequirePoolEmpty("the init functions");
