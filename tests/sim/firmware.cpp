@@ -760,7 +760,9 @@ EFI_STATUS Firmware::DoGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UIN
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(Data, Value.Data.data(), Value.Data.size());
+  if (!Value.Data.empty()) {
+    std::memcpy(Data, Value.Data.data(), Value.Data.size());
+  }
   *DataSize = Value.Data.size();
   if (Attributes != nullptr) {
     *Attributes = Value.Attributes;
