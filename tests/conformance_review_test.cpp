@@ -1,0 +1,470 @@
+// A second reading of the driver frame, the board policies and the S3 library:
+// each case states the board situation, the call, and what the host, the
+// firmware and the hardware see afterwards, with the exact messages, levels,
+// call orders and register accesses the driver is built to. GUIDs, offsets and
+// values are written out here from their published forms, apart from the
+// driver's own definitions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boardinit/board_pci_init.h"
+#include "frame/diag/assert_stop.h"
+#include "frame/frame.h"
+#include "frame/timing/tsc.h"
+#include "s3save/s3_save_lib.h"
+#include "sim/board_protocols.h"
+#include "sim/board_registers.h"
+#include "sim/driver_test.h"
+#include "sim/firmware_volume.h"
+#include "sim/image_instance.h"
+#include "sim/port_log.h"
+#include "sim/smm_communication.h"
+
+namespace {
+
+using sim::GuidFromText;
+using sim::HostBlock;
+using sim::HostDescriptor;
+using sim::HostRecord;
+namespace layout = sim::layout;
+
+constexpr UINTN kConfigLevel = 0x80000000;
+constexpr UINTN kS3Level = 0x0004000000000000;
+
+const char *const kPcdGuid = "11B34006-D85B-4D0A-A290-D5A571310EF7";
+const char *const kPiPcdGuid = "13A3F0F6-264A-3EF0-F2E0-DEC512342F34";
+const char *const kDebugPrintGuid = "669ED5B1-49A3-4C59-9D2D-0432AD6CDB61";
+const char *const kInitProtocolGuid = "EC63428D-66CA-4BF9-82AE-840F6D5C2305";
+const char *const kTscTableGuid = "614FACF7-1AC6-4B15-A88C-2C1A70D777EC";
+const char *const kReadyToLockGuid = "60FF8964-E906-41D0-AFED-F241E974E08E";
+const char *const kReadyToBootGuid = "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B";
+const char *const kSmmCommunicationGuid = "C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332";
+const char *const kS3HandlerGuid = "5C4061F0-D051-4F43-BC23-5E5E89B3CEC0";
+const char *const kCommBufferSpaceGuid = "7788ADF0-9788-4A3F-83FA-CB512E7CF8DD";
+const char *const kFv2Guid = "220E73B6-6BDB-4413-8405-B974B108619A";
+const char *const kNicRomFileGuid = "601F27E3-BE16-4B1A-A69C-9C760CFCE8D2";
+const char *const kNicRomSectionGuid = "D63CB75B-56DB-4832-AAD3-E02B7308C9FB";
+
+struct Message {
+  UINTN Level;
+  std::string Text;
+  bool operator==(const Message &Other) const {
+    return Level == Other.Level && Text == Other.Text;
+  }
+};
+std::ostream &operator<<(std::ostream &Out, const Message &Value) {
+  return Out << "{0x" << std::hex << Value.Level << ", \"" << Value.Text << "\"}";
+}
+
+std::vector<Message> Printed(const sim::Firmware &Fw) {
+  std::vector<Message> Out;
+  for (const auto &Line : Fw.debug.Messages()) {
+    Out.push_back({Line.Level, Line.Text});
+  }
+  return Out;
+}
+
+// The firmware calls of the listed kinds, as "Name Detail".
+std::vector<std::string> CallsOf(const sim::Firmware &Fw, std::initializer_list<const char *> Names) {
+  std::vector<std::string> Out;
+  for (const auto &Call : Fw.Calls()) {
+    for (const char *Name : Names) {
+      if (Call.Name == Name) {
+        Out.push_back(Call.Detail.empty() ? Call.Name : Call.Name + " " + Call.Detail);
+      }
+    }
+  }
+  return Out;
+}
+
+size_t CountCalls(const sim::Firmware &Fw, const char *Name, const std::string &Detail) {
+  size_t Count = 0;
+  for (const auto &Call : Fw.Calls()) {
+    Count += Call.Name == Name && Call.Detail == Detail;
+  }
+  return Count;
+}
+
+[[maybe_unused]] std::vector<std::pair<int, UINT32>> Ports(const sim::Machine &Machine) {
+  std::vector<std::pair<int, UINT32>> Out;
+  for (const auto &Write : Machine.PortWrites()) {
+    Out.push_back({Write.Port, Write.Value});
+  }
+  return Out;
+}
+
+// What an answered stop leaves on the ports: 0xDEAD on 0xE0, the code on 0x80.
+[[maybe_unused]] std::vector<std::pair<int, UINT32>> AnsweredStop(UINT32 Code) { return {{0xE0, 0xDEAD}, {0x80, Code}}; }
+
+template <typename T> T At(const void *Base, size_t Offset) {
+  T Value;
+  std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
+  return Value;
+}
+
+// ============================================================================================
+// Entry point, configuration record, firmware services
+// ============================================================================================
+
+class FrameReview : public DriverTest {};
+
+TEST_F(FrameReview, ConfigRecordByPcdProtocolsPresent) {
+  struct Case {
+    const char *Name;
+    bool Pcd;
+    bool PiPcd;
+    std::vector<Message> Messages;
+    std::vector<std::string> Lookups;  // GUIDs asked of LocateProtocol
+    bool Filled;
+  };
+  const std::string NotFound = sim::StatusName(EFI_NOT_FOUND);
+  const std::vector<Case> Cases = {
+      {"both", true, true, {}, {kPcdGuid, kPiPcdGuid, kPcdGuid}, true},
+      {"no PCD protocol", false, true,
+       {{kConfigLevel, "[TarqCfgPcdBufLibDxeConstructor] LocateProtocol: gPcdProtocolGuid, Status: " +
+                           NotFound + "\n"}},
+       {kPcdGuid, kDebugPrintGuid}, false},
+      {"no PI PCD protocol", true, false,
+       {{kConfigLevel,
+         "[TarqCfgPcdBufLibDxeConstructor] LocateProtocol: gEfiPcdProtocolGuid, Status: " +
+             NotFound + "\n"}},
+       {kPcdGuid, kPiPcdGuid, kDebugPrintGuid}, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    fw.pcd.Set(1420, 0x44332211);
+    fw.pcd.Set(1419, 0x88776655);
+    if (!C.Pcd) fw.RemoveProtocol(GuidFromText(kPcdGuid));
+    if (!C.PiPcd) fw.RemoveProtocol(GuidFromText(kPiPcdGuid));
+    memset(ConfigRecord, 0x5A, sizeof(ConfigRecord));  // zeroed first, whatever it held
+    UseFirmwareTables();
+    fw.ClearCalls();
+    fw.pcd.ClearLog();
+
+    TarqCfgPcdBufLibDxeConstructor();
+
+    const std::vector<uint8_t> Filled = {0x01, 0x01, 0x03, 0x80, 0x00, 0x01, 0x00, 0x00, 0x02,
+                                         0x02, 0x02, 0x02, 0x00, 0x06, 0xE3, 0x03, 0x00, 0x11,
+                                         0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xB0, 0x02};
+    const std::vector<uint8_t> Record(ConfigRecord, ConfigRecord + 27);
+    EXPECT_EQ(Record, C.Filled ? Filled : std::vector<uint8_t>(27, 0));
+    EXPECT_EQ(AssertStopEnabled(), C.Filled ? 1 : 0);
+    EXPECT_EQ(Printed(fw), C.Messages);
+    std::vector<std::string> Lookups;
+    for (const auto &Call : fw.Calls()) {
+      if (Call.Name == "LocateProtocol") Lookups.push_back(Call.Detail);
+    }
+    EXPECT_EQ(Lookups, C.Lookups);
+    std::vector<std::pair<std::string, UINTN>> Reads;
+    for (const auto &Access : fw.pcd.Log()) Reads.push_back({Access.Op, Access.Token});
+    using Accesses = std::vector<std::pair<std::string, UINTN>>;
+    const Accesses Expected = {{"Get32", 1420}, {"Get32", 1419}};
+    EXPECT_EQ(Reads, C.Filled ? Expected : Accesses());
+  }
+}
+
+// CPUID 0x80000001: EAX masked with 0x0FFF0F00 must be 0x00B00F00 and EBX
+// bits 31:28 must be 7; the entry point answers EFI_SUCCESS either way.
+TEST_F(FrameReview, ProcessorGateDecidesInstallation) {
+  struct Case {
+    UINT32 Eax, Ebx;
+    bool Installed;
+  };
+  const Case Cases[] = {
+      {0x00B00F21, 0x70000000, true},  {0x00B00F00, 0x70000000, true},
+      {0x00B00FFF, 0x7FFFFFFF, true},  {0xF0B0FF00, 0x70000000, true},
+      {0x00B00F21, 0x60000000, false}, {0x00A00F11, 0x70000000, false},
+      {0x00B10F00, 0x70000000, false}, {0x00A00F00, 0x70000000, false},
+      {0x00B00E00, 0x70000000, false}, {0x00B00F00, 0x6FFFFFFF, false},
+      {0x00B00F00, 0xF0000000, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "EAX " << C.Eax << " EBX " << C.Ebx);
+    Reboot();
+    machine.SetCpuid(0x80000001, C.Eax, C.Ebx, 0, 0);
+    EXPECT_EQ(StartDriver(), EFI_SUCCESS);
+    auto *Installed = static_cast<BoardPciInitProtocol *>(fw.FindProtocol(GuidFromText(kInitProtocolGuid)));
+    EXPECT_EQ(Installed != nullptr, C.Installed);
+    if (Installed != nullptr) {
+      EXPECT_EQ(fw.HandlesWith(GuidFromText(kInitProtocolGuid)).size(), 1u);
+      EXPECT_NE(fw.HandlesWith(GuidFromText(kInitProtocolGuid))[0], fw.ImageHandle());
+      EXPECT_EQ(At<UINT64>(Installed, 0), 0u);
+      EXPECT_EQ(At<UINT64>(Installed, 8), 7u);
+      const BoardPciInitFunction Slots[] = {
+          DeviceHookDispatch, RootBridgeBusRangeFromService, RootBridgeBusRangeFromRegisters,
+          BridgeSubtreeScan,  NullBoardInit,                 FixedDeviceStep2Init,
+          MmioBitStep2Init};
+      for (size_t Slot = 0; Slot < 7; ++Slot) {
+        EXPECT_EQ(At<BoardPciInitFunction>(Installed, 16 + 8 * Slot), Slots[Slot]) << Slot;
+      }
+    }
+    // Either way the start-up's blocks stay: the S3 record and table, the TSC
+    // table and the three runtime buffers.
+    EXPECT_EQ(fw.debug.Messages().size(), 3u);
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24},
+                                  {EfiRuntimeServicesData, 0x4004},
+                                  {EfiACPIMemoryNVS, 24},
+                                  {EfiRuntimeServicesData, 32},
+                                  {EfiRuntimeServicesData, 100},
+                                  {EfiRuntimeServicesData, 8}});
+  }
+}
+
+// The start-up steps in their order, seen through the pool, the events and the
+// configuration table; then the installation.
+TEST_F(FrameReview, StartupRunsItsStepsInOrder) {
+  fw.pcd.Set(1638, 0x4000);
+  EXPECT_EQ(StartDriver(), EFI_SUCCESS);
+  const std::vector<std::string> Expected = {
+      "AllocatePool EfiRuntimeServicesData 24",      // S3 private record
+      "CreateEvent",                                 // script-lock event
+      "CreateEventEx " + std::string(kReadyToBootGuid),
+      "AllocatePool EfiRuntimeServicesData 16388",   // S3 table
+      "AllocatePool EfiBootServicesData 24",         // TSC record, then its published block
+      "AllocatePool EfiACPIMemoryNVS 24",
+      "InstallConfigurationTable " + std::string(kTscTableGuid),
+      "FreePool EfiBootServicesData 24",
+      "AllocatePool EfiRuntimeServicesData 32",
+      "AllocatePool EfiRuntimeServicesData 100",
+      "AllocatePool EfiRuntimeServicesData 8",
+      "InstallMultipleProtocolInterfaces " + std::string(kInitProtocolGuid),
+  };
+  EXPECT_EQ(CallsOf(fw, {"AllocatePool", "FreePool", "CreateEvent", "CreateEventEx",
+                         "InstallConfigurationTable", "InstallMultipleProtocolInterfaces"}),
+            Expected);
+  // The 100- and 8-byte blocks are zeroed; the 32-byte block is kept as allocated.
+  for (const auto &[Buffer, Block] : fw.pool.Blocks()) {
+    if (Block.Type != EfiRuntimeServicesData || Block.Size > 100) continue;
+    const auto *Bytes = static_cast<const uint8_t *>(Buffer);
+    if (Block.Size == 100 || Block.Size == 8) {
+      EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + Block.Size), std::vector<uint8_t>(Block.Size, 0));
+    }
+    if (Block.Size == 32) {
+      EXPECT_EQ(Bytes[0], 0xAF) << "the 32-byte block is not zeroed";
+    }
+  }
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24},
+                                {EfiRuntimeServicesData, 0x4004},
+                                {EfiACPIMemoryNVS, 24},
+                                {EfiRuntimeServicesData, 32},
+                                {EfiRuntimeServicesData, 100},
+                                {EfiRuntimeServicesData, 8}});
+}
+
+TEST_F(FrameReview, RuntimeBufferAllocationFailures) {
+  struct Case {
+    UINTN FailedSize;
+    std::multiset<UINTN> Kept;
+  };
+  const Case Cases[] = {{32, {}}, {100, {32, 8}}, {8, {32, 100}}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.FailedSize);
+    Reboot();
+    StartDriver();
+    // The ordinal of the allocation to fail, from a run that fails none.
+    uint64_t Ordinal = 0, Count = 0;
+    for (const auto &Call : fw.Calls()) {
+      if (Call.Name != "AllocatePool") continue;
+      ++Count;
+      if (Call.Detail == "EfiRuntimeServicesData " + std::to_string(C.FailedSize)) Ordinal = Count;
+    }
+    ASSERT_NE(Ordinal, 0u);
+    fw.pool.ReleaseAll();
+    Reboot();
+    fw.pool.FailAllocationNumber(Ordinal);
+    EXPECT_EQ(StartDriver(), EFI_SUCCESS);
+    EXPECT_NE(fw.FindProtocol(GuidFromText(kInitProtocolGuid)), nullptr);
+    std::multiset<UINTN> Kept;
+    for (const auto &[Buffer, Block] : fw.pool.Blocks()) {
+      if (Block.Type == EfiRuntimeServicesData && Block.Size <= 100 && Block.Size != 24) {
+        Kept.insert(Block.Size);
+      }
+    }
+    EXPECT_EQ(Kept, C.Kept);
+    fw.pool.ReleaseAll();
+  }
+}
+
+// A failed installation runs the shutdown: the runtime buffers first, then the
+// S3 library's two events, and returns the installation's own status.
+TEST_F(FrameReview, FailedInstallationShutsDown) {
+  for (EFI_STATUS Failure : {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}) {
+    SCOPED_TRACE(Failure);
+    Reboot();
+    fw.ForceStatus(sim::Service::InstallMultipleProtocolInterfaces, Failure);
+    EXPECT_EQ(StartDriver(), Failure);
+    std::vector<std::string> Tail = CallsOf(fw, {"InstallMultipleProtocolInterfaces", "FreePool", "CloseEvent"});
+    ASSERT_EQ(Tail.size(), 7u);
+    Tail.erase(Tail.begin(), Tail.begin() + 1);  // the TSC record's free comes before
+    EXPECT_EQ(Tail[0], "InstallMultipleProtocolInterfaces " + std::string(kInitProtocolGuid));
+    EXPECT_EQ(Tail[1], "FreePool EfiRuntimeServicesData 32");
+    EXPECT_EQ(Tail[2], "FreePool EfiRuntimeServicesData 100");
+    EXPECT_EQ(Tail[3], "FreePool EfiRuntimeServicesData 8");
+    EXPECT_EQ(Tail[4].rfind("CloseEvent ", 0), 0u);
+    EXPECT_EQ(Tail[5].rfind("CloseEvent ", 0), 0u);
+    EXPECT_TRUE(fw.LiveEvents().empty());
+    const std::vector<Message> Expected = {
+        {kS3Level, "TarqS3LibPrivateData allocation\n"},
+        {kS3Level, "Create mS3ScriptLockEvent & mCloseTableEvent.\n"},
+        {kS3Level, "TarqS3LibTableHeader buffer size = 0x4000\n"},
+        {kS3Level, "Destory S3ScriptLockEvent.\n"},
+        {kS3Level, "Destory mCloseTableEvent.\n"},
+    };
+    EXPECT_EQ(Printed(fw), Expected);
+    // The shared record and table stay for other drivers, the count lowered.
+    ASSERT_NE(mTarqS3LibPrivateData, nullptr);
+    EXPECT_EQ(mTarqS3LibPrivateData->RefCount, 1u);
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24},
+                                  {EfiRuntimeServicesData, 0x4004},
+                                  {EfiACPIMemoryNVS, 24}});
+  }
+}
+
+// A warning from the installation is not a failure: no shutdown, and the
+// status comes back unchanged.
+TEST_F(FrameReview, InstallationWarningIsReturnedWithoutShutdown) {
+  fw.ForceStatus(sim::Service::InstallMultipleProtocolInterfaces, EFI_WARN_STALE_DATA);
+  EXPECT_EQ(StartDriver(), EFI_WARN_STALE_DATA);
+  EXPECT_EQ(CountCalls(fw, "CloseEvent", ""), 0u);
+  EXPECT_EQ(fw.LiveEvents().size(), 2u);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24},
+                                {EfiRuntimeServicesData, 0x4004},
+                                {EfiACPIMemoryNVS, 24},
+                                {EfiRuntimeServicesData, 32},
+                                {EfiRuntimeServicesData, 100},
+                                {EfiRuntimeServicesData, 8}});
+}
+
+TEST_F(FrameReview, MemoryPrimitives) {
+  // Overlapping copies within one buffer of 14 bytes 0..13.
+  struct CopyCase {
+    size_t To, From;
+    std::vector<uint8_t> After;
+  };
+  const CopyCase Copies[] = {
+      {4, 0, {0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {0, 4, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 10, 11, 12, 13}},
+  };
+  for (const CopyCase &C : Copies) {
+    std::vector<uint8_t> Buffer = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    EXPECT_EQ(CopyBuffer(Buffer.data() + C.To, Buffer.data() + C.From, 10), Buffer.data() + C.To);
+    EXPECT_EQ(Buffer, C.After) << C.From << " -> " << C.To;
+  }
+
+  struct CompareCase {
+    std::vector<uint8_t> A, B;
+    UINTN Length;
+    INTN Result;
+  };
+  const CompareCase Compares[] = {
+      {{0x61, 0x62, 0x63}, {0x61, 0x62, 0x64}, 3, -1},
+      {{0x61, 0x62, 0x63}, {0x61, 0x62, 0x64}, 2, 0},
+      {{0x80}, {0x7F}, 1, 1},
+      {{0x00, 0xFF}, {0xFF, 0x00}, 2, -255},
+      {{0xFF, 0x00}, {0x00, 0x00}, 2, 255},
+  };
+  for (const CompareCase &C : Compares) {
+    EXPECT_EQ(CompareBuffer(C.A.data(), C.B.data(), C.Length), C.Result);
+  }
+
+  std::vector<uint8_t> Zeroed(19, 0xEE);
+  EXPECT_EQ(ZeroBuffer(Zeroed.data() + 1, 17), Zeroed.data() + 1);
+  std::vector<uint8_t> Expected(19, 0);
+  Expected.front() = Expected.back() = 0xEE;
+  EXPECT_EQ(Zeroed, Expected);
+}
+
+TEST_F(FrameReview, AllocationRoutines) {
+  UseFirmwareTables();
+  const uint8_t Source[5] = {1, 2, 3, 4, 5};
+  auto *Copy = static_cast<uint8_t *>(AllocateCopyBootPool(5, Source));
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(fw.pool.Info(Copy).Type, EfiBootServicesData);
+  EXPECT_EQ(std::vector<uint8_t>(Copy, Copy + 5), std::vector<uint8_t>(Source, Source + 5));
+  FreePool(Copy);
+
+  auto *Zeroed = static_cast<uint8_t *>(AllocateZeroedPool(EfiRuntimeServicesData, 9));
+  ASSERT_NE(Zeroed, nullptr);
+  EXPECT_EQ(fw.pool.Info(Zeroed).Type, EfiRuntimeServicesData);
+  EXPECT_EQ(std::vector<uint8_t>(Zeroed, Zeroed + 9), std::vector<uint8_t>(9, 0));
+  FreePool(Zeroed);
+
+  VOID *Empty = AllocateZeroedPool(EfiBootServicesData, 0);
+  EXPECT_NE(Empty, nullptr);  // what the pool delivers for 0 bytes
+  FreePool(Empty);
+
+  auto *Plain = static_cast<uint8_t *>(AllocateBootPool(3));
+  ASSERT_NE(Plain, nullptr);
+  EXPECT_EQ(fw.pool.Info(Plain).Type, EfiBootServicesData);
+  EXPECT_EQ(Plain[0], 0xAF) << "not zeroed";
+  FreePool(Plain);
+
+  fw.ClearCalls();
+  fw.pool.FailAllAllocations(true);
+  EXPECT_EQ(AllocateBootPool(3), nullptr);
+  EXPECT_EQ(AllocateZeroedPool(EfiBootServicesData, 3), nullptr);
+  EXPECT_EQ(AllocateCopyBootPool(3, Source), nullptr);
+  EXPECT_EQ(CountCalls(fw, "AllocatePool", "EfiBootServicesData 3"), 3u);
+}
+
+TEST_F(FrameReview, ConfigurationTableLookup) {
+  UseFirmwareTables();
+  const EFI_GUID Wanted = GuidFromText("01234567-89AB-CDEF-0123-456789ABCDEF");
+  EFI_GUID NearMiss = Wanted;
+  NearMiss.Data4[7] ^= 1;
+  int First = 0, Second = 0, Other = 0;
+  VOID *Table = &Other;
+  EXPECT_EQ(GetConfigurationTable(&Wanted, &Table), EFI_NOT_FOUND);
+  EXPECT_EQ(Table, nullptr);
+
+  fw.SetConfigurationTable({{NearMiss, &Other}, {Wanted, &First}, {Wanted, &Second}});
+  EXPECT_EQ(GetConfigurationTable(&Wanted, &Table), EFI_SUCCESS);
+  EXPECT_EQ(Table, &First);
+  const EFI_GUID Absent = GuidFromText("11111111-2222-3333-4444-555555555555");
+  Table = &Other;
+  EXPECT_EQ(GetConfigurationTable(&Absent, &Table), EFI_NOT_FOUND);
+  EXPECT_EQ(Table, nullptr);
+}
+
+// The debug-print protocol and the PCD protocols are looked up until found,
+// then kept; a missing one is tried again at the next call.
+TEST_F(FrameReview, LazyProtocolLookups) {
+  fw.RemoveProtocol(GuidFromText(kDebugPrintGuid));
+  fw.RemoveProtocol(GuidFromText(kPcdGuid));
+  fw.RemoveProtocol(GuidFromText(kPiPcdGuid));
+  UseFirmwareTables();
+
+  EXPECT_EQ(DebugPrint(kS3Level, "lost %a\n", "one"), EFI_NOT_FOUND);
+  EXPECT_EQ(GetPcdProtocol(), nullptr);
+  EXPECT_EQ(GetPiPcdProtocol(), nullptr);
+
+  fw.InstallStandardPlatform();
+  fw.ClearCalls();
+  EXPECT_EQ(GetPcdProtocol(), fw.pcd.Protocol());
+  EXPECT_EQ(GetPiPcdProtocol(), fw.pcd.PiProtocol());
+  EXPECT_EQ(DebugPrint(kS3Level, "kept %a %x\n", "two", 0x1F), EFI_SUCCESS);
+  EXPECT_EQ(fw.Calls().size(), 3u);
+  GetPcdProtocol();
+  GetPiPcdProtocol();
+  DebugPrint(kConfigLevel, "again %r\n", EFI_NOT_FOUND);
+  EXPECT_EQ(fw.Calls().size(), 3u) << "a found interface is kept";
+  const std::vector<Message> Expected = {{kS3Level, "kept two 1f\n"},
+                                         {kConfigLevel, "again " + std::string(sim::StatusName(EFI_NOT_FOUND)) + "\n"}};
+  EXPECT_EQ(Printed(fw), Expected);
+}
+
+// CPUID through the query: every register whose pointer is given, the leaf
+// returned.
+TEST_F(FrameReview, CpuidQueryStoresOnlyWhatIsAsked) {
+  machine.SetCpuid(0x80000008, 0x11, 0x22, 0x33, 0x44);
+  UINT32 Eax = 0, Edx = 0;
+  EXPECT_EQ(CpuidQuery(0x80000008, &Eax, nullptr, nullptr, &Edx), 0x80000008u);
+  EXPECT_EQ(Eax, 0x11u);
+  EXPECT_EQ(Edx, 0x44u);
+}
+
+}  // namespace
