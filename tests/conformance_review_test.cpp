@@ -457,6 +457,19 @@ TEST_F(FrameReview, LazyProtocolLookups) {
   EXPECT_EQ(Printed(fw), Expected);
 }
 
+// A protocol may be installed with no interface (marker protocols are); a
+// debug-print protocol found that way is no way to print, and a PCD protocol
+// found that way is none.
+TEST_F(FrameReview, ProtocolsFoundWithoutInterface) {
+  fw.RemoveProtocol(GuidFromText(kDebugPrintGuid));
+  fw.RemoveProtocol(GuidFromText(kPcdGuid));
+  fw.InstallProtocol(GuidFromText(kDebugPrintGuid), nullptr);
+  fw.InstallProtocol(GuidFromText(kPcdGuid), nullptr);
+  UseFirmwareTables();
+  EXPECT_TRUE(EFI_ERROR(DebugPrint(kS3Level, "nowhere\n")));
+  EXPECT_EQ(GetPcdProtocol(), nullptr);
+}
+
 // CPUID through the query: every register whose pointer is given, the leaf
 // returned.
 TEST_F(FrameReview, CpuidQueryStoresOnlyWhatIsAsked) {
