@@ -480,4 +480,212 @@ TEST_F(FrameReview, CpuidQueryStoresOnlyWhatIsAsked) {
   EXPECT_EQ(Edx, 0x44u);
 }
 
+// ============================================================================================
+// TSC frequency table, timed waits, assertion stop
+// ============================================================================================
+
+class TscReview : public DriverTest {
+ protected:
+  // A processor: CPUID 0x80000001 EAX, CPUID 0x80000007 EDX, MSR 0xC0010063
+  // and the eight definition registers.
+  void Processor(UINT32 Eax, UINT32 Edx, UINT64 Status, std::vector<std::pair<int, UINT64>> Definitions) {
+    machine.SetCpuid(0x80000001, Eax, 0x70000000, 0, 0);
+    machine.SetCpuid(0x80000007, 0, 0, 0, Edx);
+    machine.SetMsr(0xC0010063, Status);
+    for (int Index = 0; Index < 8; ++Index) machine.SetMsr(0xC0010064 + Index, 0);
+    for (const auto &[Index, Value] : Definitions) machine.SetMsr(0xC0010064 + Index, Value);
+  }
+  static std::vector<uint8_t> RecordBytes(UINT64 Frequency, UINT64 Definition, UINT32 Index, UINT32 Flags) {
+    std::vector<uint8_t> Bytes(24);
+    std::memcpy(&Bytes[0], &Frequency, 8);
+    std::memcpy(&Bytes[8], &Definition, 8);
+    std::memcpy(&Bytes[16], &Index, 4);
+    std::memcpy(&Bytes[20], &Flags, 4);
+    return Bytes;
+  }
+  static std::vector<uint8_t> BytesOf(const void *Record) {
+    const auto *Bytes = static_cast<const uint8_t *>(Record);
+    return std::vector<uint8_t>(Bytes, Bytes + 24);
+  }
+  const EFI_GUID TableGuid = GuidFromText(kTscTableGuid);
+};
+
+TEST_F(TscReview, FrequencyFromThePStateRegisters) {
+  struct Case {
+    const char *Name;
+    UINT32 Eax, Edx;
+    UINT64 Status;
+    std::vector<std::pair<int, UINT64>> Definitions;
+    UINT64 Frequency, Definition;
+    UINT32 Index;
+    UINT32 DefinitionMsr;
+  };
+  const Case Cases[] = {
+      {"1Ah, 1000 units", 0x00B00F21, 0, 0, {{0, 0xABCD0000000003E8}}, 5000000000, 0xABCD0000000003E8, 0, 0xC0010064},
+      {"1Ah, 750 units, P-state 3", 0x00B00F21, 0, 3, {{0, 0x3E8}, {3, 0x2EE}}, 3750000000, 0x2EE, 3, 0xC0010067},
+      {"1Ah, status bits above 2:0 ignored", 0x00B00F21, 0, 0xFB, {{3, 0x2EE}}, 3750000000, 0x2EE, 3, 0xC0010067},
+      {"invariant TSC uses P-state 0", 0x00B00F21, 0x100, 3, {{0, 0x3E8}, {3, 0x2EE}}, 5000000000, 0x3E8, 3, 0xC0010064},
+      {"extended family above 0x0B", 0x00C00F00, 0, 0, {{0, 0x2EE}}, 3750000000, 0x2EE, 0, 0xC0010064},
+      {"older: FID 0x8C DID 8", 0x00A00F00, 0, 0, {{0, 0x088C}}, 3500000000, 0x088C, 0, 0xC0010064},
+      {"older: FID 0x64 DID 12 rounds up", 0x00A00F00, 0, 0, {{0, 0x0C64}}, 1700000000, 0x0C64, 0, 0xC0010064},
+      {"older: remainder 50 rounds up", 0x00A00F00, 0, 0, {{0, 0x0431}}, 2500000000, 0x0431, 0, 0xC0010064},
+      {"older: DID 0 counts as 1", 0x00A00F00, 0, 0, {{0, 0x0010}}, 3200000000, 0x0010, 0, 0xC0010064},
+      {"older: remainder 49 rounds down", 0x00A00F00, 0, 0, {{0, 0x338C}}, 500000000, 0x338C, 0, 0xC0010064},
+      {"base family not 0xF", 0x00B00E00, 0, 0, {{0, 0x088C}}, 3500000000, 0x088C, 0, 0xC0010064},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    Processor(C.Eax, C.Edx, C.Status, C.Definitions);
+    TscInfoTable Info;
+    std::memset(&Info, 0x5A, sizeof(Info));
+    RefreshTscInfo(&Info);
+    EXPECT_EQ(BytesOf(&Info), RecordBytes(C.Frequency, C.Definition, C.Index, C.Edx));
+    EXPECT_EQ(machine.MsrReads(), (std::vector<UINT32>{0xC0010063, C.DefinitionMsr}));
+  }
+}
+
+TEST_F(TscReview, StartupPublishesOrReusesTheTable) {
+  // Nothing published yet: a new NVS block is installed and copied.
+  Processor(0x00B00F21, 0, 2, {{2, 0x2BC}});
+  UseFirmwareTables();
+  TscInfoConstructor();
+  const auto Published = fw.ConfigurationTable();
+  ASSERT_EQ(Published.size(), 1u);
+  EXPECT_TRUE(GuidEquals(Published[0].VendorGuid, TableGuid));
+  EXPECT_EQ(fw.pool.Info(Published[0].VendorTable).Type, EfiACPIMemoryNVS);
+  EXPECT_EQ(fw.pool.Info(Published[0].VendorTable).Size, 24u);
+  EXPECT_EQ(BytesOf(Published[0].VendorTable), RecordBytes(3500000000, 0x2BC, 2, 0));
+  EXPECT_EQ(BytesOf(&mTscInfo), BytesOf(Published[0].VendorTable));
+  EXPECT_EQ(fw.pool.Outstanding(), 1u) << "the temporary record is freed";
+  fw.pool.ReleaseAll();
+
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Found;  // what another driver published
+    UINT64 Current;              // the definition register of the found record's P-state now
+    std::vector<uint8_t> After;
+  };
+  const Case Cases[] = {
+      {"current", RecordBytes(3500000000, 0x2BC, 2, 0), 0x2BC, RecordBytes(3500000000, 0x2BC, 2, 0)},
+      {"stale", RecordBytes(3500000000, 0x2BC, 2, 0), 0x2EE, RecordBytes(3750000000, 0x2EE, 2, 0)},
+      {"invariant, never stale", RecordBytes(1, 0x2BC, 2, 0x100), 0x2EE, RecordBytes(1, 0x2BC, 2, 0x100)},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    Processor(0x00B00F21, 0, 2, {{2, C.Current}});
+    std::vector<uint8_t> Found = C.Found;
+    fw.SetConfigurationTable({{TableGuid, Found.data()}});
+    UseFirmwareTables();
+    TscInfoConstructor();
+    EXPECT_EQ(Found, C.After);
+    EXPECT_EQ(BytesOf(&mTscInfo), C.After);
+    EXPECT_EQ(fw.ConfigurationTable().size(), 1u);
+    EXPECT_EQ(CountCalls(fw, "InstallConfigurationTable", kTscTableGuid), 0u);
+    EXPECT_EQ(fw.pool.AllocationCount(), 0u);
+  }
+}
+
+TEST_F(TscReview, StartupAllocationFailuresPublishNothing) {
+  for (uint64_t Failing : {1, 2}) {
+    SCOPED_TRACE(Failing);
+    Reboot();
+    UseFirmwareTables();
+    fw.pool.FailAllocationNumber(Failing);
+    TscInfoConstructor();
+    EXPECT_TRUE(fw.ConfigurationTable().empty());
+    EXPECT_EQ(BytesOf(&mTscInfo), std::vector<uint8_t>(24, 0));
+    EXPECT_EQ(fw.pool.Outstanding(), 0u);
+  }
+}
+
+TEST_F(TscReview, FrequencyRefreshedOnlyWhenTheDefinitionChanged) {
+  // Invariant: no register read at all.
+  UseFirmwareTables();
+  TscInfoConstructor();
+  const size_t ReadsAfterStartup = machine.MsrReads().size();
+  EXPECT_EQ(GetTscFrequency(), 3500000000u);
+  EXPECT_EQ(machine.MsrReads().size(), ReadsAfterStartup);
+  fw.pool.ReleaseAll();
+
+  Reboot();
+  Processor(0x00B00F21, 0, 1, {{1, 0x2BC}});
+  UseFirmwareTables();
+  TscInfoConstructor();
+  auto *Published = static_cast<TscInfoTable *>(fw.ConfigurationTable()[0].VendorTable);
+  machine.SetMsr(0xC0010063, 4);  // another current P-state alone changes nothing
+  const size_t Before = machine.MsrReads().size();
+  EXPECT_EQ(GetTscFrequency(), 3500000000u);
+  EXPECT_EQ(std::vector<UINT32>(machine.MsrReads().begin() + Before, machine.MsrReads().end()),
+            std::vector<UINT32>{0xC0010065});
+
+  machine.SetMsr(0xC0010065, 0x2EE);
+  machine.SetMsr(0xC0010063, 1);
+  EXPECT_EQ(GetTscFrequency(), 3750000000u);
+  EXPECT_EQ(BytesOf(Published), RecordBytes(3750000000, 0x2EE, 1, 0)) << "refreshed in place";
+  EXPECT_EQ(BytesOf(&mTscInfo), BytesOf(Published));
+  fw.pool.ReleaseAll();
+}
+
+// 2,500,000 us at 3.5 GHz: a deadline 8,750,000,000 ticks after the first
+// read; the wait goes on while the TSC is at or below it.
+TEST_F(TscReview, WaitSpansTheTicksOfItsDuration) {
+  UseFirmwareTables();
+  TscInfoConstructor();
+  struct Case {
+    UINT64 PerPause;
+    uint64_t Pauses;
+  };
+  for (const Case &C : {Case{1000000000, 9}, Case{875000000, 11}}) {
+    machine.Tsc = 1000;
+    machine.TscPerRead = 0;
+    machine.TscPerPause = C.PerPause;
+    machine.Pauses = 0;
+    TscWaitMicroseconds(2500000);
+    EXPECT_EQ(machine.Pauses, C.Pauses) << C.PerPause;
+  }
+  fw.pool.ReleaseAll();
+}
+
+class AssertStopReview : public DriverTest {};
+
+TEST_F(AssertStopReview, AnAnsweringAgentSeesOnlyTheTwoPortWrites) {
+  machine.DebugAgentAnswer = 0x0001;
+  AssertStop(0xA0725);
+  EXPECT_EQ(Ports(machine), AnsweredStop(0xA0725));
+  EXPECT_EQ(machine.PortWrites()[0].Width, 16);
+  EXPECT_EQ(machine.PortWrites()[1].Width, 32);
+  EXPECT_EQ(machine.Probes, 1u);
+}
+
+TEST_F(AssertStopReview, WithoutAnAgentTheCodeScrollsForEver) {
+  UseFirmwareTables();
+  TscInfoConstructor();
+  machine.TscPerPause = 4000000000;  // each 2.5 s wait passes in a few pauses
+  machine.PortWriteLimit = 2 + 6 * 3;
+  const std::vector<UINT32> Round = {0x250000DE, 0x0000DEAD, 0x00DEAD00,
+                                     0xDEAD000A, 0xAD000A07, 0x000A0725};
+  std::vector<std::pair<int, UINT32>> Expected = AnsweredStop(0xA0725);
+  for (int Rounds = 0; Rounds < 3; ++Rounds) {
+    for (UINT32 Value : Round) Expected.push_back({0x80, Value});
+  }
+  EXPECT_EXIT(AssertStop(0xA0725), testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
+              sim::PortLines(Expected));
+  fw.pool.ReleaseAll();
+}
+
+TEST_F(AssertStopReview, PatternOfAnotherCode) {
+  UseFirmwareTables();
+  TscInfoConstructor();
+  machine.TscPerPause = 4000000000;
+  machine.PortWriteLimit = 2 + 6;
+  const std::vector<std::pair<int, UINT32>> Expected = {
+      {0xE0, 0xDEAD},     {0x80, 0x000A1007}, {0x80, 0x070000DE}, {0x80, 0x0000DEAD},
+      {0x80, 0x00DEAD00}, {0x80, 0xDEAD000A}, {0x80, 0xAD000A10}, {0x80, 0x000A1007}};
+  EXPECT_EXIT(AssertStop(0xA1007), testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
+              sim::PortLines(Expected));
+  fw.pool.ReleaseAll();
+}
+
 }  // namespace
