@@ -688,4 +688,559 @@ TEST_F(AssertStopReview, PatternOfAnotherCode) {
   fw.pool.ReleaseAll();
 }
 
+// ============================================================================================
+// S3 save-table library
+// ============================================================================================
+
+class S3Review : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    UseFirmwareTables();
+  }
+  // The flag byte of the configuration record switches the stops on.
+  void Stops(bool Enabled, UINT16 Agent = 1) {
+    ConfigRecord[5] = Enabled ? 1 : 0;
+    machine.DebugAgentAnswer = Agent;
+  }
+  TarqS3LibPrivateData *Record() { return mTarqS3LibPrivateData; }
+  uint8_t *Table() {
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Record()->TableHeader));
+  }
+  // The table as bytes, the whole pool block.
+  std::vector<uint8_t> TableBytes() {
+    return std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size);
+  }
+  std::vector<std::pair<std::string, UINTN>> PcdAccesses() {
+    std::vector<std::pair<std::string, UINTN>> Out;
+    for (const auto &Access : fw.pcd.Log()) Out.push_back({Access.Op, Access.Token});
+    return Out;
+  }
+  // A table as this library makes one, of Size bytes before the marker.
+  static std::vector<uint8_t> FreshTable(UINT64 Size) {
+    std::vector<uint8_t> Bytes(Size + 4, 0);
+    std::memcpy(&Bytes[0], "TS3T", 4);
+    Bytes[4] = 1;
+    std::memcpy(&Bytes[32], &Size, 8);
+    Bytes[40] = 48;
+    const uint8_t Marker[4] = {0x44, 0x88, 0x55, 0x01};
+    std::memcpy(&Bytes[Size], Marker, 4);
+    return Bytes;
+  }
+};
+
+TEST_F(S3Review, FirstInstanceCreatesRecordEventsAndTable) {
+  struct Case {
+    UINT64 Requested, Size;
+    const char *SizeText;
+  };
+  const Case Cases[] = {{0, 0x4000, "0x4000"}, {0x3FFF, 0x4000, "0x4000"},
+                        {0x4000, 0x4000, "0x4000"}, {0x10000, 0x10000, "0x10000"}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Requested);
+    Reboot();
+    UseFirmwareTables();
+    fw.pcd.Set(1638, C.Requested);
+    EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+
+    const std::vector<Message> Expected = {
+        {kS3Level, "TarqS3LibPrivateData allocation\n"},
+        {kS3Level, "Create mS3ScriptLockEvent & mCloseTableEvent.\n"},
+        {kS3Level, std::string("TarqS3LibTableHeader buffer size = ") + C.SizeText + "\n"},
+    };
+    EXPECT_EQ(Printed(fw), Expected);
+
+    ASSERT_NE(Record(), nullptr);
+    EXPECT_EQ(fw.pool.Info(Record()).Type, EfiRuntimeServicesData);
+    EXPECT_EQ(fw.pool.Info(Record()).Size, 24u);
+    std::vector<uint8_t> RecordExpected(24, 0);
+    const UINT64 TableAddress = Record()->TableHeader;
+    std::memcpy(&RecordExpected[8], &TableAddress, 8);
+    RecordExpected[16] = 2;
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(Record()),
+                                   reinterpret_cast<uint8_t *>(Record()) + 24),
+              RecordExpected);
+    EXPECT_EQ(fw.pool.Info(Table()).Type, EfiRuntimeServicesData);
+    EXPECT_EQ(TableBytes(), FreshTable(C.Size));
+    EXPECT_EQ(fw.pcd.Get(1636), reinterpret_cast<uintptr_t>(Record()));
+    EXPECT_EQ(fw.pcd.Get(1637), TableAddress);
+    const std::vector<std::pair<std::string, UINTN>> Accesses = {
+        {"Get64", 1636}, {"Set64", 1636}, {"Get64", 1637}, {"Get64", 1638}, {"Set64", 1637}};
+    EXPECT_EQ(PcdAccesses(), Accesses);
+    EXPECT_EQ(machine.MsrReads(), std::vector<UINT32>{0xC0010058});
+
+    // The two events.
+    ASSERT_TRUE(fw.EventIsLive(mS3ScriptLockEvent));
+    const auto Lock = fw.Event(mS3ScriptLockEvent);
+    EXPECT_EQ(Lock.Type, 0x200u);
+    EXPECT_EQ(Lock.NotifyTpl, 8u);
+    EXPECT_EQ(Lock.Notify, S3ScriptLockCallBack);
+    EXPECT_EQ(Lock.Context, nullptr);
+    EXPECT_FALSE(Lock.Group.has_value());
+    EXPECT_EQ(Lock.NotifyCount, 1u) << "signalled once at creation";
+    EXPECT_EQ(CountCalls(fw, "RegisterProtocolNotify", kReadyToLockGuid), 1u);
+    ASSERT_TRUE(fw.EventIsLive(mCloseTableEvent));
+    const auto Close = fw.Event(mCloseTableEvent);
+    EXPECT_EQ(Close.Type, 0x200u);
+    EXPECT_EQ(Close.NotifyTpl, 8u);
+    EXPECT_EQ(Close.Notify, TarqS3SaveCloseTableCallBack);
+    EXPECT_EQ(Close.Context, nullptr);
+    ASSERT_TRUE(Close.Group.has_value());
+    EXPECT_TRUE(GuidEquals(*Close.Group, GuidFromText(kReadyToBootGuid)));
+    EXPECT_EQ(Close.NotifyCount, 0u);
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}, {EfiRuntimeServicesData, C.Size + 4}});
+  }
+}
+
+// Several drivers carry the library: the first creates, the others attach and
+// count; only an instance that finds the count at 1 owns the events.
+TEST_F(S3Review, InstancesShareOneRecordAndTable) {
+  auto Start = [&] {
+    const sim::ImageInstance Instance = sim::ImageInstance::Fresh();
+    Instance.Load();
+    UseFirmwareTables();
+    EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+    return sim::ImageInstance::Current();
+  };
+  auto Stop = [&](const sim::ImageInstance &Instance) {
+    Instance.Load();
+    EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+  };
+
+  const sim::ImageInstance First = Start();
+  TarqS3LibPrivateData *Shared = Record();
+  const UINT64 SharedTable = Shared->TableHeader;
+  EFI_EVENT FirstLock = mS3ScriptLockEvent;
+  EFI_EVENT FirstClose = mCloseTableEvent;
+  EXPECT_EQ(Shared->RefCount, 2u);
+  fw.debug.Clear();
+  fw.ClearCalls();
+
+  const sim::ImageInstance Second = Start();
+  EXPECT_EQ(Record(), Shared);
+  EXPECT_EQ(Shared->RefCount, 3u);
+  EXPECT_EQ(mS3ScriptLockEvent, nullptr);
+  EXPECT_EQ(mCloseTableEvent, nullptr);
+  const sim::ImageInstance Third = Start();
+  EXPECT_EQ(Shared->RefCount, 4u);
+  EXPECT_TRUE(Printed(fw).empty());
+  EXPECT_TRUE(CallsOf(fw, {"AllocatePool", "CreateEvent", "CreateEventEx"}).empty());
+  EXPECT_EQ(Shared->TableHeader, SharedTable);
+
+  Stop(Second);
+  EXPECT_EQ(Shared->RefCount, 3u);
+  EXPECT_TRUE(Printed(fw).empty());
+  Stop(First);
+  EXPECT_EQ(Shared->RefCount, 2u);
+  const std::vector<Message> Closed = {{kS3Level, "Destory S3ScriptLockEvent.\n"},
+                                       {kS3Level, "Destory mCloseTableEvent.\n"}};
+  EXPECT_EQ(Printed(fw), Closed);
+  EXPECT_FALSE(fw.EventIsLive(FirstLock));
+  EXPECT_FALSE(fw.EventIsLive(FirstClose));
+  fw.debug.Clear();
+
+  // Another instance is still live: the next one owns no events either.
+  const sim::ImageInstance Fourth = Start();
+  EXPECT_EQ(Shared->RefCount, 3u);
+  EXPECT_EQ(mS3ScriptLockEvent, nullptr);
+  Stop(Third);
+  Stop(Fourth);
+  EXPECT_EQ(Shared->RefCount, 1u);
+
+  // The only live instance gone, the next one to start takes the events over.
+  const sim::ImageInstance Fifth = Start();
+  EXPECT_EQ(Shared->RefCount, 2u);
+  EXPECT_TRUE(fw.EventIsLive(mS3ScriptLockEvent));
+  EXPECT_TRUE(fw.EventIsLive(mCloseTableEvent));
+  const std::vector<Message> Took = {{kS3Level, "Create mS3ScriptLockEvent & mCloseTableEvent.\n"}};
+  EXPECT_EQ(Printed(fw), Took);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}, {EfiRuntimeServicesData, 0x4004}});
+}
+
+TEST_F(S3Review, AttachingInstanceCreatesAMissingTable) {
+  auto *Existing = static_cast<TarqS3LibPrivateData *>(AllocateZeroedPool(EfiRuntimeServicesData, 24));
+  Existing->RefCount = 5;
+  fw.pcd.Set(1636, reinterpret_cast<uintptr_t>(Existing));
+  fw.debug.Clear();
+  EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+  EXPECT_EQ(Record(), Existing);
+  EXPECT_EQ(Existing->RefCount, 6u);
+  ASSERT_NE(Existing->TableHeader, 0u);
+  EXPECT_EQ(fw.pcd.Get(1637), Existing->TableHeader);
+  EXPECT_EQ(TableBytes(), FreshTable(0x4000));
+  const std::vector<Message> Expected = {{kS3Level, "TarqS3LibTableHeader buffer size = 0x4000\n"}};
+  EXPECT_EQ(Printed(fw), Expected);
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}, {EfiRuntimeServicesData, 0x4004}});
+}
+
+TEST_F(S3Review, MmioConfigurationBaseCheck) {
+  struct Case {
+    UINT64 Msr;
+    bool Enabled;
+    std::vector<std::pair<int, UINT32>> Ports;
+  };
+  const Case Cases[] = {
+      {0xE0000020, true, AnsweredStop(0xA0896)},
+      {0xE0000020, false, {}},
+      {0x00000001, true, {}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Msr);
+    Reboot();
+    UseFirmwareTables();
+    Stops(C.Enabled);
+    machine.SetMsr(0xC0010058, C.Msr);
+    EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+    EXPECT_EQ(Ports(machine), C.Ports);
+    EXPECT_EQ(Record()->RefCount, 2u) << "start-up goes on";
+    fw.pool.ReleaseAll();
+  }
+}
+
+TEST_F(S3Review, ConstructorFailureRows) {
+  enum Failure { RecordAllocation, ScriptLockEvent, CloseTableEvent, TableAllocation };
+  struct Case {
+    Failure What;
+    bool Enabled;
+    EFI_STATUS Result;
+    std::vector<std::pair<int, UINT32>> Ports;
+    std::vector<std::string> Texts;
+  };
+  const std::string Alloc = "TarqS3LibPrivateData allocation\n";
+  const std::string Create = "Create mS3ScriptLockEvent & mCloseTableEvent.\n";
+  const std::vector<Case> Cases = {
+      {RecordAllocation, true, EFI_OUT_OF_RESOURCES, AnsweredStop(0xA0902),
+       {Alloc, "TarqS3LibPrivateData allocate fail\n"}},
+      {RecordAllocation, false, EFI_OUT_OF_RESOURCES, {}, {Alloc, "TarqS3LibPrivateData allocate fail\n"}},
+      {ScriptLockEvent, true, EFI_UNSUPPORTED, AnsweredStop(0xA0934),
+       {Alloc, Create, "TarqS3SaveLib create BootScriptLock Event fail\n"}},
+      {ScriptLockEvent, false, EFI_UNSUPPORTED, {}, {Alloc, Create, "TarqS3SaveLib create BootScriptLock Event fail\n"}},
+      {CloseTableEvent, true, EFI_UNSUPPORTED, AnsweredStop(0xA0952),
+       {Alloc, Create, "TarqS3SaveLib create CloseTable Event fail\n"}},
+      {CloseTableEvent, false, EFI_UNSUPPORTED, {}, {Alloc, Create, "TarqS3SaveLib create CloseTable Event fail\n"}},
+      // Not covered by a stop: the table's allocation.
+      {TableAllocation, true, EFI_OUT_OF_RESOURCES, {},
+       {Alloc, Create, "TarqS3LibTableHeader buffer size = 0x4000\n", "TarqS3LibTableHeader allocate fail\n"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.What << (C.Enabled ? " stops on" : " stops off"));
+    Reboot();
+    UseFirmwareTables();
+    Stops(C.Enabled);
+    switch (C.What) {
+      case RecordAllocation: fw.pool.FailAllocationNumber(1); break;
+      case ScriptLockEvent: fw.ForceStatus(sim::Service::CreateEvent, EFI_OUT_OF_RESOURCES); break;
+      case CloseTableEvent: fw.ForceStatus(sim::Service::CreateEventEx, EFI_OUT_OF_RESOURCES); break;
+      case TableAllocation: fw.pool.FailAllocationNumber(2); break;
+    }
+    EXPECT_EQ(TarqS3SaveLibConstructor(), C.Result);
+    EXPECT_EQ(Ports(machine), C.Ports);
+    EXPECT_EQ(fw.debug.Texts(), C.Texts);
+    for (const auto &Line : fw.debug.Messages()) EXPECT_EQ(Line.Level, kS3Level);
+    EXPECT_EQ(fw.pcd.Get(1637), 0u) << "no table";
+    if (C.What == RecordAllocation) {
+      EXPECT_EQ(Record(), nullptr);
+      EXPECT_EQ(fw.pcd.Get(1636), 0u);
+      EXPECT_EQ(fw.pool.Outstanding(), 0u);
+      continue;
+    }
+    ASSERT_NE(Record(), nullptr);
+    EXPECT_EQ(Record()->TableHeader, 0u);
+    EXPECT_EQ(Record()->RefCount, C.What == TableAllocation ? 2u : 1u);
+    EXPECT_EQ(CountCalls(fw, "CreateEventEx", kReadyToBootGuid), C.What == ScriptLockEvent ? 0u : 1u);
+    // A script-lock event made before the close-table event failed stays open.
+    EXPECT_EQ(fw.LiveEvents().size(), C.What == ScriptLockEvent ? 0u : C.What == CloseTableEvent ? 1u : 2u);
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
+  }
+}
+
+// A stop that returns (a debug agent took over) tests its condition again:
+// only a condition that still fails is reported.
+TEST_F(S3Review, TableCheckRows) {
+  enum Damage { None, Signature, Marker, Both, SizeBeyondBlock };
+  struct Case {
+    const char *Name;
+    Damage What;
+    bool Enabled;
+    bool AgentRepairs;
+    UINT32 Result;
+    std::vector<std::pair<int, UINT32>> Ports;
+    std::vector<std::string> Texts;
+  };
+  const std::string SignatureFail = "TarqS3Lib table Signature check fail\n";
+  const std::string BoundaryFail = "TarqS3Lib table boundary check fail\n";
+  const std::vector<Case> Cases = {
+      {"sound", None, true, false, 0, {}, {}},
+      {"signature, stops off", Signature, false, false, 7, {}, {SignatureFail}},
+      {"signature, agent", Signature, true, false, 7, AnsweredStop(0xA0725), {SignatureFail}},
+      {"signature, agent repairs", Signature, true, true, 0, AnsweredStop(0xA0725), {}},
+      {"marker, stops off", Marker, false, false, 7, {}, {BoundaryFail}},
+      {"marker, agent", Marker, true, false, 7, AnsweredStop(0xA0730), {BoundaryFail}},
+      {"marker, agent repairs", Marker, true, true, 0, AnsweredStop(0xA0730), {}},
+      {"both: the signature ends it", Both, true, false, 7, AnsweredStop(0xA0725), {SignatureFail}},
+      {"TableSize beyond the block", SizeBeyondBlock, false, false, 7, {}, {BoundaryFail}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    UseFirmwareTables();
+    ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+    Stops(C.Enabled);
+    fw.debug.Clear();
+    uint8_t *Bytes = Table();
+    if (C.What == Signature || C.What == Both) Bytes[2] = '4';
+    if (C.What == Marker || C.What == Both) Bytes[0x4000] = 0;
+    if (C.What == SizeBeyondBlock) Bytes[33] = 0x10;  // TableSize 0x104000
+    if (C.AgentRepairs) {
+      machine.DebugAgentAction = [Bytes] {
+        Bytes[2] = '3';
+        Bytes[0x4000] = 0x44;
+      };
+    }
+    EXPECT_EQ(TarqS3LibTableCheck(), C.Result);
+    EXPECT_EQ(Ports(machine), C.Ports);
+    EXPECT_EQ(fw.debug.Texts(), C.Texts);
+    for (const auto &Line : fw.debug.Messages()) EXPECT_EQ(Line.Level, kS3Level);
+    fw.pool.ReleaseAll();
+  }
+}
+
+TEST_F(S3Review, FailedCheckWithoutAnAgentStops) {
+  ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+  TscInfoConstructor();
+  Stops(true, 0);
+  machine.TscPerPause = 4000000000;
+  machine.PortWriteLimit = 2 + 6;
+  Table()[0x4001] = 0;
+  std::vector<std::pair<int, UINT32>> Expected = AnsweredStop(0xA0730);
+  for (UINT32 Value : {0x300000DEu, 0x0000DEADu, 0x00DEAD00u, 0xDEAD000Au, 0xAD000A07u, 0x000A0730u}) {
+    Expected.push_back({0x80, Value});
+  }
+  EXPECT_EXIT(TarqS3LibTableCheck(), testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
+              sim::PortLines(Expected));
+  fw.pool.ReleaseAll();
+}
+
+class S3HandOverReview : public S3Review {
+ protected:
+  void SetUp() override {
+    S3Review::SetUp();
+    ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+    fw.InstallProtocol(GuidFromText(kSmmCommunicationGuid), smm.Protocol());
+    fw.pcd.SetPi(GuidFromText(kCommBufferSpaceGuid), 0x27001, reinterpret_cast<uintptr_t>(buffer.data()));
+    fw.debug.Clear();
+    fw.ClearCalls();
+  }
+  void ReadyToBoot() { fw.SignalEventGroup(GuidFromText(kReadyToBootGuid)); }
+  // The 40-byte message the handler is to receive, and 8 untouched bytes after it.
+  std::vector<uint8_t> MessageBytes() {
+    std::vector<uint8_t> Bytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
+                                  0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0,
+                                  16,   0,    0,    0,    0,    0,    0,    0,
+                                  1,    0,    0,    0,    0,    0,    0,    0};
+    const UINT64 Address = reinterpret_cast<uintptr_t>(Record());
+    for (int Byte = 0; Byte < 8; ++Byte) Bytes.push_back(static_cast<uint8_t>(Address >> (8 * Byte)));
+    return Bytes;
+  }
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(48, 0xCC);
+  sim::SmmCommunication smm;
+  sim::S3TableSmmHandler handler{smm};
+};
+
+TEST_F(S3HandOverReview, ReadyToBootHandsTheTableToSmmOnce) {
+  const EFI_EVENT Close = mCloseTableEvent;
+  const UINT64 TableAddress = Record()->TableHeader;
+  ReadyToBoot();
+
+  ASSERT_FALSE(fw.Calls().empty());
+  EXPECT_EQ(fw.Calls()[0].Name, "CloseEvent") << "the event is closed before anything else";
+  EXPECT_FALSE(fw.EventIsLive(Close));
+  const std::vector<Message> Expected = {{kS3Level, "TarqS3SaveCloseTableCallBack\n"}};
+  EXPECT_EQ(Printed(fw), Expected);
+
+  ASSERT_EQ(smm.Messages().size(), 1u);
+  EXPECT_EQ(smm.Messages()[0].Buffer, buffer.data());
+  EXPECT_EQ(smm.Messages()[0].CommSize, 40u);
+  EXPECT_EQ(smm.Messages()[0].Bytes, MessageBytes());
+  std::vector<uint8_t> After = MessageBytes();
+  After.resize(48, 0xCC);
+  EXPECT_EQ(buffer, After) << "exactly 40 bytes written";
+
+  ASSERT_EQ(handler.Views().size(), 1u);
+  const sim::S3HandlerView &View = handler.Views()[0];
+  EXPECT_EQ(View.MessageLength, 16u);
+  EXPECT_EQ(View.Command, 1u);
+  EXPECT_EQ(View.Reserved, 0u);
+  EXPECT_EQ(View.RecordAddress, reinterpret_cast<uintptr_t>(Record()));
+  EXPECT_EQ(View.Tpl, TPL_CALLBACK);
+  std::vector<uint8_t> Closed = FreshTable(0x4000);
+  Closed[48] = Closed[49] = 0xFF;  // the terminator at NextFreeOffset, which stays 48
+  EXPECT_EQ(View.Table, Closed);
+
+  EXPECT_EQ(Record()->TableClosed, 1u);
+  EXPECT_EQ(Record()->LockNotified, 0u);
+  EXPECT_FALSE(fw.pool.Owns(reinterpret_cast<VOID *>(static_cast<uintptr_t>(TableAddress))));
+
+  fw.debug.Clear();
+  ReadyToBoot();
+  EXPECT_TRUE(Printed(fw).empty());
+  EXPECT_EQ(smm.Messages().size(), 1u);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
+}
+
+TEST_F(S3HandOverReview, TerminatorLandsAtNextFreeOffset) {
+  const UINT64 Next = 0x123;
+  std::memcpy(Table() + 40, &Next, 8);
+  ReadyToBoot();
+  ASSERT_EQ(handler.Views().size(), 1u);
+  const std::vector<uint8_t> &Seen = handler.Views()[0].Table;
+  EXPECT_EQ(Seen[0x123], 0xFF);
+  EXPECT_EQ(Seen[0x124], 0xFF);
+  EXPECT_EQ(Seen[48], 0);
+  EXPECT_EQ(At<UINT64>(Seen.data(), 40), 0x123u);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
+}
+
+TEST_F(S3HandOverReview, FailureRows) {
+  enum Situation { NoTable, BadSignature, NoCommBuffer, NoSmmCommunication };
+  struct Case {
+    const char *Name;
+    Situation What;
+    bool Enabled;
+    std::vector<std::pair<int, UINT32>> Ports;
+    std::vector<std::string> Texts;
+    bool Terminated;  // 0xFFFF at offset 48
+    bool BufferFilled;
+  };
+  const std::string Callback = "TarqS3SaveCloseTableCallBack\n";
+  const std::vector<Case> Cases = {
+      {"no table", NoTable, true, {}, {Callback, "mTarqS3LibPrivateData is NULL\n"}, false, false},
+      {"check fails", BadSignature, false, {}, {Callback, "TarqS3Lib table Signature check fail\n"}, false, false},
+      {"no buffer, stops off", NoCommBuffer, false, {}, {Callback}, true, false},
+      {"no buffer", NoCommBuffer, true, AnsweredStop(0xA0847), {Callback}, true, false},
+      {"no SMM communication, stops off", NoSmmCommunication, false, {},
+       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
+      {"no SMM communication", NoSmmCommunication, true, AnsweredStop(0xA0861),
+       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();  // runs this fixture's set-up again
+    Stops(C.Enabled);
+    const UINT64 TableAddress = Record()->TableHeader;
+    auto *TableBlock = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(TableAddress));
+    switch (C.What) {
+      case NoTable: Record()->TableHeader = 0; break;
+      case BadSignature: TableBlock[0] = 0; break;
+      case NoCommBuffer: fw.pcd.SetPi(GuidFromText(kCommBufferSpaceGuid), 0x27001, 0); break;
+      case NoSmmCommunication: fw.RemoveProtocol(GuidFromText(kSmmCommunicationGuid)); break;
+    }
+    ReadyToBoot();
+    EXPECT_EQ(Ports(machine), C.Ports);
+    EXPECT_EQ(fw.debug.Texts(), C.Texts);
+    EXPECT_TRUE(smm.Messages().empty());
+    EXPECT_EQ(Record()->TableClosed, 0u);
+    EXPECT_TRUE(fw.pool.Owns(TableBlock)) << "the table stays allocated";
+    EXPECT_EQ(TableBlock[48] == 0xFF && TableBlock[49] == 0xFF, C.Terminated);
+    std::vector<uint8_t> Filled = MessageBytes();
+    Filled.resize(48, 0xCC);
+    EXPECT_EQ(buffer == Filled, C.BufferFilled);
+    if (!C.BufferFilled) {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(48, 0xCC));
+    }
+    fw.pool.ReleaseAll();
+    buffer.assign(48, 0xCC);
+  }
+}
+
+// Called without an event and without a record (the start-up step failed
+// before it made one): nothing to close, nothing handed over.
+TEST_F(S3Review, CloseTableCallbackWithoutRecord) {
+  fw.pool.FailAllocationNumber(1);
+  EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_OUT_OF_RESOURCES);
+  fw.debug.Clear();
+  fw.ClearCalls();
+  TarqS3SaveCloseTableCallBack(nullptr, nullptr);
+  EXPECT_EQ(fw.debug.Texts(),
+            (std::vector<std::string>{"TarqS3SaveCloseTableCallBack\n", "mTarqS3LibPrivateData is NULL\n"}));
+  EXPECT_EQ(CountCalls(fw, "CloseEvent", ""), 0u);
+  EXPECT_TRUE(CallsOf(fw, {"CloseEvent"}).empty());
+}
+
+TEST_F(S3Review, ScriptLockEventNotesReadyToLock) {
+  // Not yet installed: the signal at creation finds nothing, the event stays.
+  ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+  const EFI_EVENT Lock = mS3ScriptLockEvent;
+  EXPECT_EQ(CountCalls(fw, "LocateProtocol", kReadyToLockGuid), 1u);
+  EXPECT_EQ(Record()->LockNotified, 0u);
+  EXPECT_TRUE(fw.EventIsLive(Lock));
+  fw.InstallProtocol(GuidFromText(kReadyToLockGuid), nullptr);
+  EXPECT_EQ(Record()->LockNotified, 1u);
+  EXPECT_FALSE(fw.EventIsLive(Lock));
+  // Closed by its callback: shutdown closes only the close-table event.
+  fw.debug.Clear();
+  fw.ClearCalls();
+  TarqS3SaveLibDestructor();
+  EXPECT_EQ(CallsOf(fw, {"CloseEvent"}).size(), 1u);
+  EXPECT_EQ(fw.debug.Texts(), std::vector<std::string>{"Destory mCloseTableEvent.\n"});
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  fw.pool.ReleaseAll();
+
+  // Already installed: the callback runs in the creation's own signal.
+  Reboot();
+  UseFirmwareTables();
+  fw.InstallProtocol(GuidFromText(kReadyToLockGuid), nullptr);
+  ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+  EXPECT_EQ(Record()->LockNotified, 1u);
+  EXPECT_EQ(fw.LiveEvents().size(), 1u) << "only the close-table event";
+  const std::vector<std::string> Order = CallsOf(fw, {"CreateEvent", "RegisterProtocolNotify", "SignalEvent", "CloseEvent", "CreateEventEx"});
+  ASSERT_EQ(Order.size(), 5u);
+  EXPECT_EQ(Order[0], "CreateEvent");
+  EXPECT_EQ(Order[1], "RegisterProtocolNotify " + std::string(kReadyToLockGuid));
+  EXPECT_EQ(Order[2].rfind("SignalEvent", 0), 0u);
+  EXPECT_EQ(Order[3].rfind("CloseEvent", 0), 0u);
+  EXPECT_EQ(Order[4], "CreateEventEx " + std::string(kReadyToBootGuid));
+  fw.ClearCalls();
+  TarqS3SaveLibDestructor();
+  EXPECT_EQ(CallsOf(fw, {"CloseEvent"}).size(), 1u);
+  fw.pool.ReleaseAll();
+}
+
+TEST_F(S3Review, ShutdownEventCloseFailures) {
+  struct Case {
+    bool Enabled;
+    std::vector<std::pair<int, UINT32>> Ports;
+  };
+  const Case Cases[] = {{true, {{0xE0, 0xDEAD}, {0x80, 0xA1001}, {0xE0, 0xDEAD}, {0x80, 0xA1007}}},
+                        {false, {}}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Enabled);
+    Reboot();
+    UseFirmwareTables();
+    ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+    Stops(C.Enabled);
+    fw.debug.Clear();
+    fw.ForceStatus(sim::Service::CloseEvent, EFI_INVALID_PARAMETER, 2);
+    EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+    EXPECT_EQ(Ports(machine), C.Ports);
+    EXPECT_EQ(Printed(fw), (std::vector<Message>{{kS3Level, "Destory S3ScriptLockEvent.\n"},
+                                                 {kS3Level, "Destory mCloseTableEvent.\n"}}));
+    EXPECT_EQ(Record()->RefCount, 1u) << "shutdown goes on to the count";
+    fw.pool.ReleaseAll();
+  }
+}
+
+// After the hand-over the close-table event is gone; shutdown leaves it be.
+TEST_F(S3HandOverReview, ShutdownAfterHandOverClosesOnlyTheLockEvent) {
+  ReadyToBoot();
+  fw.ClearCalls();
+  fw.debug.Clear();
+  TarqS3SaveLibDestructor();
+  EXPECT_EQ(CallsOf(fw, {"CloseEvent"}).size(), 1u);
+  EXPECT_EQ(fw.debug.Texts(), std::vector<std::string>{"Destory S3ScriptLockEvent.\n"});
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
+}
+
 }  // namespace
