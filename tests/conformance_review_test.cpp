@@ -1243,4 +1243,535 @@ TEST_F(S3HandOverReview, ShutdownAfterHandOverClosesOnlyTheLockEvent) {
   fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
 }
 
+// ============================================================================================
+// Board init functions: dispatcher, step 2, steps 13 and 14
+// ============================================================================================
+
+class BoardReview : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    UseFirmwareTables();
+  }
+  static EFI_STATUS Call(BoardPciInitFunction Function, HostBlock &Block, UINTN FunctionNumber = 0) {
+    return Function(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+  }
+};
+
+// Hooks of a test list: each records its call and answers what the case says.
+struct HookCall {
+  int Hook;
+  BoardPciInitProtocol *This;
+  UINTN *FunctionNumber;
+  PciInitParameterBlock *Block;
+};
+std::vector<HookCall> gHookCalls;
+std::vector<EFI_STATUS> gHookAnswers;
+template <int N>
+EFI_STATUS EFIAPI RecordingHook(BoardPciInitProtocol *This, UINTN *FunctionNumber, PciInitParameterBlock *Block) {
+  gHookCalls.push_back({N, This, FunctionNumber, Block});
+  return gHookAnswers.at(N);
+}
+
+TEST_F(BoardReview, DispatcherRefusesMalformedCalls) {
+  HostRecord Device;
+  Device.Ids(0x8086, 0x24FB).Extension(0x77);
+  sim::DeviceNotify Notify;
+  Notify.Install(fw);
+  fw.ClearCalls();
+  struct Case {
+    const char *Name;
+    bool NullThis, NullBlock, NullFunctionNumber;
+    UINTN FunctionNumber;
+    UINT64 Signature;
+    INT32 Step;
+    EFI_STATUS Result;
+  };
+  const UINT64 Good = 0x54494E4949435024;
+  const Case Cases[] = {
+      {"no This", true, false, false, 0, Good, 1, EFI_INVALID_PARAMETER},
+      {"function number 1", false, false, false, 1, Good, 1, EFI_INVALID_PARAMETER},
+      {"no block", false, true, false, 0, Good, 1, EFI_INVALID_PARAMETER},
+      {"no function number", false, false, true, 0, Good, 1, EFI_INVALID_PARAMETER},
+      {"wrong signature", false, false, false, 0, Good ^ (UINT64{1} << 56), 1, EFI_INVALID_PARAMETER},
+      {"step 17", false, false, false, 0, Good, 17, EFI_INVALID_PARAMETER},
+      {"step INT32_MAX", false, false, false, 0, Good, 0x7FFFFFFF, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    HostBlock Block(C.Step, &Device);
+    Block.Signature(C.Signature);
+    UINTN Number = C.FunctionNumber;
+    EXPECT_EQ(DeviceHookDispatch(C.NullThis ? nullptr : &mBoardPciInitProtocol,
+                                 C.NullFunctionNumber ? nullptr : &Number,
+                                 C.NullBlock ? nullptr : Block.get()),
+              C.Result);
+  }
+  EXPECT_EQ(Notify.Calls(), 0u) << "no hook ran";
+  EXPECT_EQ(Device.DeviceExtension()->Get<uint8_t>(0x88), 0x77);
+  EXPECT_TRUE(fw.Calls().empty());
+}
+
+// Steps without hooks are answered without a look at the record (a record of
+// one byte here: any read of it would lie outside), and so is a step 1 call
+// without a record.
+TEST_F(BoardReview, DispatcherStepsWithoutHooks) {
+  sim::DeviceNotify Notify;
+  Notify.Install(fw);
+  sim::Bytes Tiny(1);
+  for (INT32 Step : {0, 2, 5, 9, 13, 16, -1, INT32_MIN}) {
+    HostBlock Block(Step);
+    Block.get()->DeviceRecord = reinterpret_cast<PciDeviceRecord *>(Tiny.data());
+    EXPECT_EQ(Call(DeviceHookDispatch, Block), EFI_UNSUPPORTED) << Step;
+  }
+  HostBlock NoRecord(1);
+  EXPECT_EQ(Call(DeviceHookDispatch, NoRecord), EFI_UNSUPPORTED);
+  EXPECT_EQ(Notify.Calls(), 0u);
+}
+
+// The walk of a hook list: every admitted hook in order until an error other
+// than EFI_UNSUPPORTED; EFI_SUCCESS when one returned exactly that.
+TEST_F(BoardReview, HookListWalk) {
+  constexpr DeviceHookEntry Three[] = {{0xFFFF, 0xFFFF, RecordingHook<0>},
+                                       {0xFFFF, 0xFFFF, RecordingHook<1>},
+                                       {0xFFFF, 0xFFFF, RecordingHook<2>},
+                                       {0, 0, nullptr}};
+  struct Case {
+    std::vector<EFI_STATUS> Answers;
+    std::vector<int> Ran;
+    EFI_STATUS Result;
+  };
+  const Case Cases[] = {
+      {{EFI_UNSUPPORTED, EFI_SUCCESS, EFI_UNSUPPORTED}, {0, 1, 2}, EFI_SUCCESS},
+      {{EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_UNSUPPORTED}, {0, 1, 2}, EFI_UNSUPPORTED},
+      {{EFI_WARN_UNKNOWN_GLYPH, EFI_UNSUPPORTED, EFI_UNSUPPORTED}, {0, 1, 2}, EFI_UNSUPPORTED},
+      {{EFI_WARN_UNKNOWN_GLYPH, EFI_SUCCESS, EFI_WARN_STALE_DATA}, {0, 1, 2}, EFI_SUCCESS},
+      {{EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS}, {0, 1}, EFI_NOT_FOUND},
+      {{EFI_DEVICE_ERROR, EFI_SUCCESS, EFI_SUCCESS}, {0}, EFI_DEVICE_ERROR},
+  };
+  const DeviceHookEntry *Table[17] = {};
+  Table[4] = Three;
+  HostRecord Device;
+  Device.Ids(0x1234, 0x5678);
+  HostBlock Block(4, &Device);
+  UINTN Number = 0;
+  for (const Case &C : Cases) {
+    gHookCalls.clear();
+    gHookAnswers = C.Answers;
+    EXPECT_EQ(RunDeviceHooks(Table, &Number, Block.get()), C.Result);
+    std::vector<int> Ran;
+    for (const HookCall &Hook : gHookCalls) {
+      Ran.push_back(Hook.Hook);
+      EXPECT_EQ(Hook.This, &mBoardPciInitProtocol);
+      EXPECT_EQ(Hook.FunctionNumber, &Number);
+      EXPECT_EQ(Hook.Block, Block.get());
+    }
+    EXPECT_EQ(Ran, C.Ran);
+  }
+
+  // An empty list, a missing list and a list whose masks admit nothing.
+  constexpr DeviceHookEntry Empty[] = {{0, 0, nullptr}};
+  constexpr DeviceHookEntry Narrow[] = {{0x10EC, 0x8125, RecordingHook<0>}, {0, 0, nullptr}};
+  Table[3] = Empty;
+  Table[5] = Narrow;
+  gHookCalls.clear();
+  gHookAnswers = {EFI_SUCCESS};
+  for (INT32 Step : {3, 6, 5}) {
+    Block.Step(Step);
+    EXPECT_EQ(RunDeviceHooks(Table, &Number, Block.get()), EFI_UNSUPPORTED) << Step;
+  }
+  EXPECT_TRUE(gHookCalls.empty());
+
+  // The masks admit every ID whose set bits lie within them.
+  struct Ids {
+    UINT16 Vendor, Device;
+    bool Admitted;
+  };
+  for (const Ids &I : {Ids{0x10EC, 0x8125, true}, Ids{0x1000, 0x0125, true}, Ids{0x0000, 0x0000, true},
+                       Ids{0x10ED, 0x8125, false}, Ids{0x10EC, 0x8126, false}, Ids{0x90EC, 0x8125, false}}) {
+    gHookCalls.clear();
+    Device.Ids(I.Vendor, I.Device);
+    EXPECT_EQ(RunDeviceHooks(Table, &Number, Block.get()), I.Admitted ? EFI_SUCCESS : EFI_UNSUPPORTED);
+    EXPECT_EQ(gHookCalls.size(), I.Admitted ? 1u : 0u) << std::hex << I.Vendor << " " << I.Device;
+  }
+}
+
+TEST_F(BoardReview, Step2AnswerTable) {
+  auto Register = std::make_shared<sim::RegisterFile>();
+  Register->Set(0xFED81E72, 0x0000000F);
+  machine.Attach(Register);
+  HostRecord Fixed;
+  Fixed.At(0, 20, 0);
+  struct Case {
+    INT32 Step;
+    bool BadSignature;
+    EFI_STATUS Result;
+  };
+  const Case Cases[] = {
+      {INT32_MIN, false, EFI_INVALID_PARAMETER}, {-1, false, EFI_INVALID_PARAMETER},
+      {0, false, EFI_INVALID_PARAMETER},         {1, false, EFI_UNSUPPORTED},
+      {3, false, EFI_UNSUPPORTED},               {9, false, EFI_UNSUPPORTED},
+      {14, false, EFI_UNSUPPORTED},              {15, false, EFI_INVALID_PARAMETER},
+      {16, false, EFI_INVALID_PARAMETER},        {17, false, EFI_INVALID_PARAMETER},
+      {INT32_MAX, false, EFI_INVALID_PARAMETER}, {2, true, EFI_INVALID_PARAMETER},
+      {1, true, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Step);
+    HostBlock Block(C.Step, &Fixed);
+    if (C.BadSignature) Block.Signature(0);
+    EXPECT_EQ(Call(FixedDeviceStep2Init, Block), C.Result);
+    EXPECT_EQ(Call(MmioBitStep2Init, Block), C.Result);
+  }
+  EXPECT_TRUE(machine.MmioLog().empty()) << "the register is touched at step 2 only";
+
+  // NullBoardInit: every step below 17 is nothing to do.
+  for (INT32 Step : {INT32_MIN, -1, 0, 1, 2, 9, 16}) {
+    HostBlock Block(Step, &Fixed);
+    EXPECT_EQ(Call(NullBoardInit, Block), EFI_UNSUPPORTED) << Step;
+    Block.Signature(0x54494E4949435025);
+    EXPECT_EQ(Call(NullBoardInit, Block), EFI_INVALID_PARAMETER) << Step;
+  }
+  for (INT32 Step : {17, INT32_MAX}) {
+    HostBlock Block(Step, &Fixed);
+    EXPECT_EQ(Call(NullBoardInit, Block), EFI_INVALID_PARAMETER) << Step;
+  }
+}
+
+TEST_F(BoardReview, Step2Actions) {
+  struct Place {
+    uint8_t Bus, Device, Function;
+    EFI_STATUS Result;
+  };
+  for (const Place &P : {Place{0, 20, 0, EFI_SUCCESS}, Place{0, 20, 3, EFI_UNSUPPORTED},
+                         Place{1, 20, 0, EFI_UNSUPPORTED}, Place{0, 21, 0, EFI_UNSUPPORTED},
+                         Place{0, 0x94, 0, EFI_UNSUPPORTED}}) {
+    HostRecord Record;
+    Record.At(P.Bus, P.Device, P.Function);
+    const std::vector<uint8_t> Before(Record.bytes().data(), Record.bytes().data() + layout::kRecordSize);
+    HostBlock Block(2, &Record);
+    EXPECT_EQ(Call(FixedDeviceStep2Init, Block), P.Result);
+    EXPECT_EQ(std::vector<uint8_t>(Record.bytes().data(), Record.bytes().data() + layout::kRecordSize), Before);
+  }
+
+  auto Register = std::make_shared<sim::RegisterFile>();
+  machine.Attach(Register);
+  for (UINT32 Value : {0x0000000Fu, 0x00000007u, 0xFFFFFFFFu}) {
+    Register->Set(0xFED81E72, Value);
+    machine.ClearMmioLog();
+    HostBlock Block(2);  // the item is not looked at
+    EXPECT_EQ(Call(MmioBitStep2Init, Block), EFI_SUCCESS);
+    ASSERT_EQ(machine.MmioLog().size(), 2u);
+    EXPECT_FALSE(machine.MmioLog()[0].IsWrite);
+    EXPECT_EQ(machine.MmioLog()[0].Address, 0xFED81E72u);
+    EXPECT_TRUE(machine.MmioLog()[1].IsWrite);
+    EXPECT_EQ(machine.MmioLog()[1].Address, 0xFED81E72u);
+    EXPECT_EQ(machine.MmioLog()[1].Value, Value & ~8u);
+  }
+}
+
+class BusRangeReview : public BoardReview {
+ protected:
+  void SetUp() override {
+    BoardReview::SetUp();
+    machine.Attach(registers);
+    machine.Attach(config);
+    descriptor.bytes() = sim::Bytes(layout::kDescriptorSize, 0xCC);
+  }
+  EFI_STATUS Step(BoardPciInitFunction Function, INT32 Number) {
+    HostBlock Block(Number, &bridge);
+    Block.Descriptor(&descriptor.bytes());
+    return Call(Function, Block);
+  }
+  uint8_t Tag() { return bridge.RootBridgeInfo()->Get<uint8_t>(0x08); }
+  UINT32 Group() { return bridge.RootBridgeInfo()->Get<UINT32>(0x04); }
+  // Everything but the three range fields still holds the host's pattern.
+  void ExpectOnlyRangeWritten() {
+    for (size_t Offset = 0; Offset < layout::kDescriptorSize; ++Offset) {
+      const bool Range = (Offset >= 0x0E && Offset < 0x1E) || (Offset >= 0x26 && Offset < 0x2E);
+      if (!Range) {
+        EXPECT_EQ(descriptor.bytes().data()[Offset], 0xCC) << Offset;
+      }
+    }
+  }
+  // One register read through the triple, as the bus sees it.
+  static std::vector<sim::MmioAccess> Through(UINT32 Register, UINT32 Value) {
+    return {{true, 0xE00000C0, 0}, {true, 0xE00000C4, Register}, {false, 0xE00000C8, Value},
+            {true, 0xE00000C0, 0}};
+  }
+  std::vector<std::tuple<bool, UINTN, UINT32>> Log() {
+    std::vector<std::tuple<bool, UINTN, UINT32>> Out;
+    for (const auto &Access : machine.MmioLog()) Out.push_back({Access.IsWrite, Access.Address, Access.Value});
+    return Out;
+  }
+  static std::vector<std::tuple<bool, UINTN, UINT32>> Flat(const std::vector<std::vector<sim::MmioAccess>> &Parts) {
+    std::vector<std::tuple<bool, UINTN, UINT32>> Out;
+    for (const auto &Part : Parts)
+      for (const auto &Access : Part) Out.push_back({Access.IsWrite, Access.Address, Access.Value});
+    return Out;
+  }
+  std::shared_ptr<sim::BusRangeRegisters> registers = std::make_shared<sim::BusRangeRegisters>();
+  std::shared_ptr<sim::PciConfigSpace> config = std::make_shared<sim::PciConfigSpace>();
+  HostRecord bridge;
+  HostDescriptor descriptor;
+};
+
+TEST_F(BusRangeReview, FromServiceByStep) {
+  struct Case {
+    const char *Name;
+    uint8_t Tag;
+    bool Installed;
+    std::vector<sim::BusMapService::Entry> Entries;
+    uint8_t Absent;       // after step 13
+    EFI_STATUS Range;     // step 14
+    UINT64 Bus;           // and its bus when it succeeds
+    UINTN Index;          // asked of GetEntry
+  };
+  const std::vector<Case> Cases = {
+      {"entry 2", 0xE2, true, {{0}, {0}, {0x10500000}}, 0, EFI_SUCCESS, 0x05, 2},
+      {"only bits 27:20", 0xE0, true, {{0xFFFFFFFFF1AFFFFF}}, 0, EFI_SUCCESS, 0x1A, 0},
+      {"a warning is success", 0xE0, true, {{0x00700000, EFI_WARN_STALE_DATA}}, 0, EFI_SUCCESS, 0x07, 0},
+      {"refused", 0xE2, true, {{0}, {0}, {0x10500000, EFI_NOT_FOUND}}, 1, EFI_DEVICE_ERROR, 0, 2},
+      {"tag below 0xE0 wraps", 0x01, true, {{0x10500000}}, 1, EFI_DEVICE_ERROR, 0, UINTN(0x01) - 0xE0},
+      {"no service", 0xE2, false, {}, 1, EFI_DEVICE_ERROR, 0, 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    descriptor.bytes() = sim::Bytes(layout::kDescriptorSize, 0xCC);
+    sim::BusMapService Service(C.Entries);
+    if (C.Installed) Service.Install(fw);
+    bridge.Kind(1).RootBridge(C.Tag, 0x33);
+    bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+
+    EXPECT_EQ(Step(RootBridgeBusRangeFromService, 13), EFI_SUCCESS);
+    EXPECT_EQ(bridge.RootBridgeAbsent(), C.Absent);
+    EXPECT_EQ(Tag(), C.Tag);
+    EXPECT_EQ(Step(RootBridgeBusRangeFromService, 14), C.Range);
+    if (C.Range == EFI_SUCCESS) {
+      EXPECT_EQ(descriptor.Min(), C.Bus);
+      EXPECT_EQ(descriptor.Max(), C.Bus);
+      EXPECT_EQ(descriptor.Len(), 1u);
+      EXPECT_EQ(Tag(), C.Bus);
+      ExpectOnlyRangeWritten();
+    } else {
+      EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x0E), 0xCCCCCCCCCCCCCCCCu);
+      EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x26), 0xCCCCCCCCCCCCCCCCu);
+      EXPECT_EQ(Tag(), C.Tag);
+    }
+    EXPECT_EQ(Group(), 0x33u) << "the group is the register function's";
+    if (C.Installed) {
+      EXPECT_EQ(Service.Requests(), (std::vector<UINTN>{C.Index, C.Index}));
+    }
+    EXPECT_TRUE(machine.MmioLog().empty());
+  }
+}
+
+// The service is looked up at every call, whatever the step, until found;
+// then kept.
+TEST_F(BusRangeReview, FromServiceLooksUpUntilFound) {
+  bridge.Kind(1).RootBridge(0xE0);
+  EXPECT_EQ(Step(RootBridgeBusRangeFromService, 5), EFI_UNSUPPORTED);
+  EXPECT_EQ(Step(RootBridgeBusRangeFromService, 17), EFI_UNSUPPORTED);
+  EXPECT_EQ(CountCalls(fw, "LocateProtocol", "125CCFCE-34AF-422C-B3B3-7123A31EC861"), 2u);
+  sim::BusMapService Service(std::vector<sim::BusMapService::Entry>{{0x00300000}});
+  Service.Install(fw);
+  EXPECT_EQ(Step(RootBridgeBusRangeFromService, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(Step(RootBridgeBusRangeFromService, 14), EFI_SUCCESS);
+  EXPECT_EQ(descriptor.Min(), 3u);
+  EXPECT_EQ(CountCalls(fw, "LocateProtocol", "125CCFCE-34AF-422C-B3B3-7123A31EC861"), 3u);
+}
+
+TEST_F(BusRangeReview, OtherStepsAreNothingToDo) {
+  bridge.Kind(1).RootBridge(1, 0x44);
+  bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+  registers->SetPair(3, 0x00400003, 0x007F0025);
+  for (INT32 Number : {INT32_MIN, -1, 0, 1, 2, 9, 12, 15, 16, 17, INT32_MAX}) {
+    for (UINT64 Signature : {UINT64{0x54494E4949435024}, UINT64{0}}) {
+      HostBlock Block(Number, &bridge);
+      Block.Descriptor(&descriptor.bytes()).Signature(Signature);
+      EXPECT_EQ(Call(RootBridgeBusRangeFromService, Block), EFI_UNSUPPORTED) << Number;
+      EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, Block), EFI_UNSUPPORTED) << Number;
+    }
+  }
+  // Steps 13 and 14 are served whatever the signature.
+  HostBlock Unsigned(13, &bridge);
+  Unsigned.Signature(0);
+  config->SetDevice(0x40, 0x12341022);
+  EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, Unsigned), EFI_SUCCESS);
+  EXPECT_EQ(bridge.RootBridgeAbsent(), 0);
+  machine.ClearMmioLog();
+  bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+  for (INT32 Number : {0, 12, 15}) {
+    HostBlock Block(Number, &bridge);
+    Call(RootBridgeBusRangeFromRegisters, Block);
+  }
+  EXPECT_TRUE(machine.MmioLog().empty());
+  EXPECT_EQ(bridge.RootBridgeAbsent(), 0x5A);
+  EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x0E), 0xCCCCCCCCCCCCCCCCu);
+}
+
+// Tag 1 expects unit 37 (0x025); pair 3 carries it with buses 0x40 to 0x7F.
+TEST_F(BusRangeReview, FromRegistersAccessOrder) {
+  bridge.Kind(1).RootBridge(1, 0x77);
+  bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+  registers->SetPair(0, 0x00100003, 0x001F0024);  // tag 0's unit
+  registers->SetPair(1, 0x00200000, 0x002F0025);  // the unit, but not in use
+  registers->SetPair(3, 0x00400003, 0x007F0025);
+  config->SetDevice(0x40, 0x14501022);
+
+  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
+  EXPECT_EQ(bridge.RootBridgeAbsent(), 0);
+  EXPECT_EQ(Group(), 0u);
+  EXPECT_EQ(Log(), Flat({Through(0x49000C84, 0x001F0024), Through(0x49000C8C, 0x002F0025),
+                         Through(0x49000C88, 0x00200000), Through(0x49000C94, 0),
+                         Through(0x49000C9C, 0x007F0025), Through(0x49000C98, 0x00400003),
+                         {{false, 0xE4000000, 0x14501022}}}));
+
+  machine.ClearMmioLog();
+  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+  EXPECT_EQ(Log(), Flat({Through(0x49000C80, 0x00100003), Through(0x49000C84, 0x001F0024),
+                         Through(0x49000C88, 0x00200000), Through(0x49000C90, 0),
+                         Through(0x49000C98, 0x00400003), Through(0x49000C9C, 0x007F0025)}));
+  EXPECT_EQ(descriptor.Min(), 0x40u);
+  EXPECT_EQ(descriptor.Max(), 0x7Fu);
+  EXPECT_EQ(descriptor.Len(), 0x40u);
+  EXPECT_EQ(Tag(), 0x40);
+  ExpectOnlyRangeWritten();
+}
+
+TEST_F(BusRangeReview, FromRegistersPresenceAndRange) {
+  struct Case {
+    const char *Name;
+    uint8_t Tag;
+    UINT32 Low, High;  // pair 3
+    bool DeviceOnFirstBus;
+    uint8_t Absent;
+    UINT32 GroupAfter;
+    UINT64 Min, Max, Len;
+  };
+  const Case Cases[] = {
+      {"found", 1, 0x00400003, 0x007F0025, true, 0, 0x00, 0x40, 0x7F, 0x40},
+      {"group from bits 15:8", 1, 0x00400003, 0x007F1025, true, 0, 0x10, 0x40, 0x7F, 0x40},
+      {"low bits 1", 1, 0x00400001, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"low bits 2", 1, 0x00400002, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"no device on the first bus", 1, 0x00400003, 0x007F0025, false, 1, 0x99, 0x40, 0x7F, 0x40},
+      {"another unit", 2, 0x00400003, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"tag 4 is unit 35", 4, 0x00400003, 0x007F0023, true, 0, 0x00, 0x40, 0x7F, 0x40},
+      {"tag 7 is unit 32", 7, 0x00C00003, 0x00FF0020, true, 0, 0x00, 0xC0, 0xFF, 0x40},
+      {"single bus", 1, 0x00400003, 0x00400025, true, 0, 0x00, 0x40, 0x40, 1},
+      // Choices: a tag outside the table names no unit; a pair whose last bus
+      // lies below its first is taken as not in use.
+      {"tag 8", 8, 0x00400003, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"tag 0xE2", 0xE2, 0x00400003, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"last bus below first", 1, 0x00400003, 0x003F0025, true, 1, 0x99, 0, 0, 1},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    registers = std::make_shared<sim::BusRangeRegisters>();
+    config = std::make_shared<sim::PciConfigSpace>();
+    Reboot();  // attaches them to the new machine
+    bridge.Kind(1).RootBridge(C.Tag, 0x99);
+    bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+    registers->SetPair(3, C.Low, C.High);
+    if (C.DeviceOnFirstBus) config->SetDevice(static_cast<uint8_t>(C.Low >> 16), 0x14501022);
+
+    EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
+    EXPECT_EQ(bridge.RootBridgeAbsent(), C.Absent);
+    EXPECT_EQ(Group(), C.GroupAfter);
+    EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+    EXPECT_EQ(descriptor.Min(), C.Min);
+    EXPECT_EQ(descriptor.Max(), C.Max);
+    EXPECT_EQ(descriptor.Len(), C.Len);
+    EXPECT_EQ(Tag(), static_cast<uint8_t>(C.Min));
+    ExpectOnlyRangeWritten();
+  }
+}
+
+TEST_F(BusRangeReview, FromRegistersTagZeroAtStep13ChangesNothing) {
+  bridge.Kind(1).RootBridge(0, 0x99);
+  bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
+  EXPECT_EQ(bridge.RootBridgeAbsent(), 0x5A);
+  EXPECT_EQ(Group(), 0x99u);
+  EXPECT_TRUE(machine.MmioLog().empty());
+}
+
+// Calls that carry no root bridge, or no descriptor at step 14, are answered
+// without a write.
+TEST_F(BusRangeReview, CallsWithoutTheirRecords) {
+  sim::BusMapService Service(std::vector<sim::BusMapService::Entry>{{0x00300000}});
+  Service.Install(fw);
+  HostRecord Device;  // no RootBridgeInfo
+  for (BoardPciInitFunction Function : {RootBridgeBusRangeFromService, RootBridgeBusRangeFromRegisters}) {
+    for (INT32 Number : {13, 14}) {
+      HostBlock NoRecord(Number);
+      NoRecord.Descriptor(&descriptor.bytes());
+      EXPECT_EQ(Call(Function, NoRecord), EFI_UNSUPPORTED);
+      HostBlock NotRootBridge(Number, &Device);
+      NotRootBridge.Descriptor(&descriptor.bytes());
+      EXPECT_EQ(Call(Function, NotRootBridge), EFI_UNSUPPORTED);
+    }
+    bridge.Kind(1).RootBridge(0xE0);
+    HostBlock NoDescriptor(14, &bridge);
+    EXPECT_EQ(Call(Function, NoDescriptor), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Tag(), 0xE0);
+    UINTN Number = 0;
+    EXPECT_EQ(Function(&mBoardPciInitProtocol, &Number, nullptr), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x0E), 0xCCCCCCCCCCCCCCCCu);
+  EXPECT_TRUE(machine.MmioLog().empty());
+}
+
+// The service trims the range below the lowest bus of the same group that
+// lies strictly inside it, whatever the order of its entries.
+TEST_F(BusRangeReview, FromRegistersTrimmedByTheService) {
+  struct Case {
+    const char *Name;
+    std::vector<sim::BusMapService::Entry> Entries;
+    UINT64 Max;
+  };
+  const std::vector<Case> Cases = {
+      {"bus 0x60", {{0x06000000}}, 0x5F},
+      {"first and last bus change nothing", {{0x04000000}, {0x07F00000}}, 0x7F},
+      {"another group", {{0x16000000}}, 0x7F},
+      {"0x51 then 0x50", {{0x05100000}, {0x05000000}}, 0x4F},
+      {"0x50 then 0x51", {{0x05000000}, {0x05100000}}, 0x4F},
+      {"a refused entry is skipped", {{0x04100000, EFI_DEVICE_ERROR}, {0x06000000}}, 0x5F},
+      {"bits above 31 play no part", {{0xFFFFFFFF06000000}}, 0x5F},
+      {"just above the first bus", {{0x04100000}}, 0x40},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    registers = std::make_shared<sim::BusRangeRegisters>();
+    config = std::make_shared<sim::PciConfigSpace>();
+    Reboot();  // attaches them to the new machine
+    bridge.Kind(1).RootBridge(1, 0);
+    registers->SetPair(3, 0x00400003, 0x007F0025);
+    sim::BusMapService Service(C.Entries);
+    Service.Install(fw);
+    EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+    EXPECT_EQ(descriptor.Min(), 0x40u);
+    EXPECT_EQ(descriptor.Max(), C.Max);
+    EXPECT_EQ(descriptor.Len(), C.Max - 0x40 + 1);
+    EXPECT_EQ(Tag(), 0x40);
+    EXPECT_EQ(CountCalls(fw, "LocateProtocol", "125CCFCE-34AF-422C-B3B3-7123A31EC861"), 1u);
+  }
+}
+
+// EntryCount is read anew after each entry.
+TEST_F(BusRangeReview, TrimmingFollowsAGrowingEntryCount) {
+  bridge.Kind(1).RootBridge(1, 0);
+  registers->SetPair(3, 0x00400003, 0x007F0025);
+  sim::BusMapService Service(std::vector<sim::BusMapService::Entry>{{0x07000000}});
+  Service.AfterGetEntry = [](sim::BusMapService &Self, UINTN Index) {
+    if (Index == 0) Self.SetEntries({{0x07000000}, {0x05000000}});
+  };
+  Service.Install(fw);
+  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+  EXPECT_EQ(Service.Requests(), (std::vector<UINTN>{0, 1}));
+  EXPECT_EQ(descriptor.Max(), 0x4Fu);
+  EXPECT_EQ(descriptor.Len(), 0x10u);
+}
+
 }  // namespace
