@@ -1774,4 +1774,244 @@ TEST_F(BusRangeReview, TrimmingFollowsAGrowingEntryCount) {
   EXPECT_EQ(descriptor.Len(), 0x10u);
 }
 
+// ============================================================================================
+// Step 1: display devices, Setup flags, device quirks
+// ============================================================================================
+
+class DisplayReview : public BoardReview {
+ protected:
+  void SetUp() override {
+    BoardReview::SetUp();
+    select = std::make_unique<sim::DisplaySelect>();
+    notify = std::make_unique<sim::DeviceNotify>();
+    select->Install(fw);
+    notify->Install(fw);
+    sim::SetSetupVariable(fw, sim::SetupBytes(1, 2));
+    fw.ClearCalls();
+  }
+  struct Display {
+    uint8_t Bus, Device, Function;
+    uint8_t Flags;  // PlatformFlags
+  };
+  EFI_STATUS Step1(HostRecord &Record) {
+    HostBlock Block(1, &Record);
+    return Call(DeviceHookDispatch, Block);
+  }
+  std::vector<UINT64> DisplayPcdWrites() {
+    std::vector<UINT64> Out;
+    for (const auto &Access : fw.pcd.Log()) {
+      if (Access.Token == 1610) {
+        EXPECT_EQ(Access.Op, "Set32");
+        Out.push_back(Access.Value);
+      }
+    }
+    return Out;
+  }
+  std::unique_ptr<sim::DisplaySelect> select;
+  std::unique_ptr<sim::DeviceNotify> notify;
+};
+
+TEST_F(DisplayReview, DisplayChoiceOverAnEnumeration) {
+  struct Case {
+    const char *Name;
+    std::vector<Display> Devices;
+    std::vector<UINT32> Buses;  // SelectBus, in order
+    std::vector<UINT64> Pcd;    // PCD 1610 writes, in order
+  };
+  const std::vector<Case> Cases = {
+      {"fallback A, then B, then C", {{3, 0, 0, 1}, {4, 0, 0, 0}, {5, 0, 0, 0}}, {3, 4}, {0x00300001, 0x00400000}},
+      {"B then A", {{4, 0, 0, 0}, {3, 0, 0, 1}}, {4}, {0x00400000}},
+      {"two fallbacks", {{3, 0, 0, 1}, {4, 0, 0, 1}}, {3}, {0x00300001}},
+      {"fallback, preferred, fallback", {{3, 0, 0, 1}, {4, 0, 0, 0}, {5, 0, 0, 1}}, {3, 4}, {0x00300001, 0x00400000}},
+      {"only bit 0 of the flags", {{3, 0, 0, 0xFE}}, {3}, {0x00300000}},
+      {"location bits", {{0x12, 0x1F, 7, 0}}, {0x12}, {0x012FF000}},
+      {"device and function lose upper bits", {{0x12, 0x3F, 0xF, 1}}, {0x12}, {0x012FF001}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    std::vector<std::unique_ptr<HostRecord>> Records;
+    for (const Display &D : C.Devices) {
+      Records.push_back(std::make_unique<HostRecord>());
+      Records.back()->Class(3, 0).At(D.Bus, D.Device, D.Function).Platform(D.Flags).Ids(0x1002, 0x1234);
+      EXPECT_EQ(Step1(*Records.back()), EFI_SUCCESS);
+      EXPECT_EQ(Records.back()->DisplayPolicyFlag(), 1);
+    }
+    EXPECT_EQ(select->Buses(), C.Buses);
+    EXPECT_EQ(DisplayPcdWrites(), C.Pcd);
+    EXPECT_EQ(notify->Calls(), C.Devices.size());
+  }
+}
+
+// The three hooks' answers one by one, for the kinds of device and Setup.
+TEST_F(DisplayReview, HookAnswersByDevice) {
+  struct Case {
+    const char *Name;
+    uint8_t Base, Sub;
+    std::vector<uint8_t> Setup;  // empty: no variable
+    EFI_STATUS Select, Mark, Quirk;
+    uint8_t Flag;
+    bool ReadsSetup;
+  };
+  const std::vector<Case> Cases = {
+      {"VGA", 3, 0x00, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      {"other display", 3, 0x80, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      {"video multimedia", 4, 0x00, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      {"XGA is not", 3, 0x01, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
+      {"audio is not", 4, 0x80, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
+      {"network", 2, 0x00, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
+      {"Setup 1, 1", 3, 0x00, sim::SetupBytes(1, 1), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup 2, 2", 3, 0x00, sim::SetupBytes(2, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup of 487 bytes", 3, 0x00, sim::SetupBytes(1, 2, 487), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      // Choices: a variable that is missing, too long or too short to hold
+      // both bytes leaves the display policy off.
+      {"no Setup", 3, 0x00, {}, EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup of 530 bytes", 3, 0x00, sim::SetupBytes(1, 2, 530), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup of 486 bytes", 3, 0x00, sim::SetupBytes(1, 2, 486), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    if (C.Setup.empty()) {
+      fw.DeleteVariable(u"Setup", sim::SetupGuid());
+    } else {
+      sim::SetSetupVariable(fw, C.Setup);
+    }
+    HostRecord Record;
+    Record.Class(C.Base, C.Sub).At(3, 0, 0).Platform(0).Ids(0x1002, 0x1234);
+    HostBlock Block(1, &Record);
+    EXPECT_EQ(Call(SelectDisplayHook, Block), C.Select);
+    EXPECT_EQ(Record.DisplayPolicyFlag(), 0);
+    EXPECT_EQ(Call(MarkDisplayHook, Block), C.Mark);
+    EXPECT_EQ(Record.DisplayPolicyFlag(), C.Flag);
+    Record.bytes().Put<uint8_t>(layout::kDisplayPolicyFlag, 0);
+    EXPECT_EQ(Call(DeviceQuirkHook, Block), C.Quirk);
+    EXPECT_EQ(Record.DisplayPolicyFlag(), C.Flag) << "the quirk hook sets it too";
+    EXPECT_EQ(CountCalls(fw, "GetVariable", "") != 0, C.ReadsSetup);
+    if (C.ReadsSetup) {
+      EXPECT_EQ(CountCalls(fw, "GetVariable", ""), 3u) << "read anew at each test";
+    }
+    EXPECT_EQ(notify->Calls(), 1u);
+  }
+}
+
+TEST_F(DisplayReview, HooksCheckTheBlock) {
+  HostRecord Record;
+  Record.Class(3, 0).At(3, 0, 0).Platform(0).Ids(0x8086, 0x24FB).Extension(0x77);
+  struct Case {
+    INT32 Step;
+    bool BadSignature;
+    EFI_STATUS Result;
+  };
+  for (const Case &C : {Case{17, false, EFI_INVALID_PARAMETER}, Case{INT32_MAX, false, EFI_INVALID_PARAMETER},
+                        Case{1, true, EFI_INVALID_PARAMETER}, Case{2, false, EFI_UNSUPPORTED},
+                        Case{0, false, EFI_UNSUPPORTED}, Case{16, false, EFI_UNSUPPORTED},
+                        Case{-1, false, EFI_UNSUPPORTED}, Case{INT32_MIN, false, EFI_UNSUPPORTED}}) {
+    HostBlock Block(C.Step, &Record);
+    if (C.BadSignature) Block.Signature(0x54494E4949435023);
+    for (BoardPciInitFunction Hook : {SelectDisplayHook, MarkDisplayHook, DeviceQuirkHook}) {
+      EXPECT_EQ(Call(Hook, Block), C.Result) << C.Step;
+    }
+  }
+  EXPECT_EQ(Record.DisplayPolicyFlag(), 0);
+  EXPECT_EQ(Record.DeviceExtension()->Get<uint8_t>(0x88), 0x77);
+  EXPECT_TRUE(fw.Calls().empty());
+  EXPECT_TRUE(fw.pcd.Log().empty());
+}
+
+TEST_F(DisplayReview, ExtensionFlagQuirk) {
+  struct Case {
+    UINT16 Vendor, Device;
+    uint8_t After;
+  };
+  for (bool SetupApplies : {true, false}) {
+    if (!SetupApplies) fw.DeleteVariable(u"Setup", sim::SetupGuid());
+    for (const Case &C : {Case{0x8086, 0x24FB, 0}, Case{0x8086, 0x2526, 0}, Case{0x8086, 0x2527, 0x77},
+                          Case{0x8087, 0x24FB, 0x77}, Case{0x24FB, 0x8086, 0x77}}) {
+      HostRecord Record;
+      Record.Class(2, 0).At(6, 0, 0).Ids(C.Vendor, C.Device).Extension(0x77);
+      EXPECT_EQ(Step1(Record), EFI_SUCCESS);
+      EXPECT_EQ(Record.DeviceExtension()->Get<uint8_t>(0x88), C.After) << std::hex << C.Vendor << ":" << C.Device;
+    }
+  }
+  // A display device of the quirk's IDs gets both.
+  HostRecord Both;
+  sim::SetSetupVariable(fw, sim::SetupBytes(1, 2));
+  Both.Class(3, 0).At(6, 0, 0).Platform(0).Ids(0x8086, 0x2526).Extension(0x77);
+  EXPECT_EQ(Step1(Both), EFI_SUCCESS);
+  EXPECT_EQ(Both.DeviceExtension()->Get<uint8_t>(0x88), 0);
+  EXPECT_EQ(Both.DisplayPolicyFlag(), 1);
+}
+
+TEST_F(DisplayReview, PlatformProtocolFailures) {
+  // No DeviceNotifyProtocol: every device answers its lookup's error, after
+  // the flag changes.
+  fw.RemoveProtocol(sim::DeviceNotify::Guid());
+  HostRecord Network;
+  Network.Class(2, 0).At(6, 0, 0).Ids(0x8086, 0x24FB).Extension(0x77);
+  EXPECT_EQ(Step1(Network), EFI_NOT_FOUND);
+  EXPECT_EQ(Network.DeviceExtension()->Get<uint8_t>(0x88), 0);
+  HostRecord Display;
+  Display.Class(3, 0).At(3, 0, 0).Platform(0);
+  EXPECT_EQ(Step1(Display), EFI_NOT_FOUND);
+  EXPECT_EQ(Display.DisplayPolicyFlag(), 1);
+  EXPECT_EQ(select->Buses(), std::vector<UINT32>{3});
+
+  // No DisplaySelectProtocol: the chosen device answers EFI_NOT_FOUND and the
+  // later hooks do not run for it; the PCD keeps its value; the choice stays
+  // made.
+  Reboot();
+  fw.RemoveProtocol(sim::DisplaySelect::Guid());
+  fw.pcd.Set(1610, 0x00700000);
+  HostRecord First, Second;
+  First.Class(3, 0).At(3, 0, 0).Platform(1);
+  Second.Class(3, 0).At(4, 0, 0).Platform(1);
+  EXPECT_EQ(Step1(First), EFI_NOT_FOUND);
+  EXPECT_EQ(First.DisplayPolicyFlag(), 0);
+  EXPECT_EQ(notify->Calls(), 0u);
+  EXPECT_EQ(fw.pcd.Get(1610), 0x00700000u);
+  EXPECT_EQ(Step1(Second), EFI_SUCCESS);
+  EXPECT_EQ(Second.DisplayPolicyFlag(), 1);
+  EXPECT_EQ(fw.pcd.Get(1610), 0x00700000u) << "not chosen";
+
+  // SelectBus failing: its error comes back, the PCD is written all the same.
+  Reboot();
+  select->Answer = EFI_DEVICE_ERROR;
+  HostRecord Chosen;
+  Chosen.Class(3, 0).At(9, 0, 0).Platform(0);
+  EXPECT_EQ(Step1(Chosen), EFI_DEVICE_ERROR);
+  EXPECT_EQ(fw.pcd.Get(1610), 0x00900000u);
+  EXPECT_EQ(Chosen.DisplayPolicyFlag(), 0);
+  select->Answer = EFI_SUCCESS;
+}
+
+// What SelectBus and Notify are handed.
+TEST_F(DisplayReview, PlatformCallArguments) {
+  HostRecord Record;
+  Record.Class(3, 0).At(0xFE, 0, 0).Platform(0);
+  EXPECT_EQ(Step1(Record), EFI_SUCCESS);
+  EXPECT_EQ(select->Buses(), std::vector<UINT32>{0xFE}) << "bus in the low 16 bits, zeros above";
+  EXPECT_EQ(notify->Calls(), 1u);
+  // A warning from Notify is not looked at.
+  notify->Answer = EFI_WARN_STALE_DATA;
+  HostRecord Other;
+  Other.Class(2, 0).At(6, 0, 0);
+  EXPECT_EQ(Step1(Other), EFI_SUCCESS);
+  notify->Answer = EFI_DEVICE_ERROR;
+  EXPECT_EQ(Step1(Other), EFI_SUCCESS);
+  notify->Answer = EFI_SUCCESS;
+
+  // Choices: a display device without PlatformInfo is not chosen (it is still
+  // flagged); a quirk device without DeviceExtension has nothing to clear.
+  Reboot();
+  HostRecord NoPlatform;
+  NoPlatform.Class(3, 0).At(3, 0, 0);
+  EXPECT_EQ(Step1(NoPlatform), EFI_SUCCESS);
+  EXPECT_TRUE(select->Buses().empty());
+  EXPECT_EQ(NoPlatform.DisplayPolicyFlag(), 1);
+  HostRecord NoExtension;
+  NoExtension.Class(2, 0).At(6, 0, 0).Ids(0x8086, 0x24FB);
+  EXPECT_EQ(Step1(NoExtension), EFI_SUCCESS);
+}
+
 }  // namespace
