@@ -2014,4 +2014,298 @@ TEST_F(DisplayReview, PlatformCallArguments) {
   EXPECT_EQ(Step1(NoExtension), EFI_SUCCESS);
 }
 
+// ============================================================================================
+// Step 8: option ROMs
+// ============================================================================================
+
+class OptionRomReview : public BoardReview {
+ protected:
+  void SetUp() override {
+    BoardReview::SetUp();
+    nic.Class(2, 0).At(0x41, 0, 0).Ids(0x10EC, 0x8125).Attributes(0x8000000000000001, 0x0000000100000002);
+    nic.Rom(HostRom, sizeof(HostRom));
+    fw.ClearCalls();
+  }
+  // A PCI option-ROM image of Size bytes whose data structure at 0x1C names
+  // vendor 0xAAAA and device 0xBBBB; the other bytes count up.
+  static std::vector<uint8_t> Image(size_t Size, UINT16 Pcir = 0x1C) {
+    std::vector<uint8_t> Bytes(Size);
+    for (size_t Index = 0; Index < Size; ++Index) Bytes[Index] = static_cast<uint8_t>(Index * 7);
+    Bytes[0] = 0x55;
+    Bytes[1] = 0xAA;
+    Bytes[0x18] = static_cast<uint8_t>(Pcir);
+    Bytes[0x19] = static_cast<uint8_t>(Pcir >> 8);
+    if (Pcir + 8u <= Size) {
+      std::memcpy(&Bytes[Pcir], "PCIR", 4);
+      Bytes[Pcir + 4] = Bytes[Pcir + 5] = 0xAA;
+      Bytes[Pcir + 6] = Bytes[Pcir + 7] = 0xBB;
+    }
+    return Bytes;
+  }
+  static std::vector<uint8_t> Patched(std::vector<uint8_t> Bytes, UINT16 Pcir = 0x1C) {
+    Bytes[Pcir + 4] = 0xEC;
+    Bytes[Pcir + 5] = 0x10;
+    Bytes[Pcir + 6] = 0x25;
+    Bytes[Pcir + 7] = 0x81;
+    return Bytes;
+  }
+  EFI_STATUS Step8(HostRecord &Record) {
+    HostBlock Block(8, &Record);
+    return Call(DeviceHookDispatch, Block);
+  }
+  // The image handed to the host, which now owns it.
+  std::vector<uint8_t> TakeHostImage(HostRecord &Record) {
+    auto *Bytes = static_cast<uint8_t *>(Record.RomImage());
+    EXPECT_TRUE(fw.pool.Owns(Bytes));
+    if (!fw.pool.Owns(Bytes)) return {};
+    EXPECT_EQ(fw.pool.Info(Bytes).Type, EfiBootServicesData);
+    std::vector<uint8_t> Out(Bytes, Bytes + fw.pool.Info(Bytes).Size);
+    fw.pool.Free(Bytes);
+    return Out;
+  }
+  void ExpectRomUntouched(HostRecord &Record) {
+    EXPECT_EQ(Record.RomImage(), HostRom);
+    EXPECT_EQ(Record.RomSize(), sizeof(HostRom));
+    EXPECT_EQ(Record.Attributes0(), 0x8000000000000001u);
+    EXPECT_EQ(Record.Attributes1(), 0x0000000100000002u);
+  }
+  std::vector<std::tuple<std::string, int, UINTN>> Reads(const sim::FirmwareVolume &Volume) {
+    std::vector<std::tuple<std::string, int, UINTN>> Out;
+    for (const auto &Read : Volume.Reads()) Out.push_back({Read.File, Read.Type, Read.Instance});
+    return Out;
+  }
+  const EFI_GUID File = GuidFromText(kNicRomFileGuid);
+  const EFI_GUID Subtype = GuidFromText(kNicRomSectionGuid);
+  uint8_t HostRom[16] = {};
+  HostRecord nic;
+};
+
+TEST_F(OptionRomReview, NicGetsThePatchedImageFromTheVolume) {
+  sim::FirmwareVolume Volume;
+  const std::vector<uint8_t> Rom = Image(0x10000);
+  Volume.AddFile(File, {sim::FirmwareVolume::Freeform(Subtype, Rom)});
+  Volume.Install(fw);
+  fw.ClearCalls();
+  EXPECT_EQ(Step8(nic), EFI_SUCCESS);
+  EXPECT_EQ(nic.RomSize(), 0x10000u);
+  EXPECT_EQ(nic.Attributes0(), 0x8000000000004001u);
+  EXPECT_EQ(nic.Attributes1(), 0x0000000100004002u);
+  EXPECT_EQ(TakeHostImage(nic), Patched(Rom));
+  EXPECT_EQ(Reads(Volume), (std::vector<std::tuple<std::string, int, UINTN>>{{kNicRomFileGuid, 0x18, 0}}));
+  EXPECT_EQ(CountCalls(fw, "LocateHandleBuffer", kFv2Guid), 1u);
+}
+
+TEST_F(OptionRomReview, SearchAcrossSectionsAndVolumes) {
+  const std::vector<uint8_t> Rom = Image(0x200);
+  EFI_GUID OtherSubtype = Subtype;
+  OtherSubtype.Data1 ^= 1;
+
+  // Two freeform sections; only the second carries the sub-type.
+  sim::FirmwareVolume TwoSections;
+  TwoSections.AddFile(File, {sim::FirmwareVolume::Freeform(OtherSubtype, Image(0x100)),
+                             sim::FirmwareVolume::Freeform(Subtype, Rom)});
+  TwoSections.Install(fw);
+  EXPECT_EQ(Step8(nic), EFI_SUCCESS);
+  EXPECT_EQ(Reads(TwoSections), (std::vector<std::tuple<std::string, int, UINTN>>{
+                                    {kNicRomFileGuid, 0x18, 0}, {kNicRomFileGuid, 0x18, 1}}));
+  EXPECT_EQ(TakeHostImage(nic), Patched(Rom));
+  EXPECT_EQ(fw.pool.Outstanding(), 0u) << "the first section's data is freed";
+
+  // A volume without the file, a volume without the section, then the one.
+  Reboot();
+  nic.Rom(HostRom, sizeof(HostRom));
+  sim::FirmwareVolume Empty, OtherFile, WrongSection, Right;
+  OtherFile.AddFile(GuidFromText("00000000-0000-0000-0000-000000000001"), {sim::FirmwareVolume::Freeform(Subtype, Rom)});
+  WrongSection.AddFile(File, {sim::FirmwareVolume::Of(0x19, Rom)});
+  Right.AddFile(File, {sim::FirmwareVolume::Freeform(Subtype, Rom)});
+  Empty.FailEveryRead(EFI_VOLUME_CORRUPTED);
+  for (sim::FirmwareVolume *Volume : {&Empty, &OtherFile, &WrongSection, &Right}) Volume->Install(fw);
+  EXPECT_EQ(Step8(nic), EFI_SUCCESS);
+  for (sim::FirmwareVolume *Volume : {&Empty, &OtherFile, &WrongSection, &Right}) {
+    EXPECT_EQ(Volume->Reads().size(), 1u);
+    EXPECT_EQ(std::get<1>(Reads(*Volume)[0]), 0x18);
+  }
+  EXPECT_EQ(TakeHostImage(nic), Patched(Rom));
+
+  // The sub-type on no volume: EFI_NOT_FOUND, the host keeps its ROM, the
+  // handle buffer is freed.
+  Reboot();
+  nic.Rom(HostRom, sizeof(HostRom));
+  sim::FirmwareVolume Without;
+  Without.AddFile(File, {sim::FirmwareVolume::Freeform(OtherSubtype, Rom)});
+  Without.Install(fw);
+  EXPECT_EQ(Step8(nic), EFI_NOT_FOUND);
+  ExpectRomUntouched(nic);
+  EXPECT_EQ(fw.pool.Outstanding(), 0u);
+
+  // No volume at all.
+  Reboot();
+  nic.Rom(HostRom, sizeof(HostRom));
+  EXPECT_EQ(Step8(nic), EFI_NOT_FOUND);
+  ExpectRomUntouched(nic);
+}
+
+TEST_F(OptionRomReview, NicHookRefusals) {
+  sim::FirmwareVolume Volume;
+  Volume.AddFile(File, {sim::FirmwareVolume::Freeform(Subtype, Image(0x100))});
+  Volume.Install(fw);
+  fw.ClearCalls();
+  struct Case {
+    const char *Name;
+    UINT16 Vendor, Device;
+    std::vector<uint8_t> Items;
+    EFI_STATUS Result;
+  };
+  const std::vector<Case> Cases = {
+      {"an item not ready", 0x10EC, 0x8125, {1, 0, 1}, EFI_UNSUPPORTED},
+      {"admitted by the masks only", 0x1000, 0x0125, {1}, EFI_UNSUPPORTED},
+      {"vendor only", 0x10EC, 0x8124, {}, EFI_UNSUPPORTED},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    nic.Ids(C.Vendor, C.Device).Items(C.Items);
+    EXPECT_EQ(Step8(nic), C.Result);
+    HostBlock Block(8, &nic);
+    EXPECT_EQ(Call(NicOptionRomHook, Block), C.Result);
+    ExpectRomUntouched(nic);
+  }
+  EXPECT_TRUE(Volume.Reads().empty()) << "no volume searched";
+  EXPECT_EQ(CountCalls(fw, "LocateHandleBuffer", kFv2Guid), 0u);
+
+  // All items ready: the volume is searched.
+  nic.Ids(0x10EC, 0x8125).Items({1, 2, 0xFF});
+  EXPECT_EQ(Step8(nic), EFI_SUCCESS);
+  TakeHostImage(nic);
+}
+
+TEST_F(OptionRomReview, NicHookEdgeCases) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Data;  // the freeform payload
+    EFI_STATUS VolumeAnswer;
+    uint64_t FailAllocation;  // 0: none
+    EFI_STATUS Result;
+    bool Installed;
+  };
+  const std::vector<Case> Cases = {
+      // The volume's warning comes back from the hook; the dispatcher does
+      // not count it as an action.
+      {"warning", Image(0x40), EFI_WARN_STALE_DATA, 0, EFI_WARN_STALE_DATA, true},
+      {"no memory for the payload", Image(0x40), EFI_SUCCESS, 3, EFI_OUT_OF_RESOURCES, false},
+      // Choices: an image whose data structure's IDs lie outside it is refused.
+      {"data structure beyond the image", Image(0x40, 0x3A), EFI_SUCCESS, 0, EFI_UNSUPPORTED, false},
+      {"image shorter than its header", std::vector<uint8_t>(0x19, 0), EFI_SUCCESS, 0, EFI_UNSUPPORTED, false},
+      {"data structure's IDs at the end", Image(0x40, 0x38), EFI_SUCCESS, 0, EFI_SUCCESS, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    nic.Rom(HostRom, sizeof(HostRom)).Attributes(0x8000000000000001, 0x0000000100000002);
+    sim::FirmwareVolume Volume;
+    sim::FirmwareVolume::Section Section = sim::FirmwareVolume::Freeform(Subtype, C.Data);
+    Section.Answer = C.VolumeAnswer;
+    Volume.AddFile(File, {Section});
+    Volume.Install(fw);
+    if (C.FailAllocation != 0) fw.pool.FailAllocationNumber(C.FailAllocation);
+    HostBlock Block(8, &nic);
+    EXPECT_EQ(Call(NicOptionRomHook, Block), C.Result);
+    if (C.Installed) {
+      EXPECT_EQ(nic.RomSize(), C.Data.size());
+      EXPECT_EQ(TakeHostImage(nic).size(), C.Data.size());
+    } else {
+      ExpectRomUntouched(nic);
+    }
+    EXPECT_EQ(fw.pool.Outstanding(), 0u);
+  }
+
+  // The warning through the dispatcher: the ROM is in place, the step answers
+  // EFI_UNSUPPORTED.
+  Reboot();
+  nic.Rom(HostRom, sizeof(HostRom));
+  sim::FirmwareVolume Volume;
+  sim::FirmwareVolume::Section Section = sim::FirmwareVolume::Freeform(Subtype, Image(0x40));
+  Section.Answer = EFI_WARN_STALE_DATA;
+  Volume.AddFile(File, {Section});
+  Volume.Install(fw);
+  EXPECT_EQ(Step8(nic), EFI_UNSUPPORTED);
+  EXPECT_EQ(TakeHostImage(nic), Patched(Image(0x40)));
+}
+
+TEST_F(OptionRomReview, DroppedRom) {
+  struct Case {
+    UINT16 Vendor, Device;
+    EFI_STATUS Result;
+    bool Dropped;
+  };
+  const Case Cases[] = {
+      {0x14A4, 0x21F1, EFI_SUCCESS, true},
+      {0x0004, 0x0001, EFI_SUCCESS, true},  // within both lists' masks; the NIC hook refuses it
+      {0x14A5, 0x21F1, EFI_UNSUPPORTED, false},
+      {0x14A4, 0x21F3, EFI_UNSUPPORTED, false},
+  };
+  for (const Case &C : Cases) {
+    HostRecord Record;
+    Record.Ids(C.Vendor, C.Device).Rom(HostRom, sizeof(HostRom)).Attributes(0x4000, 0x6000);
+    EXPECT_EQ(Step8(Record), C.Result) << std::hex << C.Vendor << ":" << C.Device;
+    EXPECT_EQ(Record.RomImage(), C.Dropped ? nullptr : static_cast<void *>(HostRom));
+    EXPECT_EQ(Record.RomSize(), C.Dropped ? 0u : sizeof(HostRom));
+    EXPECT_EQ(Record.Attributes0(), 0x4000u);
+    EXPECT_EQ(Record.Attributes1(), 0x6000u);
+  }
+  EXPECT_EQ(CountCalls(fw, "LocateHandleBuffer", kFv2Guid), 0u);
+}
+
+// Without a sub-type the search takes a raw section, else a PE32 section of
+// the same instance, and hands over the data as the volume delivered it.
+TEST_F(OptionRomReview, SectionWithoutSubtype) {
+  struct Case {
+    const char *Name;
+    std::vector<sim::FirmwareVolume::Section> Sections;
+    std::vector<std::tuple<std::string, int, UINTN>> Reads;
+    std::vector<uint8_t> Data;
+  };
+  const std::vector<uint8_t> Raw = {1, 2, 3}, Pe = {4, 5, 6, 7};
+  const std::vector<Case> Cases = {
+      {"raw", {sim::FirmwareVolume::Of(0x10, Pe), sim::FirmwareVolume::Of(0x19, Raw)},
+       {{kNicRomFileGuid, 0x19, 0}}, Raw},
+      {"PE32 second", {sim::FirmwareVolume::Of(0x10, Pe)},
+       {{kNicRomFileGuid, 0x19, 0}, {kNicRomFileGuid, 0x10, 0}}, Pe},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    sim::FirmwareVolume Volume;
+    Volume.AddFile(File, C.Sections);
+    Volume.Install(fw);
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Reads(Volume), C.Reads);
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size), C.Data);
+    FreePool(Buffer);
+  }
+
+  // Nothing found: Buffer and Size are not written.
+  Reboot();
+  sim::FirmwareVolume Volume;
+  Volume.Install(fw);
+  int Marker = 0;
+  VOID *Buffer = &Marker;
+  UINTN Size = 77;
+  EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, &Subtype), EFI_NOT_FOUND);
+  EXPECT_EQ(Buffer, &Marker);
+  EXPECT_EQ(Size, 77u);
+  EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(Buffer, &Marker);
+
+  // Choice: freeform data shorter than a GUID is a section that does not match.
+  Reboot();
+  sim::FirmwareVolume Short;
+  Short.AddFile(File, {sim::FirmwareVolume::Of(0x18, std::vector<uint8_t>(15, 0x5B))});
+  Short.Install(fw);
+  EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, &Subtype), EFI_NOT_FOUND);
+  EXPECT_EQ(Short.Reads().size(), 2u) << "instance 0 refused, instance 1 not there";
+}
+
 }  // namespace
