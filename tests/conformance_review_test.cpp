@@ -659,6 +659,34 @@ TEST_F(AssertStopReview, AnAnsweringAgentSeesOnlyTheTwoPortWrites) {
   EXPECT_EQ(machine.Probes, 1u);
 }
 
+// The probe's own instructions, run on this processor (no agent answers):
+// answer 0, and RBX, RCX, RDX, RSI and RFLAGS as they were.
+TEST(DebuggerProbeReview, KeepsTheAgentProtocolsRegisters) {
+  UINT64 Rbx = 0x1111222233334444, Rcx = 0x5555666677778888, Rdx = 0x99990000AAAABBBB,
+         Rsi = 0xCCCCDDDDEEEEFFFF;
+  UINT64 Answer = 0x123456789, FlagsBefore = 0, FlagsAfter = 0;
+  __asm__ __volatile__(
+      "lea -128(%%rsp), %%rsp\n\t"  // keep the caller's red zone
+      "stc\n\t"
+      "pushfq\n\t"
+      "pop %[before]\n\t"
+      "call X64DebuggerProbe\n\t"
+      "pushfq\n\t"
+      "pop %[after]\n\t"
+      "lea 128(%%rsp), %%rsp\n\t"
+      : "+b"(Rbx), "+c"(Rcx), "+d"(Rdx), "+S"(Rsi), "+a"(Answer), [before] "=&r"(FlagsBefore),
+        [after] "=&r"(FlagsAfter)
+      :
+      : "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
+  EXPECT_EQ(Answer & 0xFFFF, 0u);
+  EXPECT_EQ(Rbx, 0x1111222233334444u);
+  EXPECT_EQ(Rcx, 0x5555666677778888u);
+  EXPECT_EQ(Rdx, 0x99990000AAAABBBBu);
+  EXPECT_EQ(Rsi, 0xCCCCDDDDEEEEFFFFu);
+  EXPECT_EQ(FlagsAfter, FlagsBefore);
+  EXPECT_EQ(FlagsAfter & 1, 1u) << "the carry set before the call";
+}
+
 TEST_F(AssertStopReview, WithoutAnAgentTheCodeScrollsForEver) {
   UseFirmwareTables();
   TscInfoConstructor();
@@ -953,6 +981,21 @@ TEST_F(S3Review, ConstructorFailureRows) {
     EXPECT_EQ(fw.LiveEvents().size(), C.What == ScriptLockEvent ? 0u : C.What == CloseTableEvent ? 1u : 2u);
     fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
   }
+}
+
+// Choice: the count half lowers only a count its own start-up raised. A
+// start-up that failed at the close-table event left the count at 1; its
+// shutdown closes the script-lock event and leaves the count for the next
+// instance, which then owns the events.
+TEST_F(S3Review, ShutdownAfterAFailedStartupKeepsTheCount) {
+  fw.ForceStatus(sim::Service::CreateEventEx, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_UNSUPPORTED);
+  fw.debug.Clear();
+  EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+  EXPECT_EQ(fw.debug.Texts(), std::vector<std::string>{"Destory S3ScriptLockEvent.\n"});
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_EQ(Record()->RefCount, 1u);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
 }
 
 // A stop that returns (a debug agent took over) tests its condition again:
@@ -1394,6 +1437,43 @@ TEST_F(BoardReview, HookListWalk) {
     EXPECT_EQ(RunDeviceHooks(Table, &Number, Block.get()), I.Admitted ? EFI_SUCCESS : EFI_UNSUPPORTED);
     EXPECT_EQ(gHookCalls.size(), I.Admitted ? 1u : 0u) << std::hex << I.Vendor << " " << I.Device;
   }
+}
+
+// The parameter block is the host's and is never written, whichever function
+// is called at whichever step.
+TEST_F(BoardReview, NoFunctionWritesTheBlock) {
+  auto Register = std::make_shared<sim::RegisterFile>();
+  Register->Set(0xFED81E72, 0xF);
+  machine.Attach(Register);
+  machine.Attach(std::make_shared<sim::BusRangeRegisters>());
+  machine.Attach(std::make_shared<sim::PciConfigSpace>());
+  sim::DeviceNotify Notify;
+  Notify.Install(fw);
+  HostRecord Root, Device;
+  Root.Kind(1).RootBridge(1);
+  Device.Kind(0).At(0x41, 0, 0).Class(3, 0).Platform(0).Ids(0x14A4, 0x21F1);
+  Root.AddChild(Device);
+  HostDescriptor Descriptor;
+  uint8_t Marked = 0;
+  const BoardPciInitFunction Functions[] = {DeviceHookDispatch, RootBridgeBusRangeFromService,
+                                            RootBridgeBusRangeFromRegisters, BridgeSubtreeScan,
+                                            NullBoardInit, FixedDeviceStep2Init, MmioBitStep2Init};
+  for (INT32 Step = -1; Step <= 17; ++Step) {
+    for (HostRecord *Record : {&Root, &Device}) {
+      for (size_t Slot = 0; Slot < 7; ++Slot) {
+        HostBlock Block(Step, Record);
+        Block.Descriptor(&Descriptor.bytes()).Marked(&Marked);
+        const std::vector<uint8_t> Before(reinterpret_cast<uint8_t *>(Block.get()),
+                                          reinterpret_cast<uint8_t *>(Block.get()) + 0x30);
+        Call(Functions[Slot], Block);
+        EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(Block.get()),
+                                       reinterpret_cast<uint8_t *>(Block.get()) + 0x30),
+                  Before)
+            << "slot " << Slot << " step " << Step;
+      }
+    }
+  }
+  EXPECT_EQ(fw.pool.Outstanding(), 0u);
 }
 
 TEST_F(BoardReview, Step2AnswerTable) {
