@@ -703,6 +703,22 @@ TEST_F(AssertStopReview, WithoutAnAgentTheCodeScrollsForEver) {
   fw.pool.ReleaseAll();
 }
 
+// The S3 start-up runs before the TSC start-up: a stop raised there times its
+// waits without a published table and with an empty copy.
+TEST_F(AssertStopReview, StopBeforeTheTscTableExists) {
+  machine.SetMsr(0xC0010058, 0);  // MMIO configuration base disabled: stop 0xA0896
+  machine.TscPerPause = 4000000000;
+  machine.PortWriteLimit = 2 + 6 * 2;
+  std::vector<std::pair<int, UINT32>> Expected = AnsweredStop(0xA0896);
+  for (int Rounds = 0; Rounds < 2; ++Rounds) {
+    for (UINT32 Value : {0x960000DEu, 0x0000DEADu, 0x00DEAD00u, 0xDEAD000Au, 0xAD000A08u, 0x000A0896u}) {
+      Expected.push_back({0x80, Value});
+    }
+  }
+  EXPECT_EXIT(StartDriver(), testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
+              sim::PortLines(Expected));
+}
+
 TEST_F(AssertStopReview, PatternOfAnotherCode) {
   UseFirmwareTables();
   TscInfoConstructor();
