@@ -39,6 +39,9 @@ EFI_STATUS EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  if (mDebugPrint == nullptr) {
+    return EFI_NOT_FOUND;  // installed without an interface: nothing to print through
+  }
   VA_LIST Marker;
   VA_START(Marker, Format);
   const EFI_STATUS Printed = mDebugPrint->Print(ErrorLevel, Format, Marker);
