@@ -14,11 +14,9 @@ struct DebugMessage {
   std::string Text;
 };
 
-// Formats as the firmware's print library does: %a ASCII string, %s UCS-2
-// string, %c UCS-2 character, %g GUID, %r status name, %d %i %u %x %X %p, with
-// the flags '-', '0', width, and 'l' or 'L' for 64-bit values (without it,
-// numbers are 32-bit).
+// The UEFI print formatter of sim/uefi_print.h, as a string.
 std::string FormatUefi(const char *Format, VA_LIST Marker);
+// A status as %r shows it ("Not Found"), or NULL.
 const char *StatusName(EFI_STATUS Status);
 
 class DebugOutput {

@@ -11,6 +11,8 @@
 // "FAIL: " for a broken rule, which fails the run.
 #pragma once
 
+#include "tests/sim/uefi_print.h"
+
 #include "efi_system_table.h"
 
 // ---- The firmware the application runs on ------------------------------------------
@@ -20,9 +22,8 @@ extern EFI_RUNTIME_SERVICES *mRt;
 extern EFI_HANDLE mAppImage;
 
 // ---- Console --------------------------------------------------------------------------
-// Formats in UEFI print style (%a %s %c %d %i %u %x %X %p %r %g, flags - and 0,
-// a width, l for 64-bit) into Buffer, always NUL-terminated; returns the length.
-UINTN FormatV(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, VA_LIST Marker);
+// UefiFormatV (tests/sim/uefi_print.h) formats in UEFI print style; these
+// format into or append to a NUL-terminated buffer of Size bytes.
 UINTN Format(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...);
 // Appends to a NUL-terminated buffer of Size bytes.
 VOID Append(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...);

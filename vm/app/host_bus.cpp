@@ -474,7 +474,7 @@ VOID AddItem(ReportEntry *Entry, BOOLEAN Change, const CHAR8 *Format, ...) {
   Item.Change = Change;
   VA_LIST Marker;
   VA_START(Marker, Format);
-  FormatV(Item.Text, sizeof(Item.Text), Format, Marker);
+  UefiFormatV(Item.Text, sizeof(Item.Text), Format, Marker);
   VA_END(Marker);
 }
 

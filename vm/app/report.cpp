@@ -37,7 +37,7 @@ VOID ReportNote(ReportSection Section, const CHAR8 *Label, const CHAR8 *Format, 
   Line.Label = Label;
   VA_LIST Marker;
   VA_START(Marker, Format);
-  FormatV(Line.Text, sizeof(Line.Text), Format, Marker);
+  UefiFormatV(Line.Text, sizeof(Line.Text), Format, Marker);
   VA_END(Marker);
 }
 
@@ -55,7 +55,7 @@ VOID ReportLabelled(const CHAR8 *Label, const CHAR8 *Format, ...) {
   CHAR8 Text[360];
   VA_LIST Marker;
   VA_START(Marker, Format);
-  FormatV(Text, sizeof(Text), Format, Marker);
+  UefiFormatV(Text, sizeof(Text), Format, Marker);
   VA_END(Marker);
   const CHAR8 *At = Text;
   const CHAR8 *Indent = "";

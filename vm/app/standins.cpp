@@ -22,7 +22,7 @@ EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {
 // ---- Debug output ------------------------------------------------------------------------------
 EFI_STATUS EFIAPI DebugPrintStandIn(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   CHAR8 Text[400];
-  UINTN Length = FormatV(Text, sizeof(Text), Format, Marker);
+  UINTN Length = UefiFormatV(Text, sizeof(Text), Format, Marker);
   if (Length != 0 && Text[Length - 1] == '\n') {
     Text[--Length] = 0;
   } else {
