@@ -110,9 +110,7 @@ EFI_STATUS CheckRootBridgeCall(const PciInitParameterBlock *Block) {
 // ---- Numbers from the bus-map service ---------------------------------------------------
 BusMapServiceProtocol *LocateBusMapService() {
   VOID *Found = nullptr;
-  if (EFI_ERROR(mBootServices->LocateProtocol(&BusMapServiceProtocolGuid, nullptr, &Found))) {
-    return nullptr;
-  }
+  LocateProtocolInterface(&BusMapServiceProtocolGuid, &Found);
   return static_cast<BusMapServiceProtocol *>(Found);
 }
 

@@ -68,13 +68,7 @@ PciDeviceRecord *DisplayStepRecord(const PciInitParameterBlock *Block, EFI_STATU
 template <typename Interface>
 EFI_STATUS LocatePlatformProtocol(const EFI_GUID &Guid, Interface **Found) {
   VOID *Located = nullptr;
-  const EFI_STATUS Status = mBootServices->LocateProtocol(&Guid, nullptr, &Located);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Located == nullptr) {
-    return EFI_NOT_FOUND;
-  }
+  const EFI_STATUS Status = LocateProtocolInterface(&Guid, &Located);
   *Found = static_cast<Interface *>(Located);
   return Status;
 }

@@ -111,8 +111,7 @@ VOID RecordDisplayDevice(PciDeviceRecord *Record, UINT8 *Context) {
 
 VOID NotifyScan() {
   VOID *Interface = nullptr;
-  if (EFI_ERROR(mBootServices->LocateProtocol(&ScanNotifyProtocolGuid, nullptr, &Interface)) ||
-      Interface == nullptr) {
+  if (EFI_ERROR(LocateProtocolInterface(&ScanNotifyProtocolGuid, &Interface))) {
     return;
   }
   UINT8 One = 1;

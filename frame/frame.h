@@ -52,6 +52,12 @@ constexpr UINTN DEBUG_S3_LIBRARY = 0x0004000000000000ULL;  // every S3 library m
 
 EFI_STATUS EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
 
+// ---- Protocol lookup ----------------------------------------------------------------
+// LocateProtocol of the first interface of Guid. A lookup that succeeds
+// without an interface answers EFI_NOT_FOUND, so that nothing is ever called
+// through a missing one; warnings are passed on with the interface.
+EFI_STATUS LocateProtocolInterface(const EFI_GUID *Guid, VOID **Interface);
+
 // ---- PCD protocols --------------------------------------------------------------
 PCD_PROTOCOL *GetPcdProtocol();
 EFI_PCD_PROTOCOL *GetPiPcdProtocol();

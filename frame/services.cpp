@@ -20,13 +20,23 @@ EFI_STATUS LocateCached(const EFI_GUID &Guid, Interface **Cache) {
     return EFI_SUCCESS;
   }
   VOID *Found = nullptr;
-  const EFI_STATUS Status = mBootServices->LocateProtocol(&Guid, nullptr, &Found);
+  const EFI_STATUS Status = LocateProtocolInterface(&Guid, &Found);
   if (!EFI_ERROR(Status)) {
     *Cache = static_cast<Interface *>(Found);
   }
   return Status;
 }
 }  // namespace
+
+EFI_STATUS LocateProtocolInterface(const EFI_GUID *Guid, VOID **Interface) {
+  *Interface = nullptr;
+  const EFI_STATUS Status = mBootServices->LocateProtocol(Guid, nullptr, Interface);
+  if (EFI_ERROR(Status)) {
+    *Interface = nullptr;
+    return Status;
+  }
+  return *Interface != nullptr ? Status : EFI_NOT_FOUND;
+}
 
 VOID CacheFirmwareTables(EFI_SYSTEM_TABLE *SystemTable) {
   mSystemTable = SystemTable;
@@ -38,9 +48,6 @@ EFI_STATUS EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   const EFI_STATUS Status = LocateCached(DebugPrintProtocolGuid, &mDebugPrint);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (mDebugPrint == nullptr) {
-    return EFI_NOT_FOUND;  // installed without an interface: nothing to print through
   }
   VA_LIST Marker;
   VA_START(Marker, Format);
