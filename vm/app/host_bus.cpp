@@ -26,16 +26,16 @@ struct Field {
   const CHAR8 *Name;
 };
 constexpr Field RecordFields[] = {
-    {host::RomSize, 8, "RomSize"},          {host::RomImage, 8, "RomImage"},
-    {host::RootBridgeAbsent, 1, "RootBridgeAbsent"}, {host::Attributes0, 8, "Attributes0"},
-    {host::Attributes1, 8, "Attributes1"},  {host::SlotMark, 1, "SlotMark"},
-    {host::DisplayPolicyFlag, 1, "DisplayPolicyFlag"}};
-constexpr Field RootInfoFields[] = {{host::GroupId, 4, "GroupId"},
-                                    {host::RootBridgeTag, 1, "RootBridgeTag"}};
-constexpr Field DescriptorFields[] = {{host::DescriptorMin, 8, "AddrRangeMin"},
-                                      {host::DescriptorMax, 8, "AddrRangeMax"},
-                                      {host::DescriptorLength, 8, "AddrLen"}};
-constexpr Field ExtensionFields[] = {{host::ExtensionFlag, 1, "ExtensionFlag"}};
+    {host::kRomSize, 8, "RomSize"},          {host::kRomImage, 8, "RomImage"},
+    {host::kRootBridgeAbsent, 1, "RootBridgeAbsent"}, {host::kAttributes0, 8, "Attributes0"},
+    {host::kAttributes1, 8, "Attributes1"},  {host::kSlotMark, 1, "SlotMark"},
+    {host::kDisplayPolicyFlag, 1, "DisplayPolicyFlag"}};
+constexpr Field RootInfoFields[] = {{host::kGroupId, 4, "GroupId"},
+                                    {host::kRootBridgeTag, 1, "RootBridgeTag"}};
+constexpr Field DescriptorFields[] = {{host::kDescriptorMin, 8, "AddrRangeMin"},
+                                      {host::kDescriptorMax, 8, "AddrRangeMax"},
+                                      {host::kDescriptorLen, 8, "AddrLen"}};
+constexpr Field ExtensionFields[] = {{host::kExtensionFlag, 1, "ExtensionFlag"}};
 
 // A block of host memory the driver can reach, with its copy from before a
 // call. A byte that changes outside the listed fields breaks the interface.
@@ -98,7 +98,7 @@ UINTN mDeviceCount;
 VOID *mProtocol;
 HostInitFunction mFunctions[BoardInitFunctions];
 UINT8 *mBlock;
-UINT8 mBlockBefore[host::BlockSize];
+UINT8 mBlockBefore[host::kBlockSize];
 
 BOOLEAN IsDisplay(const HostDevice *Device) {
   return (Device->BaseClass == 3 && (Device->SubClass & 0x7F) == 0) ||
@@ -161,19 +161,19 @@ HostDevice *NewDevice(const CHAR8 *Tag, BOOLEAN Synthetic) {
   HostDevice *Device = static_cast<HostDevice *>(HarnessAllocate(sizeof(HostDevice)));
   Format(Device->Tag, sizeof(Device->Tag), "%a", Tag);
   Device->Synthetic = Synthetic;
-  Device->Record = static_cast<UINT8 *>(HarnessAllocate(host::RecordSize));
+  Device->Record = static_cast<UINT8 *>(HarnessAllocate(host::kRecordSize));
   UINT8 *Extension = static_cast<UINT8 *>(HarnessAllocate(host::ExtensionSize));
   UINT8 *Platform = static_cast<UINT8 *>(HarnessAllocate(host::PlatformSize));
   UINT8 *Item = static_cast<UINT8 *>(HarnessAllocate(host::ItemSize));
   VOID **ItemList = static_cast<VOID **>(HarnessAllocate(sizeof(VOID *)));
-  Extension[host::ExtensionFlag] = 1;
-  Item[host::ItemReady] = 1;
+  Extension[host::kExtensionFlag] = 1;
+  Item[host::kItemReady] = 1;
   ItemList[0] = Item;
-  WriteAt<VOID *>(Device->Record, host::DeviceExtension, Extension);
-  WriteAt<VOID *>(Device->Record, host::PlatformInfo, Platform);
-  WriteAt<UINT64>(Device->Record, host::ItemCount, 1);
-  WriteAt<VOID **>(Device->Record, host::Items, ItemList);
-  Watch(Device, "record", Device->Record, host::RecordSize, RecordFields);
+  WriteAt<VOID *>(Device->Record, host::kDeviceExtension, Extension);
+  WriteAt<VOID *>(Device->Record, host::kPlatformInfo, Platform);
+  WriteAt<UINT64>(Device->Record, host::kItemCount, 1);
+  WriteAt<VOID **>(Device->Record, host::kItems, ItemList);
+  Watch(Device, "record", Device->Record, host::kRecordSize, RecordFields);
   Watch(Device, "device extension", Extension, host::ExtensionSize, ExtensionFields);
   Watch(Device, "platform information", Platform, host::PlatformSize, nullptr, 0);
   Watch(Device, "item", Item, host::ItemSize, nullptr, 0);
@@ -192,14 +192,14 @@ VOID SetIdentity(HostDevice *Device, UINT8 Bus, UINT8 Dev, UINT8 Fn, UINT16 Vend
   Device->SubClass = SubClass;
   Device->Kind = Kind;
   UINT8 *Record = Device->Record;
-  WriteAt<UINT32>(Record, host::RecordKind, Kind);
-  Record[host::Function] = Fn;
-  Record[host::Device] = Dev;
-  Record[host::Bus] = Bus;
-  WriteAt<UINT16>(Record, host::VendorId, VendorId);
-  WriteAt<UINT16>(Record, host::DeviceId, DeviceId);
-  Record[host::SubClass] = SubClass;
-  Record[host::BaseClass] = BaseClass;
+  WriteAt<UINT32>(Record, host::kRecordKind, Kind);
+  Record[host::kFunction] = Fn;
+  Record[host::kDevice] = Dev;
+  Record[host::kBus] = Bus;
+  WriteAt<UINT16>(Record, host::kVendorId, VendorId);
+  WriteAt<UINT16>(Record, host::kDeviceId, DeviceId);
+  Record[host::kSubClass] = SubClass;
+  Record[host::kBaseClass] = BaseClass;
 }
 
 // A root bridge record: its platform description carries Tag, the bus-range
@@ -207,10 +207,10 @@ VOID SetIdentity(HostDevice *Device, UINT8 Bus, UINT8 Dev, UINT8 Fn, UINT16 Vend
 HostDevice *NewRootBridge(const CHAR8 *Name, UINT8 Tag, BOOLEAN Synthetic) {
   HostDevice *Root = NewDevice(Name, Synthetic);
   SetIdentity(Root, 0, 0, 0, 0xFFFF, 0xFFFF, 6, 0, host::KindRootBridge);
-  Root->Record[host::RootBridgeAbsent] = 0xFF;
+  Root->Record[host::kRootBridgeAbsent] = 0xFF;
   UINT8 *Info = static_cast<UINT8 *>(HarnessAllocate(host::RootInfoSize));
-  Info[host::RootBridgeTag] = Tag;
-  WriteAt<VOID *>(Root->Record, host::RootBridgeInfo, Info);
+  Info[host::kRootBridgeTag] = Tag;
+  WriteAt<VOID *>(Root->Record, host::kRootBridgeInfo, Info);
   Watch(Root, "root-bridge information", Info, host::RootInfoSize, RootInfoFields);
   Root->Descriptor = static_cast<UINT8 *>(HarnessAllocate(host::DescriptorSize));
   Root->Descriptor[0] = 0x8A;               // QWORD address-space descriptor
@@ -229,9 +229,9 @@ VOID AddChild(HostDevice *Parent, HostDevice *Child) {
     AbortRun("more than %d children below %a", ChildCapacity, Parent->Tag);
   }
   Parent->Children[Parent->ChildCount++] = Child->Record;
-  WriteAt<UINT64>(Parent->Record, host::ChildCount, Parent->ChildCount);
-  WriteAt<VOID **>(Parent->Record, host::Children, Parent->Children);
-  WriteAt<VOID *>(Child->Record, host::Parent, Parent->Record);
+  WriteAt<UINT64>(Parent->Record, host::kChildCount, Parent->ChildCount);
+  WriteAt<VOID **>(Parent->Record, host::kChildren, Parent->Children);
+  WriteAt<VOID *>(Child->Record, host::kParent, Parent->Record);
   Child->Parent = Parent;
 }
 
@@ -277,7 +277,7 @@ HostDevice *AddRealDevices() {
   HostDevice *Root = NewRootBridge("root0", 0xE0, FALSE);
   VOID *RootPath = nullptr;
   mBs->HandleProtocol(Roots[0], &gEfiDevicePathProtocolGuid, &RootPath);
-  WriteAt<VOID *>(Root->Record, host::DevicePath, RootPath);
+  WriteAt<VOID *>(Root->Record, host::kDevicePath, RootPath);
   mBs->FreePool(Roots);
 
   EFI_HANDLE *Handles = nullptr;
@@ -336,15 +336,15 @@ HostDevice *AddRealDevices() {
     UINT64 Current = 0;
     PciIo->Attributes(PciIo, EfiPciIoAttributeOperationSupported, 0, &Supported);
     PciIo->Attributes(PciIo, EfiPciIoAttributeOperationGet, 0, &Current);
-    WriteAt<UINT64>(Device->Record, host::Attributes0, Supported);
-    WriteAt<UINT64>(Device->Record, host::Attributes1, Current);
+    WriteAt<UINT64>(Device->Record, host::kAttributes0, Supported);
+    WriteAt<UINT64>(Device->Record, host::kAttributes1, Current);
     VOID *Path = nullptr;
     mBs->HandleProtocol(Entry.Handle, &gEfiDevicePathProtocolGuid, &Path);
-    WriteAt<VOID *>(Device->Record, host::DevicePath, Path);
+    WriteAt<VOID *>(Device->Record, host::kDevicePath, Path);
     // The board's platform table: a display controller on the root bus is the
     // on-board one (PlatformFlags bit 0), one behind a bridge an add-in card.
     if (IsDisplay(Device) && Device->Bus == 0) {
-      ReadAt<UINT8 *>(Device->Record, host::PlatformInfo)[host::PlatformFlags] = 1;
+      ReadAt<UINT8 *>(Device->Record, host::kPlatformInfo)[host::kPlatformFlags] = 1;
     }
   }
   for (UINTN Index = First; Index < mDeviceCount; ++Index) {
@@ -373,9 +373,9 @@ HostDevice *AddRealDevices() {
         Associated[Associates++] = Peer->Record;
       }
     }
-    WriteAt<UINT64>(Display->Record, host::AssociatedPresent, Associates != 0 ? 1 : 0);
-    WriteAt<UINT64>(Display->Record, host::AssociatedCount, Associates);
-    WriteAt<VOID **>(Display->Record, host::AssociatedRecords, Associated);
+    WriteAt<UINT64>(Display->Record, host::kAssociatedPresent, Associates != 0 ? 1 : 0);
+    WriteAt<UINT64>(Display->Record, host::kAssociatedCount, Associates);
+    WriteAt<VOID **>(Display->Record, host::kAssociatedRecords, Associated);
   }
   return Root;
 }
@@ -395,21 +395,21 @@ SyntheticSet AddSyntheticDevices() {
   Set.Nic = NewDevice("x-10EC:8125", TRUE);
   Set.Nic->Note = "the board's on-board network controller, which QEMU lacks";
   SetIdentity(Set.Nic, 0x61, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
-  WriteAt<UINT64>(Set.Nic->Record, host::Attributes0, 0x1);
-  WriteAt<UINT64>(Set.Nic->Record, host::Attributes1, 0x2);
+  WriteAt<UINT64>(Set.Nic->Record, host::kAttributes0, 0x1);
+  WriteAt<UINT64>(Set.Nic->Record, host::kAttributes1, 0x2);
 
   Set.NicNotReady = NewDevice("x-10EC:8125-unready", TRUE);
   Set.NicNotReady->Note = "the same controller with an item that is not ready";
   SetIdentity(Set.NicNotReady, 0x62, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
-  ReadAt<UINT8 **>(Set.NicNotReady->Record, host::Items)[0][host::ItemReady] = 0;
+  ReadAt<UINT8 **>(Set.NicNotReady->Record, host::kItems)[0][host::kItemReady] = 0;
 
   Set.DropRom = NewDevice("x-14A4:21F1", TRUE);
   Set.DropRom->Note = "the device whose option ROM the board takes away, with a ROM";
   SetIdentity(Set.DropRom, 0x63, 0, 0, 0x14A4, 0x21F1, 1, 8, host::KindDevice);
-  WriteAt<UINT64>(Set.DropRom->Record, host::RomSize, 0x800);
-  WriteAt<VOID *>(Set.DropRom->Record, host::RomImage, HarnessAllocate(0x800));
-  WriteAt<UINT64>(Set.DropRom->Record, host::Attributes0, 0x4000);
-  WriteAt<UINT64>(Set.DropRom->Record, host::Attributes1, 0x4000);
+  WriteAt<UINT64>(Set.DropRom->Record, host::kRomSize, 0x800);
+  WriteAt<VOID *>(Set.DropRom->Record, host::kRomImage, HarnessAllocate(0x800));
+  WriteAt<UINT64>(Set.DropRom->Record, host::kAttributes0, 0x4000);
+  WriteAt<UINT64>(Set.DropRom->Record, host::kAttributes1, 0x4000);
 
   Set.Quirk = NewDevice("x-8086:24FB", TRUE);
   Set.Quirk->Note = "an Intel device whose host flag the board clears";
@@ -420,11 +420,11 @@ SyntheticSet AddSyntheticDevices() {
   Set.Root2 = NewRootBridge("x-root2", 0xE2, TRUE);
   Set.Root2->Note = "a second root bridge (QEMU's q35 has one), bus-map entry 2";
   const UINT8 BridgeNodes[][2] = {{7, 2}};
-  WriteAt<VOID *>(Set.Root2->Record, host::DevicePath, SyntheticPath(2, BridgeNodes, 0));
+  WriteAt<VOID *>(Set.Root2->Record, host::kDevicePath, SyntheticPath(2, BridgeNodes, 0));
   HostDevice *Bridge = NewDevice("x-40:07.2", TRUE);
   Bridge->Note = "a root port below x-root2, the bridge of board slots 3 and 4";
   SetIdentity(Bridge, 0x40, 7, 2, 0x1D00, 0x0002, 6, 4, host::KindBridge);
-  WriteAt<VOID *>(Bridge->Record, host::DevicePath, SyntheticPath(2, BridgeNodes, 1));
+  WriteAt<VOID *>(Bridge->Record, host::kDevicePath, SyntheticPath(2, BridgeNodes, 1));
   AddChild(Set.Root2, Bridge);
   for (UINT8 Fn = 0; Fn < 3; ++Fn) {
     CHAR8 Tag[24];
@@ -433,7 +433,7 @@ SyntheticSet AddSyntheticDevices() {
     Device->Note = "a network function behind x-40:07.2";
     SetIdentity(Device, 0x41, 0, Fn, 0x1D00, 0x0010, 2, 0, host::KindDevice);
     const UINT8 Nodes[][2] = {{7, 2}, {0, Fn}};
-    WriteAt<VOID *>(Device->Record, host::DevicePath, SyntheticPath(2, Nodes, 2));
+    WriteAt<VOID *>(Device->Record, host::kDevicePath, SyntheticPath(2, Nodes, 2));
     AddChild(Bridge, Device);
   }
 
@@ -502,8 +502,8 @@ UINT64 FieldValue(const UINT8 *Base, const Field &Entry) {
 // A new option-ROM image in a record: it must be a driver block of RomSize
 // bytes that the host now owns, holding the stored ROM with the device's IDs.
 VOID CheckNewRom(HostDevice *Device, CHAR8 *Note, UINTN NoteSize) {
-  const UINT8 *Image = ReadAt<UINT8 *>(Device->Record, host::RomImage);
-  const UINT64 Size = ReadAt<UINT64>(Device->Record, host::RomSize);
+  const UINT8 *Image = ReadAt<UINT8 *>(Device->Record, host::kRomImage);
+  const UINT64 Size = ReadAt<UINT64>(Device->Record, host::kRomSize);
   const DriverBlock *Block = FindDriverBlock(Image);
   if (Block == nullptr || Block->FreedAt != 0) {
     Fail("%a: RomImage is not a block the driver holds", Device->Tag);
@@ -547,7 +547,7 @@ VOID ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
           continue;
         }
         CHAR8 Note[160];
-        if (Changed.Offset == host::RomImage && Watched.Base == Device->Record) {
+        if (Changed.Offset == host::kRomImage && Watched.Base == Device->Record) {
           Format(Note, sizeof(Note), "RomImage %a", New == 0 ? "removed" : "replaced");
           if (New != 0) {
             CheckNewRom(Device, Note, sizeof(Note));
@@ -572,13 +572,13 @@ VOID ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
 
 // One call of the host: the block names the step and the record.
 EFI_STATUS HostCall(UINTN Slot, INT32 Step, HostDevice *Device, UINT8 *Marked = nullptr) {
-  ZeroBytes(mBlock, host::BlockSize);
-  WriteAt<UINT64>(mBlock, host::BlockSignature, host::PciInitSignature);
-  WriteAt<INT32>(mBlock, host::BlockStep, Step);
-  WriteAt<VOID *>(mBlock, host::BlockRecord, Device->Record);
-  WriteAt<VOID *>(mBlock, host::BlockDescriptor, Device->Descriptor);
-  WriteAt<UINT8 *>(mBlock, host::BlockMarked, Marked);
-  CopyBytes(mBlockBefore, mBlock, host::BlockSize);
+  ZeroBytes(mBlock, host::kBlockSize);
+  WriteAt<UINT64>(mBlock, host::kBlockSignature, host::kPciInitSignature);
+  WriteAt<INT32>(mBlock, host::kBlockStep, Step);
+  WriteAt<VOID *>(mBlock, host::kBlockRecord, Device->Record);
+  WriteAt<VOID *>(mBlock, host::kBlockDescriptor, Device->Descriptor);
+  WriteAt<UINT8 *>(mBlock, host::kBlockMarked, Marked);
+  CopyBytes(mBlockBefore, mBlock, host::kBlockSize);
   UINTN FunctionNumber = Slot;  // the host passes the slot it calls
   SetContext("%a step %d", Device->Tag, Step);
   Snapshot();
@@ -591,7 +591,7 @@ EFI_STATUS HostCall(UINTN Slot, INT32 Step, HostDevice *Device, UINT8 *Marked = 
     Entry->Status = Status;
   }
   ReportChanges(Step, Device, InitFunctionNames[Slot]);
-  if (!SameBytes(mBlockBefore, mBlock, host::BlockSize) || FunctionNumber != Slot) {
+  if (!SameBytes(mBlockBefore, mBlock, host::kBlockSize) || FunctionNumber != Slot) {
     Fail("%a step %d: the driver wrote the host's parameter block", Device->Tag, Step);
   }
   return Status;
@@ -607,18 +607,18 @@ VOID MalformedCalls(HostDevice *Device) {
     BOOLEAN NoRecord;
   };
   constexpr Case Cases[] = {
-      {"FunctionNumber 1", 1, host::PciInitSignature, 1, FALSE},
+      {"FunctionNumber 1", 1, host::kPciInitSignature, 1, FALSE},
       {"wrong signature", 0, 0x5449494E49435024ULL, 1, FALSE},
-      {"step 17", 0, host::PciInitSignature, 17, FALSE},
-      {"step -1", 0, host::PciInitSignature, -1, FALSE},
-      {"step 5 (no hooks)", 0, host::PciInitSignature, 5, FALSE},
-      {"no device record", 0, host::PciInitSignature, 1, TRUE},
+      {"step 17", 0, host::kPciInitSignature, 17, FALSE},
+      {"step -1", 0, host::kPciInitSignature, -1, FALSE},
+      {"step 5 (no hooks)", 0, host::kPciInitSignature, 5, FALSE},
+      {"no device record", 0, host::kPciInitSignature, 1, TRUE},
   };
   for (const Case &Call : Cases) {
-    ZeroBytes(mBlock, host::BlockSize);
-    WriteAt<UINT64>(mBlock, host::BlockSignature, Call.Signature);
-    WriteAt<INT32>(mBlock, host::BlockStep, Call.Step);
-    WriteAt<VOID *>(mBlock, host::BlockRecord, Call.NoRecord ? nullptr : Device->Record);
+    ZeroBytes(mBlock, host::kBlockSize);
+    WriteAt<UINT64>(mBlock, host::kBlockSignature, Call.Signature);
+    WriteAt<INT32>(mBlock, host::kBlockStep, Call.Step);
+    WriteAt<VOID *>(mBlock, host::kBlockRecord, Call.NoRecord ? nullptr : Device->Record);
     UINTN FunctionNumber = Call.FunctionNumber;
     SetContext("malformed call, %a", Call.What);
     Snapshot();
@@ -711,7 +711,7 @@ BOOLEAN SameTextIgnoringCase(const CHAR8 *A, const CHAR8 *B) {
 // The board slot (1 to 12) whose text the record's device path reads as, or 0.
 UINTN BoardSlotOf(const HostDevice *Device) {
   CHAR8 Path[160];
-  RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
+  RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::kDevicePath), Path,
              sizeof(Path));
   for (UINTN Slot = 0; Slot < sizeof(BoardSlotTexts) / sizeof(BoardSlotTexts[0]); ++Slot) {
     if (SameTextIgnoringCase(Path, BoardSlotTexts[Slot])) {
@@ -737,8 +737,8 @@ BOOLEAN AssociateOf(const HostDevice *Display, const HostDevice *Device) {
   if (Display == nullptr) {
     return FALSE;
   }
-  const UINT64 Count = ReadAt<UINT64>(Display->Record, host::AssociatedCount);
-  VOID *const *Records = ReadAt<VOID **>(Display->Record, host::AssociatedRecords);
+  const UINT64 Count = ReadAt<UINT64>(Display->Record, host::kAssociatedCount);
+  VOID *const *Records = ReadAt<VOID **>(Display->Record, host::kAssociatedRecords);
   for (UINT64 Index = 0; Index < Count && Records != nullptr; ++Index) {
     if (Records[Index] == Device->Record) {
       return TRUE;
@@ -758,7 +758,7 @@ VOID ScanFacts(const HostDevice *Device, CHAR8 *Text, UINTN Size) {
   if (Device->BaseClass == 6) {
     Fact("a bridge");
   }
-  if ((ReadAt<UINT64>(Device->Record, host::Attributes1) & 0x2000) != 0) {
+  if ((ReadAt<UINT64>(Device->Record, host::kAttributes1) & 0x2000) != 0) {
     Fact("embedded");
   }
   if (IsDisplay(Device)) {
@@ -850,7 +850,7 @@ VOID SummariseDisplayChoice() {
     }
     if (Calls[0] != 0) {
       ReportLabelled(Label, "%a (PlatformFlags bit 0 %a): %a", Device->Tag,
-                     (ReadAt<UINT8 *>(Device->Record, host::PlatformInfo)[host::PlatformFlags] & 1) != 0
+                     (ReadAt<UINT8 *>(Device->Record, host::kPlatformInfo)[host::kPlatformFlags] & 1) != 0
                          ? "set"
                          : "clear",
                      Calls);
@@ -868,16 +868,16 @@ VOID SummariseOptionRoms() {
   const CHAR8 *Label = "option ROMs";
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     const HostDevice *Device = mDevices[Index];
-    const UINT8 *Image = ReadAt<UINT8 *>(Device->Record, host::RomImage);
-    const UINT64 Size = ReadAt<UINT64>(Device->Record, host::RomSize);
-    if (Image == ReadAt<UINT8 *>(Device->Original, host::RomImage) &&
-        Size == ReadAt<UINT64>(Device->Original, host::RomSize)) {
+    const UINT8 *Image = ReadAt<UINT8 *>(Device->Record, host::kRomImage);
+    const UINT64 Size = ReadAt<UINT64>(Device->Record, host::kRomSize);
+    if (Image == ReadAt<UINT8 *>(Device->Original, host::kRomImage) &&
+        Size == ReadAt<UINT64>(Device->Original, host::kRomSize)) {
       continue;
     }
     CHAR8 Text[240];
     if (Image == nullptr) {
       Format(Text, sizeof(Text), "%a: RomImage removed, RomSize 0x%lx -> 0x%lx", Device->Tag,
-             ReadAt<UINT64>(Device->Original, host::RomSize), Size);
+             ReadAt<UINT64>(Device->Original, host::kRomSize), Size);
     } else if (Device->RomAsStored) {
       const UINT16 Pcir = ReadAt<UINT16>(Image, 0x18);
       Format(Text, sizeof(Text), "%a: the 0x%lx-byte ROM of the option-ROM volume, naming %04X:%04X",
@@ -886,8 +886,8 @@ VOID SummariseOptionRoms() {
       Format(Text, sizeof(Text), "%a: a ROM of 0x%lx bytes that is not the stored one", Device->Tag,
              Size);
     }
-    constexpr Field Attributes[] = {{host::Attributes0, 8, "Attributes0"},
-                                    {host::Attributes1, 8, "Attributes1"}};
+    constexpr Field Attributes[] = {{host::kAttributes0, 8, "Attributes0"},
+                                    {host::kAttributes1, 8, "Attributes1"}};
     for (const Field &Mask : Attributes) {
       const UINT64 Old = FieldValue(Device->Original, Mask);
       const UINT64 New = FieldValue(Device->Record, Mask);
@@ -910,16 +910,16 @@ VOID SummariseBusRanges() {
     if (!IsRoot(Root)) {
       continue;
     }
-    const UINT8 Absent = Root->Record[host::RootBridgeAbsent];
+    const UINT8 Absent = Root->Record[host::kRootBridgeAbsent];
     const ReportEntry *Range = FindEntry(Root, 14);
     CHAR8 Text[200];
     Format(Text, sizeof(Text), "%a: %a", Root->Tag,
            Absent == 0 ? "present" : Absent == 1 ? "absent" : "presence not reported");
     if (Range != nullptr && Range->Status == EFI_SUCCESS) {
       Append(Text, sizeof(Text), ", buses 0x%lx-0x%lx (AddrLen 0x%lx)",
-             ReadAt<UINT64>(Root->Descriptor, host::DescriptorMin),
-             ReadAt<UINT64>(Root->Descriptor, host::DescriptorMax),
-             ReadAt<UINT64>(Root->Descriptor, host::DescriptorLength));
+             ReadAt<UINT64>(Root->Descriptor, host::kDescriptorMin),
+             ReadAt<UINT64>(Root->Descriptor, host::kDescriptorMax),
+             ReadAt<UINT64>(Root->Descriptor, host::kDescriptorLen));
     } else if (Range != nullptr) {
       Append(Text, sizeof(Text), "; step 14 %a, the descriptor %a", StatusName(Range->Status),
              SameBytes(Root->Descriptor, Root->OriginalDescriptor, host::DescriptorSize)
@@ -977,11 +977,11 @@ VOID PrintSummary() {
   SummariseDisplayChoice();
   const CHAR8 *Label = "display flag";
   FieldChanges(Label, "DisplayPolicyFlag", [](const HostDevice *Device, UINT8 *Old, UINT8 *New) {
-    return RecordByte(Device, host::DisplayPolicyFlag, Old, New);
+    return RecordByte(Device, host::kDisplayPolicyFlag, Old, New);
   });
   Label = "slot marks";
   FieldChanges(Label, "SlotMark", [](const HostDevice *Device, UINT8 *Old, UINT8 *New) {
-    return RecordByte(Device, host::SlotMark, Old, New);
+    return RecordByte(Device, host::kSlotMark, Old, New);
   });
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     if (IsRoot(mDevices[Index]) && FindEntry(mDevices[Index], 9) != nullptr) {
@@ -996,7 +996,7 @@ VOID PrintSummary() {
   Label = "host flag";
   FieldChanges(Label, "ExtensionFlag", [](const HostDevice *Device, UINT8 *Old, UINT8 *New) {
     *Old = Device->OriginalExtensionFlag;
-    *New = ReadAt<UINT8 *>(Device->Record, host::DeviceExtension)[host::ExtensionFlag];
+    *New = ReadAt<UINT8 *>(Device->Record, host::kDeviceExtension)[host::kExtensionFlag];
     return TRUE;
   });
 }
@@ -1012,7 +1012,7 @@ VOID PrintDevices() {
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     const HostDevice *Device = mDevices[Index];
     CHAR8 Path[160];
-    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
+    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::kDevicePath), Path,
                sizeof(Path));
     ReportLine("");
     if (IsRoot(Device)) {
@@ -1050,7 +1050,7 @@ VOID PrintDevices() {
 VOID RunHostBus(VOID *Protocol) {
   mProtocol = Protocol;
   CopyBytes(mFunctions, static_cast<UINT8 *>(Protocol) + 16, sizeof(mFunctions));
-  mBlock = static_cast<UINT8 *>(HarnessAllocate(host::BlockSize));
+  mBlock = static_cast<UINT8 *>(HarnessAllocate(host::kBlockSize));
 
   HostDevice *Root = AddRealDevices();
   const UINTN RealEnd = mDeviceCount;
@@ -1060,10 +1060,10 @@ VOID RunHostBus(VOID *Protocol) {
       mDeviceCount - RealEnd);
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     HostDevice *Device = mDevices[Index];
-    Device->Original = static_cast<UINT8 *>(HarnessAllocate(host::RecordSize));
-    CopyBytes(Device->Original, Device->Record, host::RecordSize);
+    Device->Original = static_cast<UINT8 *>(HarnessAllocate(host::kRecordSize));
+    CopyBytes(Device->Original, Device->Record, host::kRecordSize);
     Device->OriginalExtensionFlag =
-        ReadAt<UINT8 *>(Device->Record, host::DeviceExtension)[host::ExtensionFlag];
+        ReadAt<UINT8 *>(Device->Record, host::kDeviceExtension)[host::kExtensionFlag];
     if (Device->Descriptor != nullptr) {
       CopyBytes(Device->OriginalDescriptor, Device->Descriptor, host::DescriptorSize);
     }
@@ -1071,13 +1071,13 @@ VOID RunHostBus(VOID *Protocol) {
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     const HostDevice *Device = mDevices[Index];
     CHAR8 Path[160];
-    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::DevicePath), Path,
+    RenderPath(ReadAt<EFI_DEVICE_PATH_PROTOCOL *>(Device->Record, host::kDevicePath), Path,
                sizeof(Path));
     Say("record %a: %04X:%04X class %02X/%02X kind %d parent %a attributes 0x%lx/0x%lx %a",
         Device->Tag, Device->VendorId, Device->DeviceId, Device->BaseClass, Device->SubClass,
         Device->Kind, Device->Parent != nullptr ? Device->Parent->Tag : "-",
-        ReadAt<UINT64>(Device->Record, host::Attributes0),
-        ReadAt<UINT64>(Device->Record, host::Attributes1), Path);
+        ReadAt<UINT64>(Device->Record, host::kAttributes0),
+        ReadAt<UINT64>(Device->Record, host::kAttributes1), Path);
   }
 
   // The dispatcher's answers to calls it must refuse.
@@ -1089,9 +1089,9 @@ VOID RunHostBus(VOID *Protocol) {
     HostCall(SlotBusRangeService, 13, Bridge);
     HostCall(SlotBusRangeService, 14, Bridge);
     Say("%a: bus range 0x%lx-0x%lx, length 0x%lx", Bridge->Tag,
-        ReadAt<UINT64>(Bridge->Descriptor, host::DescriptorMin),
-        ReadAt<UINT64>(Bridge->Descriptor, host::DescriptorMax),
-        ReadAt<UINT64>(Bridge->Descriptor, host::DescriptorLength));
+        ReadAt<UINT64>(Bridge->Descriptor, host::kDescriptorMin),
+        ReadAt<UINT64>(Bridge->Descriptor, host::kDescriptorMax),
+        ReadAt<UINT64>(Bridge->Descriptor, host::kDescriptorLen));
   }
 
   // Step 1 for every device, step 2 through the fixed-device function.
@@ -1125,7 +1125,7 @@ VOID RunHostBus(VOID *Protocol) {
   for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
     HostDevice *Device = mDevices[Index];
     if (Device->ScannedBy != nullptr) {
-      const UINT8 Mark = Device->Record[host::SlotMark];
+      const UINT8 Mark = Device->Record[host::kSlotMark];
       Say("%a after step 9: %a", Device->Tag, Mark != 0 ? "marked" : "not marked");
       if (ReportEntry *Entry = EntryFor(Device, 9, nullptr)) {
         CHAR8 Facts[120];
