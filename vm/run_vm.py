@@ -32,6 +32,9 @@ Keys the runner reads:
                              that met the check before it (repeats)
   match    <regex>           the same, for a line that matches the pattern (repeats)
   forbid   <regex>           a line that must not appear anywhere (repeats)
+  boot-limit <seconds>       how long the firmware may boot before the test
+                             application prints its first line (default 90)
+  run-limit <seconds>        how long the run may take after that (default 60)
 Exactly one of exit and stop.
 
 Keys handed to the test application: the runner writes them, in the
@@ -58,9 +61,29 @@ line "scenario NAME"; the application refuses a key it does not know.
   absent   <names>           stand-ins the driver does not find (repeats):
                              debug-print, display-select, device-notify,
                              scan-notify, bus-map, option-rom-volume
+  synthetic on|off           also records for what QEMU cannot make (default
+                             off): the board's network controller 10EC:8125,
+                             the same with an item not ready, 14A4:21F1 with
+                             an option ROM, 8086:24FB, and a root bridge
+                             neither the bus map nor the registers know
+  platform-flags <tag> <value>
+                             the PlatformFlags byte of the record tagged
+                             BB:DD.F (repeats); by default 1 (bit 0: the
+                             on-board one) for display controllers on bus 0,
+                             0 for every other record
+  embedded <tags>            records whose Attributes1 gets the embedded-device
+                             bit 0x2000 (repeats)
+  bus-range-registers decoded|open-ended
+                             the stand-in bus-range register pair of each
+                             root bridge ends at the last bus the VM's root
+                             bridge decodes (default), or at 0xFF, which the
+                             bus-map service must then cut short
+Record tags: BB:DD.F for the VM's PCI functions (bus, device, function in
+hex), rootN for the root bridge whose device path begins PciRoot(0xN).
 """
 
 import argparse
+import concurrent.futures
 import os
 import queue
 import re
@@ -74,13 +97,18 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
 APP = os.path.join("vm", "BoardVmHost.efi")  # in the build directory
-TIME_LIMIT = 50  # seconds per run; each scenario must finish well under a minute
+# Seconds a run may take: the firmware's boot until the application's first
+# line (the VM's own work, option ROMs included), then the run after it.
+BOOT_LIMIT = 90
+RUN_LIMIT = 60
+STARTED = "vm: harness started"
 
 FIRMWARE_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
     ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
 ]
 
+QEMU = "qemu-system-x86_64"
 QEMU_BASE = [
     "-nodefaults", "-machine", "q35,accel=tcg", "-m", "256",
     # The emulated processor reports family 1Ah, extended model 0, package type 0.
@@ -94,8 +122,10 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 
 
 # Keys the runner reads itself, and keys it hands to the test application.
-RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid"}
-APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent"}
+RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid",
+               "boot-limit", "run-limit"}
+APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent",
+            "synthetic", "platform-flags", "embedded", "bus-range-registers"}
 
 
 class Scenario:
@@ -110,6 +140,8 @@ class Scenario:
         self.checks = []  # ("expect" | "match", text or pattern)
         self.forbid = [re.compile(r"^FAIL: ")]
         self.settings = []  # (key, value) for the application, in order
+        self.boot_limit = BOOT_LIMIT
+        self.run_limit = RUN_LIMIT
         with open(path, encoding="utf-8") as source:
             for number, raw in enumerate(source, 1):
                 line = raw.rstrip("\n")
@@ -149,6 +181,10 @@ class Scenario:
             self.checks.append(("match", re.compile(value)))
         elif key == "forbid":
             self.forbid.append(re.compile(value))
+        elif key == "boot-limit":
+            self.boot_limit = float(value)
+        elif key == "run-limit":
+            self.run_limit = float(value)
 
     def settings_text(self):
         """What the application reads from \\vm-scenario.txt."""
@@ -255,8 +291,24 @@ def reader(stream, sink):
     sink.put(None)
 
 
+class Run:
+    """What one QEMU run showed: the serial lines, QEMU's exit status (None
+    when the runner ended it), the stop verdict (None when no stop was
+    watched or none was seen), a note on how it ended early, and the seconds
+    of the firmware's boot (until the application's first line) and of the
+    run after it."""
+
+    def __init__(self, lines, status=None, stop=None, note="", boot=0.0, after=0.0):
+        self.lines = lines
+        self.status = status
+        self.stop = stop
+        self.note = note
+        self.boot = boot
+        self.after = after
+
+
 def run_qemu(scenario, build, firmware, log_dir):
-    """One QEMU run. Returns (lines, exit status or None, stop verdict or None, note)."""
+    """One QEMU run, within the scenario's time limits."""
     work = tempfile.mkdtemp(prefix="board-vm-")
     try:
         disk = os.path.join(work, "disk")
@@ -268,7 +320,7 @@ def run_qemu(scenario, build, firmware, log_dir):
         variables = os.path.join(work, "vars.fd")
         shutil.copy(firmware[1], variables)
 
-        command = ["qemu-system-x86_64"] + QEMU_BASE + [
+        command = [QEMU] + QEMU_BASE + [
             "-drive", f"if=pflash,format=raw,readonly=on,file={firmware[0]}",
             "-drive", f"if=pflash,format=raw,file={variables}",
             "-drive", f"format=raw,file=fat:rw:{disk}",
@@ -285,6 +337,7 @@ def run_qemu(scenario, build, firmware, log_dir):
         qemu_log = open(os.path.join(log_dir, f"{scenario.name}.qemu.log"), "w", encoding="utf-8")
         qemu_log.write(" ".join(command) + "\n")
         qemu_log.flush()
+        began = time.monotonic()
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=qemu_log)
         serial = queue.Queue()
@@ -298,8 +351,17 @@ def run_qemu(scenario, build, firmware, log_dir):
 
         lines = []
         note = ""
-        deadline = time.monotonic() + TIME_LIMIT
+        started = None  # when the application printed its first line
         serial_open = True
+
+        def take(raw):
+            nonlocal started
+            line = clean(raw)
+            lines.append(line)
+            serial_log.write(line + "\n")
+            if started is None and line == STARTED:
+                started = time.monotonic()
+
         while True:
             while True:
                 try:
@@ -309,9 +371,7 @@ def run_qemu(scenario, build, firmware, log_dir):
                 if raw is None:
                     serial_open = False
                     break
-                line = clean(raw)
-                lines.append(line)
-                serial_log.write(line + "\n")
+                take(raw)
             while watch and watch.verdict is None:
                 try:
                     raw = traced.get_nowait()
@@ -325,8 +385,13 @@ def run_qemu(scenario, build, firmware, log_dir):
                 break
             if process.poll() is not None and not serial_open:
                 break
-            if time.monotonic() > deadline:
-                note = f"timed out after {TIME_LIMIT} s"
+            now = time.monotonic()
+            if started is None and now - began > scenario.boot_limit:
+                note = (f"the firmware's boot took more than {scenario.boot_limit} s "
+                        "(the test application had not started)")
+                break
+            if started is not None and now - started > scenario.run_limit:
+                note = f"the run took more than {scenario.run_limit} s after the application started"
                 break
             time.sleep(0.02)
         status = process.poll()
@@ -345,12 +410,14 @@ def run_qemu(scenario, build, firmware, log_dir):
                 break
             if raw is None:
                 break
-            line = clean(raw)
-            lines.append(line)
-            serial_log.write(line + "\n")
+            take(raw)
+        ended = time.monotonic()
+        process.stdout.close()
         serial_log.close()
         qemu_log.close()
-        return lines, status, (watch.verdict if watch else None), note
+        boot = (started if started is not None else ended) - began
+        after = ended - started if started is not None else 0.0
+        return Run(lines, status, watch.verdict if watch else None, note, boot, after)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -376,9 +443,10 @@ def follow_checks(scenario, lines):
     return met
 
 
-def judge(scenario, lines, status, stop, note):
+def judge(scenario, run):
     """Returns the list of reasons the run failed (empty: passed)."""
     reasons = []
+    lines = run.lines
     for kind, check, found in follow_checks(scenario, lines):
         if found is None:
             later = any(line == check if kind == "expect" else check.search(line) for line in lines)
@@ -389,43 +457,134 @@ def judge(scenario, lines, status, stop, note):
             if pattern.search(line):
                 reasons.append(f"printed: {line}")
     if scenario.stop:
-        if stop is None:
-            reasons.append(f"no assertion stop seen ({note or 'QEMU ended first'})")
-        elif not stop[0]:
-            reasons.append(stop[1])
-    elif note:
-        reasons.append(note)
-    elif status != scenario.exit:
-        reasons.append(f"QEMU exit status {status}, expected {scenario.exit}")
+        if run.stop is None:
+            reasons.append(f"no assertion stop seen ({run.note or 'QEMU ended first'})")
+        elif not run.stop[0]:
+            reasons.append(run.stop[1])
+    elif run.note:
+        reasons.append(run.note)
+    elif run.status != scenario.exit:
+        reasons.append(f"QEMU exit status {run.status}, expected {scenario.exit}")
     return reasons
 
 
-def print_report(scenario, lines, firmware, log):
-    """The readable report of a run, as the test application wrote it, and the
-    driver's own messages."""
-    print(f"{scenario.title[0].upper()}{scenario.title[1:]}")
-    print(f"  {scenario.image} in QEMU's x86-64 virtual machine (q35) with its UEFI firmware")
-    print(f"  {firmware[0]}. The test application loaded the image with the firmware's LoadImage")
-    print("  and StartImage and stood in for the platform; in a board run it also played the host")
-    print("  PCI bus driver. Everything below was seen in the VM; the whole serial output is in")
-    print(f"  {log}.")
-    for line in scenario.about:
-        print(f"  {line}")
-    # A report line may be empty ("report:" once the console's trailing blank is gone).
-    report = [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
-    for line in report:
-        print(line)
-    if not report:
-        print("\n(the run ended before the test application wrote its report; see the serial log)")
-    print("\nThe driver's own messages (debug level, text)")
-    shown = False
+# ---- The readable report ---------------------------------------------------------------
+REPORT_WIDTH = 100
+FIRST_SCREEN = 40
+SUMMARY_END = "(the details follow)"
+
+# The driver's own names in its messages, and what the report calls them.
+DRIVER_TERMS = [
+    ("TarqCfgPcdBufLibDxeConstructor", "the start-up step that builds the configuration record"),
+    ("gEfiPcdProtocolGuid", "the PI PCD protocol (13A3F0F6-264A-3EF0-F2E0-DEC512342F34)"),
+    ("gPcdProtocolGuid", "the PCD protocol (11B34006-D85B-4D0A-A290-D5A571310EF7)"),
+    ("TarqS3LibPrivateData", "the S3 record (PCD 1636)"),
+    ("TarqS3LibTableHeader", "the S3 table (PCD 1637), sized by PCD 1638 (at least 0x4000)"),
+    ("mS3ScriptLockEvent", "the event that notes ready-to-lock"),
+    ("mCloseTableEvent", "the ready-to-boot event that closes the table"),
+    ("TarqS3SaveCloseTableCallBack", "that event's callback: the S3 hand-over"),
+]
+DEBUG_LEVELS = {"0x80000000": "configuration lookups", "0x4000000000000": "S3 library"}
+
+
+def application_report(lines):
+    """The report lines the test application wrote."""
+    return [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
+
+
+def wrap(text, first, rest, width=REPORT_WIDTH):
+    """Text after the prefix first, continued after rest, in lines of at most
+    width columns, broken at spaces."""
+    out = []
+    words = text.split(" ")
+    line = first
+    fresh = True
+    for word in words:
+        candidate = line + ("" if fresh else " ") + word
+        if len(candidate) > width and not fresh:
+            out.append(line)
+            line = rest + word
+        else:
+            line = candidate
+        fresh = False
+    out.append(line)
+    return [piece[:width] for piece in out]
+
+
+def driver_messages(lines):
+    """The driver's messages by debug level, each of its names explained once."""
+    out = []
+    explained = set()
+    level = None
     for line in lines:
-        if line.startswith("driver 0x"):
-            print("  " + line[len("driver "):])
-            shown = True
-    if not shown:
-        print("  (none)")
-    print()
+        if not line.startswith("driver 0x"):
+            continue
+        found = re.match(r"driver (0x[0-9a-f]+): (.*)$", line)
+        if not found:
+            continue
+        if found.group(1) != level:
+            level = found.group(1)
+            out.append(f"  {level} ({DEBUG_LEVELS.get(level, 'another level')})")
+        out += wrap(found.group(2), "    ", "      ")
+        terms = [f"{term}: {meaning}" for term, meaning in DRIVER_TERMS
+                 if term in found.group(2) and term not in explained
+                 and not (term == "gPcdProtocolGuid" and "gEfiPcdProtocolGuid" in found.group(2))]
+        explained.update(term for term, _ in DRIVER_TERMS if term in found.group(2))
+        if terms:
+            out += wrap("; ".join(terms), "      = ", "        ")
+    return out or ["  (none)"]
+
+
+def build_report(scenario, run, reasons, firmware, log):
+    """The readable report: the verdict and the summary first, then the details."""
+    verdict = "FAIL" if reasons else "PASS"
+    timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
+    out = [f"{scenario.title[0].upper()}{scenario.title[1:]}"]
+    if reasons:
+        out += wrap(f"FAIL ({timing}): {len(reasons)} problems, listed at the end", "", "  ")
+    else:
+        out += wrap(f"PASS ({timing}): every expected line in order, nothing forbidden, "
+                    f"{'the stop seen' if scenario.stop else f'exit status {run.status}'}", "", "  ")
+    out += wrap(f"{scenario.image} in QEMU q35 with {firmware[0]}; serial log {log}", "  ", "    ")
+    for line in scenario.about:
+        out += wrap(line, "  ", "    ")
+    out.append("")
+    report = application_report(run.lines)
+    out += report if report else ["(the run ended before the test application wrote its report; "
+                                  "see the serial log)"]
+    out += ["", "The driver's own messages, by debug level (its names in the report's terms)"]
+    out += driver_messages(run.lines)
+    if reasons:
+        out += ["", "Problems"] + [piece for reason in reasons for piece in wrap(reason, "  ", "    ")]
+    return out
+
+
+def report_problems(report):
+    """What is wrong with the layout of a report: a line wider than the
+    report, or a summary that does not end on the first screen."""
+    problems = []
+    for number, line in enumerate(report, 1):
+        if len(line) > REPORT_WIDTH:
+            problems.append(f"report line {number} is {len(line)} columns wide: {line[:60]}...")
+    if any(line.startswith("report: ") for line in report):
+        problems.append("the report holds raw report lines")
+    if SUMMARY_END in report and report.index(SUMMARY_END) + 1 > FIRST_SCREEN:
+        problems.append(f"the report's summary ends on line {report.index(SUMMARY_END) + 1}, "
+                        f"past the first screen of {FIRST_SCREEN} lines")
+    return problems
+
+
+def verdict(scenario, run, firmware, log):
+    """The reasons the run failed (empty: passed) and its report, whose
+    layout is judged as well."""
+    reasons = judge(scenario, run)
+    report = build_report(scenario, run, reasons, firmware, log)
+    if application_report(run.lines):
+        layout = report_problems(report)
+        if layout:
+            reasons += layout
+            report = build_report(scenario, run, reasons, firmware, log)
+    return reasons, report
 
 
 def main():
@@ -435,25 +594,29 @@ def main():
     parser.add_argument("--list", action="store_true", help="list the scenarios")
     parser.add_argument("--verbose", action="store_true",
                         help="list every check with the serial line that met it")
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                        help="QEMU runs at a time (default: 4, or fewer processors)")
     parser.add_argument("scenario", nargs="*", help="scenarios to run (default: all)")
     arguments = parser.parse_args()
 
     scenarios = [Scenario(os.path.join(SCENARIOS, name))
                  for name in sorted(os.listdir(SCENARIOS)) if name.endswith(".scenario")]
     if arguments.list:
+        width = max(len(scenario.name) for scenario in scenarios)
         for scenario in scenarios:
-            print(f"{scenario.name:16} {scenario.title}")
+            print(f"{scenario.name:{width}}  {scenario.title}")
         return 0
     if arguments.scenario:
         known = {scenario.name: scenario for scenario in scenarios}
         unknown = [name for name in arguments.scenario if name not in known]
         if unknown:
-            print("unknown scenario: " + ", ".join(unknown), file=sys.stderr)
+            print("unknown scenario: " + ", ".join(unknown) + "; the scenarios: " +
+                  ", ".join(sorted(known)), file=sys.stderr)
             return 2
         scenarios = [known[name] for name in arguments.scenario]
 
     firmware = find_firmware()
-    if shutil.which("qemu-system-x86_64") is None or firmware is None:
+    if shutil.which(QEMU) is None or firmware is None:
         print("QEMU or the VM firmware is missing: install the Debian packages "
               "qemu-system-x86 and ovmf (apt-get install qemu-system-x86 ovmf)", file=sys.stderr)
         return 2
@@ -465,32 +628,39 @@ def main():
     log_dir = os.path.join(arguments.build, "vm-runs")
     os.makedirs(log_dir, exist_ok=True)
 
+    jobs = max(1, arguments.jobs)
+    started = time.monotonic()
     passed = failed = 0
-    for scenario in scenarios:
-        began = time.monotonic()
-        lines, status, stop, note = run_qemu(scenario, arguments.build, firmware, log_dir)
-        reasons = judge(scenario, lines, status, stop, note)
-        seconds = time.monotonic() - began
-        log = os.path.join(log_dir, scenario.name + ".serial.log")
-        if arguments.report:
-            print_report(scenario, lines, firmware, log)
-        if reasons:
-            failed += 1
-            print(f"FAIL {scenario.name} ({seconds:.1f} s): {scenario.title}")
-            for reason in reasons[:20]:
-                print(f"       {reason}")
-            if len(reasons) > 20:
-                print(f"       ... and {len(reasons) - 20} more")
-            print(f"       serial log: {log}")
-        else:
-            passed += 1
-            detail = f"; {stop[1]}" if stop else ""
-            print(f"PASS {scenario.name} ({seconds:.1f} s): {scenario.title}{detail}")
-        if arguments.verbose:
-            for kind, check, found in follow_checks(scenario, lines):
-                where = f"line {found + 1:4}" if found is not None else "MISSING  "
-                print(f"       {where} {check_text(kind, check)}")
-    print(f"vm: {passed} passed, {failed} failed")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        runs = [pool.submit(run_qemu, scenario, arguments.build, firmware, log_dir)
+                for scenario in scenarios]
+        for scenario, future in zip(scenarios, runs):
+            run = future.result()
+            log = os.path.join(log_dir, scenario.name + ".serial.log")
+            reasons, report = verdict(scenario, run, firmware, log)
+            if arguments.report:
+                print("\n".join(report))
+                print()
+            timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
+            if reasons:
+                failed += 1
+                print(f"FAIL {scenario.name} ({timing}): {scenario.title}")
+                for reason in reasons[:20]:
+                    print(f"       {reason}")
+                if len(reasons) > 20:
+                    print(f"       ... and {len(reasons) - 20} more")
+                print(f"       serial log: {log}")
+            else:
+                passed += 1
+                detail = f"; {run.stop[1]}" if run.stop else ""
+                print(f"PASS {scenario.name} ({timing}): {scenario.title}{detail}")
+            if arguments.verbose:
+                for kind, check, found in follow_checks(scenario, run.lines):
+                    where = f"line {found + 1:4}" if found is not None else "MISSING  "
+                    print(f"       {where} {check_text(kind, check)}")
+            sys.stdout.flush()
+    print(f"vm: {passed} passed, {failed} failed in {time.monotonic() - started:.0f} s "
+          f"({jobs} at a time)")
     return 1 if failed else 0
 
 

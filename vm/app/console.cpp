@@ -173,6 +173,8 @@ VOID *HarnessAllocate(UINTN Size) {
   return Buffer;
 }
 
+VOID HarnessFree(VOID *Buffer) { mBs->FreePool(Buffer); }
+
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B) {
   for (; *A != 0 && *A == *B; ++A, ++B) {
   }

@@ -77,3 +77,28 @@ template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
 template <typename T> VOID WriteAt(VOID *Base, UINTN Offset, T Value) {
   __builtin_memcpy(static_cast<UINT8 *>(Base) + Offset, &Value, sizeof(T));
 }
+VOID HarnessFree(VOID *Buffer);
+
+// A growable array of plain values in the firmware's pool: the harness has
+// no fixed limit on records, children or anything else it counts.
+template <typename T> struct List {
+  T *Items;
+  UINTN Count;
+  UINTN Capacity;
+
+  T &Add(const T &Item) {
+    if (Count == Capacity) {
+      const UINTN Larger = Capacity < 8 ? 8 : 2 * Capacity;
+      T *Moved = static_cast<T *>(HarnessAllocate(Larger * sizeof(T)));
+      if (Items != nullptr) {
+        CopyBytes(Moved, Items, Count * sizeof(T));
+        HarnessFree(Items);
+      }
+      Items = Moved;
+      Capacity = Larger;
+    }
+    Items[Count] = Item;
+    return Items[Count++];
+  }
+  T &operator[](UINTN Index) const { return Items[Index]; }
+};

@@ -9,5 +9,8 @@
 
 // Builds the records and runs the steps against the installed protocol.
 VOID RunHostBus(VOID *Protocol);
-// The closing per-device report ("report: " lines).
-VOID PrintHostReport();
+// The host's lines of the report's summary, and its details ("report: " lines).
+VOID PrintHostSummary();
+VOID PrintHostDetails();
+// Pool allocations the driver made during the step-9 scans.
+UINTN ScanAllocations();

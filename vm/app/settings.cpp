@@ -6,7 +6,9 @@
 namespace {
 // The keys the application reads (the runner's docstring says what each means).
 constexpr const CHAR8 *KnownKeys[] = {
-    "scenario", "image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent",
+    "scenario",  "image",     "pcd-protocols",       "pcd",
+    "setup",     "host-bus",  "hand-over",           "absent",
+    "synthetic", "embedded",  "bus-range-registers", "platform-flags",
 };
 
 struct Setting {

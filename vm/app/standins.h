@@ -33,6 +33,10 @@ VOID InstallReadyToLock();
 
 // ---- The board's platform protocols ------------------------------------------------------------
 VOID InstallBoardProtocols();
+// The bus map's entries, in order (bus in bits 27:20, group in 31:28).
+VOID AddBusMapEntry(UINT64 Value);
+UINT64 BusMapEntry(UINTN Index);
+UINTN BusMapEntries();
 // Calls of the scan notification since the last ask.
 UINTN TakeScanNotifyCount();
 
