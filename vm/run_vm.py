@@ -285,6 +285,12 @@ def clean(raw):
     return ANSI.sub("", raw.decode("latin-1")).replace("\r", "").rstrip()
 
 
+def last_line(path):
+    with open(path, encoding="utf-8", errors="replace") as log:
+        lines = [line.strip() for line in log if line.strip()]
+    return lines[-1] if lines else "(nothing on its error output)"
+
+
 def reader(stream, sink):
     for raw in iter(stream.readline, b""):
         sink.put(raw)
@@ -417,6 +423,9 @@ def run_qemu(scenario, build, firmware, log_dir):
         qemu_log.close()
         boot = (started if started is not None else ended) - began
         after = ended - started if started is not None else 0.0
+        if started is None and status not in (None, 0) and not note:
+            note = f"QEMU ended with status {status} before the application started: " + \
+                last_line(os.path.join(log_dir, f"{scenario.name}.qemu.log"))
         return Run(lines, status, watch.verdict if watch else None, note, boot, after)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -632,10 +641,12 @@ def main():
     started = time.monotonic()
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        runs = [pool.submit(run_qemu, scenario, arguments.build, firmware, log_dir)
-                for scenario in scenarios]
-        for scenario, future in zip(scenarios, runs):
-            run = future.result()
+        # The scenarios that may boot longest start first; results come in order.
+        runs = {}
+        for scenario in sorted(scenarios, key=lambda scenario: -scenario.boot_limit):
+            runs[scenario.name] = pool.submit(run_qemu, scenario, arguments.build, firmware, log_dir)
+        for scenario in scenarios:
+            run = runs[scenario.name].result()
             log = os.path.join(log_dir, scenario.name + ".serial.log")
             reasons, report = verdict(scenario, run, firmware, log)
             if arguments.report:

@@ -44,24 +44,26 @@ VOID ShowRecords(UINTN RealEnd) {
       mRoots.Count, RealEnd - mRoots.Count, mDevices.Count - RealEnd);
   for (UINTN Index = 0; Index < mRoots.Count; ++Index) {
     const HostDevice *Root = mRoots[Index];
-    CHAR8 Path[200];
+    CHAR8 Path[512];
     RenderPath(DevicePathOf(Root), Path, sizeof(Path));
     if (Root->VmRange) {
-      Say("root bridge %a: %a, decodes buses 0x%02lx-0x%02lx", Root->Tag, Path, Root->VmMin,
-          Root->VmMax);
+      Say("root bridge %a: %a, decodes buses 0x%02lx-0x%02lx, %ld records directly below it",
+          Root->Tag, Path, Root->VmMin, Root->VmMax, Root->Children.Count);
     } else {
       Say("root bridge %a: %a, no bus range in its resources", Root->Tag, Path);
     }
   }
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     const HostDevice *Device = mDevices[Index];
-    CHAR8 Path[200];
+    CHAR8 Path[512];
     RenderPath(DevicePathOf(Device), Path, sizeof(Path));
-    Say("record %a: %04X:%04X class %02X/%02X kind %d parent %a attributes 0x%lx/0x%lx %a",
+    Say("record %a: %04X:%04X class %02X/%02X kind %d parent %a attributes 0x%lx/0x%lx rom 0x%lx "
+        "%a",
         Device->Tag, Device->VendorId, Device->DeviceId, Device->BaseClass, Device->SubClass,
         Device->Kind, Device->Parent != nullptr ? Device->Parent->Tag : "-",
         ReadAt<UINT64>(Device->Record, host::kAttributes0),
-        ReadAt<UINT64>(Device->Record, host::kAttributes1), Path);
+        ReadAt<UINT64>(Device->Record, host::kAttributes1),
+        ReadAt<UINT64>(Device->Record, host::kRomSize), Path);
   }
 }
 
@@ -146,6 +148,86 @@ EFI_STATUS BusRangeCall(UINTN Slot, INT32 Step, HostDevice *Root) {
   return Status;
 }
 
+// ---- The answers the board's rules give, from the stand-ins' contents ------------------
+// The bus map's entry for a service tag (0xE0 plus the index).
+BOOLEAN ServiceEntry(UINT8 Tag, UINT64 *Value) {
+  const UINTN Index = static_cast<UINTN>(Tag) - 0xE0;
+  if (Tag < 0xE0 || Index >= BusMapEntries()) {
+    return FALSE;
+  }
+  *Value = BusMapEntry(Index);
+  return TRUE;
+}
+
+BusRangeAnswer ExpectFromService(UINT8 Tag) {
+  BusRangeAnswer Answer{};
+  UINT64 Value = 0;
+  const BOOLEAN Found = ServiceEntry(Tag, &Value);
+  Answer.Absent = Found ? 0 : 1;
+  Answer.Range = Found ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  Answer.Written = Found;
+  Answer.Min = Answer.Max = (Value >> 20) & 0xFF;
+  Answer.Length = Found ? 1 : 0;
+  Answer.TagAfter = Found ? static_cast<UINT8>(Answer.Min) : Tag;
+  return Answer;
+}
+
+// The pair whose high register names the unit of Tag, in use, or -1.
+INT32 PairOfTag(UINT8 Tag) {
+  for (UINTN Pair = 0; Tag < 8 && Pair < 8; ++Pair) {
+    const UINT32 Low = PairLow(Pair);
+    const UINT32 High = PairHigh(Pair);
+    if ((High & 0xFFF) == BusRangeUnitIds[Tag] && (Low & 3) == 3 &&
+        ((High >> 16) & 0xFF) >= ((Low >> 16) & 0xFF)) {
+      return static_cast<INT32>(Pair);
+    }
+  }
+  return -1;
+}
+
+BusRangeAnswer ExpectFromRegisters(UINT8 Tag) {
+  BusRangeAnswer Answer{};
+  const INT32 Pair = PairOfTag(Tag);
+  const UINT8 First = Pair >= 0 ? static_cast<UINT8>(PairLow(Pair) >> 16) : 0;
+  // Step 13: tag 0 is passed over; otherwise present when the pair's first
+  // bus has a device 0, function 0.
+  Answer.Absent = Tag == 0 ? 0xFF
+                  : (Pair >= 0 && VmConfigWord(First, 0, 0, 0) != 0xFFFFFFFF) ? 0 : 1;
+  Answer.GroupId = Answer.Absent == 0 && Pair >= 0 ? (PairHigh(Pair) >> 8) & 0xFF : 0;
+  // Step 14: the pair's range, ended below the lowest first bus of the bus
+  // map (same group) strictly inside it.
+  Answer.Range = EFI_SUCCESS;
+  Answer.Written = TRUE;
+  Answer.Min = First;
+  Answer.Max = Pair >= 0 ? (PairHigh(Pair) >> 16) & 0xFF : 0;
+  for (UINTN Entry = 0; Entry < BusMapEntries(); ++Entry) {
+    const UINT64 Bus = (BusMapEntry(Entry) >> 20) & 0xFF;
+    if (((BusMapEntry(Entry) >> 28) & 0xF) == Answer.GroupId && Bus > Answer.Min &&
+        Bus - 1 < Answer.Max) {
+      Answer.Max = Bus - 1;
+    }
+  }
+  Answer.Length = Answer.Max - Answer.Min + 1;
+  Answer.TagAfter = static_cast<UINT8>(Answer.Min);
+  return Answer;
+}
+
+VOID CheckAnswer(const HostDevice *Root, BusRangeFunction Function) {
+  const BusRangeAnswer &Got = Root->Answers[Function];
+  const BusRangeAnswer &Want = Root->Expected[Function];
+  const BOOLEAN Range = Got.Range == Want.Range && Got.Written == Want.Written &&
+                        (!Want.Written || (Got.Min == Want.Min && Got.Max == Want.Max &&
+                                           Got.Length == Want.Length));
+  if (Got.Absent != Want.Absent || !Range || Got.TagAfter != Want.TagAfter ||
+      (Function == FromRegisters && Got.GroupId != Want.GroupId)) {
+    Fail("%a through %a: RootBridgeAbsent 0x%x, %a 0x%lx-0x%lx (length 0x%lx), tag 0x%x; by the "
+         "board's rules RootBridgeAbsent 0x%x, %a 0x%lx-0x%lx (length 0x%lx), tag 0x%x",
+         Root->Tag, Function == FromService ? "the service" : "the registers", Got.Absent,
+         StatusName(Got.Range), Got.Min, Got.Max, Got.Length, Got.TagAfter, Want.Absent,
+         StatusName(Want.Range), Want.Min, Want.Max, Want.Length, Want.TagAfter);
+  }
+}
+
 VOID RunBusRangeFunction(BusRangeFunction Function, const List<HostDevice *> &Roots) {
   const UINTN Slot = Function == FromService ? SlotBusRangeService : SlotBusRangeRegisters;
   List<HostDevice *> Served{};
@@ -161,6 +243,8 @@ VOID RunBusRangeFunction(BusRangeFunction Function, const List<HostDevice *> &Ro
     const UINT8 Tag = static_cast<UINT8>(Function == FromService ? 0xE0 + Root->RootIndex
                                                                  : Root->RootIndex);
     PrepareRoot(Root, Function, Tag);
+    Root->Expected[Function] = Function == FromService ? ExpectFromService(Tag)
+                                                       : ExpectFromRegisters(Tag);
     Served.Add(Root);
   }
   for (UINTN Index = 0; Index < Served.Count; ++Index) {
@@ -184,6 +268,7 @@ VOID RunBusRangeFunction(BusRangeFunction Function, const List<HostDevice *> &Ro
         "decodes 0x%lx-0x%lx",
         Root->Tag, InitFunctionNames[Slot], Answer.Absent, Answer.Min, Answer.Max, Answer.Length,
         Root->VmMin, Root->VmMax);
+    CheckAnswer(Root, Function);
   }
   HarnessFree(Served.Items);
 }
@@ -266,7 +351,7 @@ VOID JudgeMarks() {
       continue;
     }
     const BOOLEAN Marked = Device->Record[host::kSlotMark] != 0;
-    CHAR8 Path[200];
+    CHAR8 Path[512];
     RenderPath(DevicePathOf(Device), Path, sizeof(Path));
     Say("%a after step 9: %a (%a) %a", Device->Tag, Marked ? "marked" : "not marked",
         Device->Reason, Path);

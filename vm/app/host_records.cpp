@@ -184,6 +184,10 @@ VOID RenderPath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *Text, UINTN Size) {
   }
   const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
   for (UINTN Count = 0; Count < 64; ++Count) {
+    if (TextLength(Text) + 24 >= Size) {
+      Append(Text, Size, "/...");  // more nodes than the text has room for
+      return;
+    }
     const UINT16 Length = ReadAt<UINT16>(Node, 2);
     if (Node[0] == 0x7F && Node[1] == 0xFF) {
       return;
@@ -209,7 +213,7 @@ VOID RenderPath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *Text, UINTN Size) {
 }
 
 UINTN BoardSlotOf(const HostDevice *Device) {
-  CHAR8 Path[200];
+  CHAR8 Path[512];
   RenderPath(DevicePathOf(Device), Path, sizeof(Path));
   for (UINTN Slot = 0; Slot < sizeof(BoardSlotTexts) / sizeof(BoardSlotTexts[0]); ++Slot) {
     if (SameTextIgnoringCase(Path, BoardSlotTexts[Slot])) {

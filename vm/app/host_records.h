@@ -79,6 +79,7 @@ struct HostDevice {
   UINT64 VmMin, VmMax;
   UINTN RootIndex;
   BusRangeAnswer Answers[BusRangeFunctionCount];
+  BusRangeAnswer Expected[BusRangeFunctionCount];  // by the board's rules, from the stand-ins
   UINT8 Marked;  // a root bridge: the DeviceMarked byte after its scan
   // Step 9: the root whose scan covered the record, and the harness's own
   // reading of the rules.
@@ -121,7 +122,8 @@ UINT32 PciLocationOf(const HostDevice *Device);
 const CHAR8 *ClassNameOf(const HostDevice *Device);
 const EFI_DEVICE_PATH_PROTOCOL *DevicePathOf(const HostDevice *Device);
 // The harness's own short rendering of a device path (PciRoot and Pci nodes
-// by name, others by type), for the report and for recognising the slots.
+// by name, others by type), for the report and for recognising the slots;
+// nodes that do not fit Size end it as "/...".
 VOID RenderPath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *Text, UINTN Size);
 // The board slot (1 to 12) whose text the record's device path reads as, or 0.
 UINTN BoardSlotOf(const HostDevice *Device);

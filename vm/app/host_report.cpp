@@ -258,14 +258,15 @@ VOID SummariseBusRanges() {
       Agree += SameAsVm(Root, Registers) ? 1 : 0;
       Text.Add("%a VM 0x%02lx-0x%02lx: service ", Root->Tag, Root->VmMin, Root->VmMax);
     } else {
-      Text.Add("%a (no VM range): service ", Root->Tag);
+      Text.Add("%a (not the VM's): service ", Root->Tag);
     }
     AddRange(Text, Service);
     Text.Add(", registers ");
     AddRange(Text, Registers);
   }
-  ReportLabelled("bus ranges", "registers give the VM's range for %ld of %ld root bridges, the "
-                 "service each root's first bus: %a",
+  ReportLabelled("bus ranges", "each answer as the board's rules give from the bus map and the "
+                 "register pairs; the registers meet the VM's range at %ld of %ld root bridges, "
+                 "the service gives the first bus: %a",
                  Agree, Real, Text.Text());
   Text.Free();
 }
@@ -338,7 +339,10 @@ VOID DescribeAnswer(const HostDevice *Root, BusRangeFunction Function) {
     return;
   }
   TextBuilder Text{};
-  Text.Add("%-9a tag 0x%02x; step 13 %a: ", Name, Answer.TagGiven, StatusName(Answer.Presence));
+  Text.Add("%-9a tag 0x%02x%a; step 13 %a: ", Name, Answer.TagGiven,
+           Function == FromRegisters && Root->RootIndex >= 8 ? " (no pair: the board has eight)"
+                                                             : "",
+           StatusName(Answer.Presence));
   if (Answer.Absent == 0xFF) {
     Text.Add("RootBridgeAbsent not written%a", Function == FromRegisters && Answer.TagGiven == 0
                                                      ? " (tag 0: presence not checked)"
@@ -364,10 +368,16 @@ VOID DescribeAnswer(const HostDevice *Root, BusRangeFunction Function) {
              Answer.Length, Answer.TagAfter);
     if (SameAsVm(Root, Answer)) {
       Text.Add(", as the VM decodes");
-    } else if (Root->VmRange && Function == FromService && Answer.Min == Root->VmMin) {
-      Text.Add(", the VM's first bus (the service gives one bus)");
-    } else if (Root->VmRange) {
-      Text.Add(", UNLIKE the VM's 0x%02lx-0x%02lx", Root->VmMin, Root->VmMax);
+    } else if (Root->VmRange && Function == FromService) {
+      Text.Add(": the first bus, as the service gives it (the VM decodes 0x%02lx-0x%02lx)",
+               Root->VmMin, Root->VmMax);
+    } else if (Root->VmRange && Root->RootIndex < 8) {
+      const UINT64 PairEnd = (PairHigh(7 - Root->RootIndex) >> 16) & 0xFF;
+      Text.Add(" (the VM decodes 0x%02lx-0x%02lx; the pair ends at 0x%02lx", Root->VmMin,
+               Root->VmMax, PairEnd);
+      Text.Add(Answer.Max < PairEnd ? ", cut short below the next root bridge's first bus in the "
+                                      "bus map)"
+                                    : " and no root bridge's first bus lies inside it)");
     }
   }
   ReportIndentedText(4, 10, Text.Text());
@@ -393,7 +403,7 @@ VOID PrintRootBridges() {
     if (!IsRoot(Root)) {
       continue;
     }
-    CHAR8 Path[200];
+    CHAR8 Path[512];
     RenderPath(DevicePathOf(Root), Path, sizeof(Path));
     if (Root->VmRange) {
       ReportIndented(2, 4, "%a  %a: the VM decodes buses 0x%02lx-0x%02lx", Root->Tag, Path,
@@ -484,10 +494,16 @@ VOID AddAnswers(TextBuilder &Text, const HostDevice *Device) {
 }
 
 VOID PrintDeviceLine(UINTN Indent, const HostDevice *Device) {
-  CHAR8 Path[200];
+  CHAR8 Path[512];
   RenderPath(DevicePathOf(Device), Path, sizeof(Path));
-  ReportIndented(Indent, 9, "%-8a %04X:%04X %a %02X/%02X  %a", Device->Tag, Device->VendorId,
-                 Device->DeviceId, ClassNameOf(Device), Device->BaseClass, Device->SubClass, Path);
+  const UINT64 Rom = ReadAt<UINT64>(Device->Original, host::kRomSize);
+  CHAR8 RomText[48] = "";
+  if (Rom != 0) {
+    Format(RomText, sizeof(RomText), ", option ROM of 0x%lx bytes", Rom);
+  }
+  ReportIndented(Indent, 9, "%-8a %04X:%04X %a %02X/%02X%a  %a", Device->Tag, Device->VendorId,
+                 Device->DeviceId, ClassNameOf(Device), Device->BaseClass, Device->SubClass,
+                 RomText, Path);
 }
 
 VOID PrintDevice(const HostDevice *Device) {
