@@ -21,7 +21,11 @@ constexpr UINT16 DebugExitPort = 0xF4;
 constexpr UINT32 ExitPass = 0x10;  // QEMU exit status 33
 constexpr UINT32 ExitFail = 0x11;  // QEMU exit status 35
 
-VOID WriteConsole(const CHAR8 *Line) {
+// Lines written while the console is held, in order.
+List<CHAR8 *> mHeldLines;
+BOOLEAN mHolding;
+
+VOID OutputLine(const CHAR8 *Line) {
   auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(mSt->ConOut);
   if (Out == nullptr) {
     return;
@@ -36,6 +40,17 @@ VOID WriteConsole(const CHAR8 *Line) {
   Wide[Length++] = u'\n';
   Wide[Length] = 0;
   Out->OutputString(Out, Wide);
+}
+
+VOID WriteConsole(const CHAR8 *Line) {
+  if (!mHolding) {
+    OutputLine(Line);
+    return;
+  }
+  const UINTN Length = TextLength(Line);
+  CHAR8 *Kept = static_cast<CHAR8 *>(HarnessAllocate(Length + 1));
+  CopyBytes(Kept, Line, Length + 1);
+  mHeldLines.Add(Kept);
 }
 
 [[noreturn]] VOID ExitQemu(UINT32 Code) {
@@ -94,6 +109,18 @@ VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker
   WriteConsole(Line);
 }
 
+VOID HoldConsole(BOOLEAN Hold) {
+  mHolding = Hold;
+  if (Hold) {
+    return;
+  }
+  for (UINTN Index = 0; Index < mHeldLines.Count; ++Index) {
+    OutputLine(mHeldLines[Index]);
+    HarnessFree(mHeldLines[Index]);
+  }
+  mHeldLines.Count = 0;
+}
+
 VOID Say(const CHAR8 *Format, ...) {
   VA_LIST Marker;
   VA_START(Marker, Format);
@@ -148,6 +175,7 @@ VOID CollectHappenings(HappeningSink Sink, VOID *Context) {
 }
 
 [[noreturn]] VOID AbortRun(const CHAR8 *Format, ...) {
+  HoldConsole(FALSE);
   VA_LIST Marker;
   VA_START(Marker, Format);
   PrintPrefixedLineV("FAIL: ", Format, Marker);

@@ -33,6 +33,10 @@ VOID PrintLine(const CHAR8 *Format, ...);
 VOID PrintLineV(const CHAR8 *Format, VA_LIST Marker);
 // The same, after Prefix.
 VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker);
+// While held, console lines are kept and written when the hold ends: the
+// firmware's console output (a frame buffer among them) touches no memory
+// the harness has mapped over for the moment.
+VOID HoldConsole(BOOLEAN Hold);
 // "vm: <text>"
 VOID Say(const CHAR8 *Format, ...);
 // "FAIL: <text>": a rule of the harness or of the driver was broken.

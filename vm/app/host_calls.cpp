@@ -52,8 +52,10 @@ VOID CheckNewRom(HostDevice *Device, CHAR8 *Note, UINTN NoteSize) {
   Device->RomAsStored = TRUE;
 }
 
-// Reports every change since the snapshot, as lines and in the report entries.
-VOID ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
+// Reports every change since the snapshot, as lines and in the report
+// entries; returns how many fields changed.
+UINTN ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
+  UINTN Changes = 0;
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     HostDevice *Device = mDevices[Index];
     for (UINTN R = 0; R < Device->RegionCount; ++R) {
@@ -80,6 +82,7 @@ VOID ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
         }
         Say("%a step %d: %a", Device->Tag, Step, Note);
         AddItem(Entry, TRUE, "%a", Note);
+        ++Changes;
         CopyBytes(Watched.Before + Changed.Offset, Watched.Base + Changed.Offset, Changed.Width);
       }
       for (UINTN Byte = 0; Byte < Watched.Size; ++Byte) {
@@ -91,6 +94,7 @@ VOID ReportChanges(INT32 Step, HostDevice *Called, const CHAR8 *Function) {
       }
     }
   }
+  return Changes;
 }
 
 VOID FillBlock(UINT64 Signature, INT32 Step, HostDevice *Device, UINT8 *Marked) {
@@ -198,7 +202,9 @@ EFI_STATUS OddCall(UINTN Slot, const CHAR8 *What, UINTN FunctionNumber, UINT64 S
   CHAR8 *Kept = static_cast<CHAR8 *>(HarnessAllocate(Length + 1));
   CopyBytes(Kept, What, Length + 1);
   mOdd.Add({Slot, Kept, Status});
-  ReportChanges(Step, nullptr, nullptr);
+  if (ReportChanges(Step, nullptr, nullptr) != 0) {
+    Fail("%a, %a: the driver changed the host's records", InitFunctionNames[Slot], What);
+  }
   if (!SameBytes(mBlockBefore, mBlock, host::kBlockSize)) {
     Fail("%a, %a: the driver wrote the host's parameter block", InitFunctionNames[Slot], What);
   }

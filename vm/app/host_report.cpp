@@ -104,17 +104,6 @@ VOID AddDecodedItem(TextBuilder &Text, const CHAR8 *Item) {
   }
 }
 
-BOOLEAN HasChanges(const HostDevice *Device) {
-  for (UINTN E = 0; E < Device->Entries.Count; ++E) {
-    for (UINTN I = 0; I < Device->Entries[E].Items.Count; ++I) {
-      if (Device->Entries[E].Items[I].Change) {
-        return TRUE;
-      }
-    }
-  }
-  return FALSE;
-}
-
 const CHAR8 *PlatformFlagsText(const HostDevice *Device) {
   return (PlatformInfo(Device)[host::kPlatformFlags] & 1) != 0
              ? "PlatformFlags bit 0 set (the board's on-board display: not preferred)"
@@ -324,9 +313,10 @@ VOID SummariseRefusals() {
   for (UINTN Index = 0; Index < Odd.Count; ++Index) {
     Invalid += Odd[Index].Status == EFI_INVALID_PARAMETER ? 1 : 0;
   }
-  ReportLabelled("refused", "%ld of the %ld odd calls EFI_INVALID_PARAMETER, the rest EFI_UNSUPPORTED "
-                 "(listed below); errors to the host's own calls: %a",
-                 Invalid, Odd.Count, Errors.Empty() ? "none" : Errors.Text());
+  ReportLabelled("refused", "of %ld calls with malformed or stepless blocks %ld answered "
+                 "EFI_INVALID_PARAMETER, %ld EFI_UNSUPPORTED, none changed anything (listed "
+                 "below); errors to the host's own calls: %a",
+                 Odd.Count, Invalid, Odd.Count - Invalid, Errors.Empty() ? "none" : Errors.Text());
   Errors.Free();
 }
 
@@ -483,13 +473,22 @@ VOID AddAnswers(TextBuilder &Text, const HostDevice *Device) {
     }
     Text.Add("step %d %a %a", Entry.Step, Entry.Function, StatusName(Entry.Status));
     for (UINTN I = 0; I < Entry.Items.Count; ++I) {
-      Text.Add("%a %a", I == 0 ? " (called" : ",", Entry.Items[I].Text);
+      Text.Add("%a%a ", I == 0 ? " (" : ", ", Entry.Items[I].Change ? "changed" : "called");
+      AddDecodedItem(Text, Entry.Items[I].Text);
     }
     Text.Add("%a; ", Entry.Items.Count != 0 ? ")" : "");
   }
   if (Device->ScannedBy != nullptr) {
     Text.Add("step 9 ");
     AddScanVerdict(Text, Device);
+    for (UINTN E = 0; E < Device->Entries.Count; ++E) {
+      const ReportEntry &Entry = Device->Entries[E];
+      for (UINTN I = 0; Entry.Function == nullptr && I < Entry.Items.Count; ++I) {
+        Text.Add("%a%a ", I == 0 ? " (" : ", ", Entry.Items[I].Change ? "changed" : "called");
+        AddDecodedItem(Text, Entry.Items[I].Text);
+        Text.Add(I + 1 == Entry.Items.Count ? ")" : "");
+      }
+    }
   }
 }
 
@@ -504,6 +503,24 @@ VOID PrintDeviceLine(UINTN Indent, const HostDevice *Device) {
   ReportIndented(Indent, 9, "%-8a %04X:%04X %a %02X/%02X%a  %a", Device->Tag, Device->VendorId,
                  Device->DeviceId, ClassNameOf(Device), Device->BaseClass, Device->SubClass,
                  RomText, Path);
+}
+
+// Why step 8 can succeed and change nothing: the masks of the step's
+// entries admit every ID whose set bits lie within them.
+const CHAR8 *StepEightNothing(const HostDevice *Device) {
+  const auto Admits = [&](UINT16 Vendor, UINT16 DeviceMask) {
+    return (Device->VendorId & Vendor) == Device->VendorId &&
+           (Device->DeviceId & DeviceMask) == Device->DeviceId;
+  };
+  if (Admits(0x14A4, 0x21F1) && ReadAt<UINT64>(Device->Original, host::kRomSize) == 0) {
+    return Admits(0x10EC, 0x8125)
+               ? "nothing changed: the masks of both step-8 entries (10EC/8125, 14A4/21F1) admit "
+                 "these IDs; the option-ROM hook checks the IDs and passes, the drop hook takes "
+                 "a ROM the record does not have"
+               : "nothing changed: the drop hook's masks (14A4/21F1) admit these IDs and it "
+                 "takes a ROM the record does not have";
+  }
+  return "nothing changed";
 }
 
 VOID PrintDevice(const HostDevice *Device) {
@@ -528,6 +545,9 @@ VOID PrintDevice(const HostDevice *Device) {
     } else {
       ReportIndented(4, 9, "step %-3d (during another record's call)", Entry.Step);
     }
+    if (Entry.Step == 8 && Entry.Status == EFI_SUCCESS && Entry.Items.Count == 0) {
+      ReportIndentedText(13, 0, StepEightNothing(Device));
+    }
     for (UINTN I = 0; I < Entry.Items.Count; ++I) {
       TextBuilder Text{};
       Text.Add("%-8a", Entry.Items[I].Change ? "changed" : "called");
@@ -549,11 +569,11 @@ VOID PrintDevice(const HostDevice *Device) {
   }
 }
 
-// A record that may be folded with its twins: one of the VM's devices that
-// the driver changed nothing in, and no display device (whose choice is
-// worth its own lines).
+// A record that may be folded with its twins (records answered alike, with
+// the same changes): one of the VM's devices, and no display device (whose
+// choice is worth its own lines).
 BOOLEAN Foldable(const HostDevice *Device) {
-  return !IsRoot(Device) && !HasChanges(Device) && !Device->Synthetic && !IsDisplay(Device);
+  return !IsRoot(Device) && !Device->Synthetic && !IsDisplay(Device);
 }
 
 VOID PrintDevices() {
@@ -563,7 +583,7 @@ VOID PrintDevices() {
                  "records it wrote. Step 9 leaves a record unmarked when it is in a board slot, "
                  "the remembered display device or a kept copy of its associates, or (a display "
                  "device aside) on bus 0, a bridge or embedded; it marks every other record below "
-                 "the root bridge. Records answered alike and left unchanged come folded, last.");
+                 "the root bridge. Records answered alike come folded, last.");
   List<const HostDevice *> Folded{};
   List<CHAR8 *> Answers{};
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
@@ -606,7 +626,7 @@ VOID PrintDevices() {
       Members += TextEquals(Answers[Other], Answers[Index]) ? 1 : 0;
     }
     ReportLine("");
-    ReportIndented(2, 4, "%ld records answered alike, nothing changed: %a", Members, Answers[Index]);
+    ReportIndented(2, 4, "%ld records answered alike: %a", Members, Answers[Index]);
     for (UINTN Other = Index; Other < Folded.Count; ++Other) {
       if (TextEquals(Answers[Other], Answers[Index])) {
         PrintDeviceLine(4, Folded[Other]);
