@@ -30,7 +30,7 @@ VOID OutputLine(const CHAR8 *Line) {
   if (Out == nullptr) {
     return;
   }
-  CHAR16 Wide[400];
+  CHAR16 Wide[1024];
   UINTN Length = 0;
   for (const CHAR8 *At = Line; *At != 0 && Length + 3 < sizeof(Wide) / sizeof(Wide[0]); ++At) {
     const UINT8 Character = static_cast<UINT8>(*At);
@@ -90,7 +90,7 @@ VOID Append(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...) {
 }
 
 VOID PrintLineV(const CHAR8 *Format, VA_LIST Marker) {
-  CHAR8 Line[400];
+  CHAR8 Line[1024];
   UefiFormatV(Line, sizeof(Line), Format, Marker);
   WriteConsole(Line);
 }
@@ -103,7 +103,7 @@ VOID PrintLine(const CHAR8 *Format, ...) {
 }
 
 VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker) {
-  CHAR8 Line[400];
+  CHAR8 Line[1024];
   const UINTN Used = ::Format(Line, sizeof(Line), "%a", Prefix);
   UefiFormatV(Line + Used, sizeof(Line) - Used, Format, Marker);
   WriteConsole(Line);
@@ -148,7 +148,7 @@ VOID SetContext(const CHAR8 *Format, ...) {
 const CHAR8 *Context() { return mContext; }
 
 VOID Happened(const CHAR8 *Format, ...) {
-  CHAR8 Line[400];
+  CHAR8 Line[1024];
   const UINTN Used = ::Format(Line, sizeof(Line), "vm: %a: ", mContext);
   VA_LIST Marker;
   VA_START(Marker, Format);

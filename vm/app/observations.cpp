@@ -78,8 +78,10 @@ VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header, CHAR8 *Summary 
       What, Text, ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), ReadAt<UINT64>(Header, 40),
       AllZero(Header + 8, 24) ? "zero" : "not zero");
   if (Summary != nullptr) {
-    Append(Summary, SummarySize, "\"%a\" version %d, TableSize 0x%lx, NextFreeOffset %ld", Text,
-           ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), ReadAt<UINT64>(Header, 40));
+    const UINT64 NextFree = ReadAt<UINT64>(Header, 40);
+    Append(Summary, SummarySize, "\"%a\" version %d, TableSize 0x%lx, NextFreeOffset %ld%a", Text,
+           ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), NextFree,
+           NextFree == S3TableHeaderSize ? " (no entries: they begin after the 48-byte header)" : "");
   }
 }
 }  // namespace
@@ -292,8 +294,8 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
       ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
   ReportNote(ReportHandOver, "the message", "HeaderGuid %g%a", &Header,
              Handler ? " (the S3 table handler)" : "");
-  ReportNote(ReportHandOver, nullptr, "MessageLength %ld, command %d, reserved %d, record address "
-             "%a PCD 1636",
+  ReportNote(ReportHandOver, nullptr, "MessageLength %ld (the payload after the 24-byte header), "
+             "command %d (1: take the closed table), reserved %d, record address %a PCD 1636",
              ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
              ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
   if (Seen.RecordRead) {
