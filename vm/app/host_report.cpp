@@ -297,16 +297,50 @@ VOID SummariseHostFlag() {
 
 // The answers that were errors, and the calls refused as malformed.
 VOID SummariseRefusals() {
-  TextBuilder Errors{};
+  // Errors grouped by step, function and status, with the first records of each.
+  constexpr UINTN Shown = 3;
+  struct Group {
+    INT32 Step;
+    const CHAR8 *Function;
+    EFI_STATUS Status;
+    UINTN Count;
+    TextBuilder Tags;
+  };
+  List<Group> Groups{};
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     const HostDevice *Device = mDevices[Index];
     for (UINTN E = 0; E < Device->Entries.Count; ++E) {
       const ReportEntry &Entry = Device->Entries[E];
-      if (Entry.Function != nullptr && EFI_ERROR(Entry.Status) && Entry.Status != EFI_UNSUPPORTED) {
-        Errors.AddListed("%a step %d %a %a", Device->Tag, Entry.Step, Entry.Function,
-                         StatusName(Entry.Status));
+      if (Entry.Function == nullptr || !EFI_ERROR(Entry.Status) || Entry.Status == EFI_UNSUPPORTED) {
+        continue;
+      }
+      Group *Found = nullptr;
+      for (UINTN G = 0; G < Groups.Count && Found == nullptr; ++G) {
+        Found = Groups[G].Step == Entry.Step && TextEquals(Groups[G].Function, Entry.Function) &&
+                        Groups[G].Status == Entry.Status
+                    ? &Groups[G]
+                    : nullptr;
+      }
+      if (Found == nullptr) {
+        Found = &Groups.Add({Entry.Step, Entry.Function, Entry.Status, 0, {}});
+      }
+      if (++Found->Count <= Shown) {
+        Found->Tags.AddListed("%a", Device->Tag);
       }
     }
+  }
+  TextBuilder Errors{};
+  for (UINTN G = 0; G < Groups.Count; ++G) {
+    Group &Each = Groups[G];
+    Errors.Add("%astep %d %a %a for %a", G == 0 ? "" : "; ", Each.Step, Each.Function,
+               StatusName(Each.Status), Each.Tags.Text());
+    if (Each.Count > Shown) {
+      Errors.Add(" and %ld more", Each.Count - Shown);
+    }
+    Each.Tags.Free();
+  }
+  if (Groups.Items != nullptr) {
+    HarnessFree(Groups.Items);
   }
   const List<OddResult> &Odd = OddResults();
   UINTN Invalid = 0;
