@@ -7,8 +7,10 @@ image and the scenario's name, boots it with read-only firmware code and a
 temporary copy of the firmware's variable store, and judges the run from the
 serial console and QEMU's exit status. A run passes only when every expected
 line was printed, in order, no line starts with "FAIL: " or matches a forbidden
-pattern, and the exit status matches (or, for an assertion stop, the stop's
-port writes were seen in QEMU's trace).
+pattern, the exit status matches (or, for an assertion stop, the stop's port
+writes were seen in QEMU's trace), the run kept its time limits and its
+readable report keeps its layout: no line over 100 columns, the summary
+within the first 40 lines.
 
 A scenario is a text file, vm/scenarios/NAME.scenario; NAME is how it is
 run and reported. One "key value" line each; blank lines and lines whose
@@ -80,6 +82,10 @@ line "scenario NAME"; the application refuses a key it does not know.
                              bus-map service must then cut short
 Record tags: BB:DD.F for the VM's PCI functions (bus, device, function in
 hex), rootN for the root bridge whose device path begins PciRoot(0xN).
+
+A new key goes into RUNNER_KEYS or APP_KEYS below, and into this list; a key
+for the application also into the table of keys in vm/app/settings.cpp,
+where the application reads it.
 """
 
 import argparse
