@@ -19,6 +19,7 @@ SyntheticSet mSynthetic;
 constexpr UINTN ServiceTagRoom = 0x20;
 constexpr UINT32 ChipsetRegisterStart = 0x0000000F;
 UINTN mScanAllocations;
+UINTN mScanFrees;
 
 List<HostDevice *> AllRoots() {
   List<HostDevice *> Roots{};
@@ -334,8 +335,10 @@ VOID Scan(HostDevice *Root) {
   }
   TakeScanNotifyCount();
   const UINTN AllocationsBefore = DriverAllocations();
+  const UINTN FreesBefore = DriverFrees();
   HostCall(SlotSubtreeScan, 9, Root, Marked);
   mScanAllocations += DriverAllocations() - AllocationsBefore;
+  mScanFrees += DriverFrees() - FreesBefore;
   SetContext("%a step 9", Root->Tag);
   const UINTN Notified = TakeScanNotifyCount();
   Happened("ScanNotify called %ld times, %ld records below the root bridge", Notified, Below);
@@ -371,6 +374,7 @@ VOID JudgeMarks() {
 }  // namespace
 
 UINTN ScanAllocations() { return mScanAllocations; }
+UINTN ScanFrees() { return mScanFrees; }
 
 VOID RunHostBus(VOID *Protocol) {
   UseProtocol(Protocol);

@@ -12,5 +12,6 @@ VOID RunHostBus(VOID *Protocol);
 // The host's lines of the report's summary, and its details ("report: " lines).
 VOID PrintHostSummary();
 VOID PrintHostDetails();
-// Pool allocations the driver made during the step-9 scans.
+// Pool allocations and frees the driver made during the step-9 scans.
 UINTN ScanAllocations();
+UINTN ScanFrees();

@@ -400,9 +400,10 @@ VOID ObserveDriverPool() {
              DriverAllocations(), DriverFrees(), DriverAllocations() - DriverFrees(), Kept, Host,
              Host == 1 ? "" : "s", GivenFreed(), GivenCount());
   if (ScanAllocations() != 0) {
-    ReportNote(ReportHandOver, nullptr, "the step-9 scans made %ld of the allocations: at every "
-               "record visited the twelve slot texts are converted to paths and freed",
-               ScanAllocations());
+    ReportNote(ReportHandOver, nullptr, "the step-9 scans made %ld of the allocations and %ld of "
+               "the frees (the slot paths it compares records with are made from the board's "
+               "slot texts)",
+               ScanAllocations(), ScanFrees());
   }
   ReportNote(ReportSummaryEnd, "pool", "the driver keeps %ld blocks (S3 record, TSC table, "
              "runtime buffers); %ld allocations, %ld frees%a",
