@@ -556,11 +556,13 @@ def build_report(scenario, run, reasons, firmware, log):
     timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
     out = [f"{scenario.title[0].upper()}{scenario.title[1:]}"]
     if reasons:
-        out += wrap(f"FAIL ({timing}): {len(reasons)} problems, listed at the end", "", "  ")
+        out += wrap(f"FAIL ({timing}): {len(reasons)} problem{'s' if len(reasons) != 1 else ''}, "
+                    "listed at the end", "", "  ")
     else:
         out += wrap(f"PASS ({timing}): every expected line in order, nothing forbidden, "
                     f"{'the stop seen' if scenario.stop else f'exit status {run.status}'}", "", "  ")
-    out += wrap(f"{scenario.image} in QEMU q35 with {firmware[0]}; serial log {log}", "  ", "    ")
+    out += wrap(f"image {scenario.image}, firmware {firmware[0]} (QEMU q35)", "  ", "    ")
+    out += wrap(f"serial log {log}", "  ", "    ")
     for line in scenario.about:
         out += wrap(line, "  ", "    ")
     out.append("")
@@ -600,6 +602,11 @@ def verdict(scenario, run, firmware, log):
             reasons += layout
             report = build_report(scenario, run, reasons, firmware, log)
     return reasons, report
+
+
+def say(text, indent=""):
+    """A line of the runner's verdicts, wrapped at the report's width."""
+    print("\n".join(wrap(text, indent, indent + "  ")))
 
 
 def main():
@@ -661,16 +668,16 @@ def main():
             timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
             if reasons:
                 failed += 1
-                print(f"FAIL {scenario.name} ({timing}): {scenario.title}")
+                say(f"FAIL {scenario.name} ({timing}): {scenario.title}")
                 for reason in reasons[:20]:
-                    print(f"       {reason}")
+                    say(reason, "       ")
                 if len(reasons) > 20:
-                    print(f"       ... and {len(reasons) - 20} more")
-                print(f"       serial log: {log}")
+                    say(f"... and {len(reasons) - 20} more", "       ")
+                say(f"serial log: {log}", "       ")
             else:
                 passed += 1
                 detail = f"; {run.stop[1]}" if run.stop else ""
-                print(f"PASS {scenario.name} ({timing}): {scenario.title}{detail}")
+                say(f"PASS {scenario.name} ({timing}): {scenario.title}{detail}")
             if arguments.verbose:
                 for kind, check, found in follow_checks(scenario, run.lines):
                     where = f"line {found + 1:4}" if found is not None else "MISSING  "

@@ -125,15 +125,21 @@ VOID SummariseDisplay() {
   ReadPcd(nullptr, PcdDisplayLocation, &Chosen);
   const UINTN Writes = PcdWrites(nullptr, PcdDisplayLocation);
   Text.Add("PCD 1610 = ");
-  AddDisplayLocation(Text, Chosen);
+  if (Chosen == 0) {
+    Text.Add("0");
+  } else {
+    CHAR8 Where[16];
+    DescribeLocation(Chosen, Where, sizeof(Where));
+    Text.Add("0x%08lx (%a, bit 0 %a)", Chosen, Where, (Chosen & 1) != 0 ? "set" : "clear");
+  }
   if (Writes == 0) {
-    Text.Add(", never written at step 1");
+    Text.Add(", not written at step 1");
   } else {
     Text.Add(", written %ld time%a at step 1", Writes, Writes == 1 ? "" : "s");
   }
   const HostDevice *Remembered = RememberedDisplay();
   if (Remembered != nullptr) {
-    Text.Add("; step 9 remembered %a", Remembered->Tag);
+    Text.Add("; remembered at step 9: %a", Remembered->Tag);
   }
   TextBuilder Flagged{};
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
@@ -142,7 +148,7 @@ VOID SummariseDisplay() {
       Flagged.AddListed("%a", Device->Tag);
     }
   }
-  Text.Add("; DisplayPolicyFlag set on %a", Flagged.Empty() ? "none" : Flagged.Text());
+  Text.Add("; DisplayPolicyFlag on %a", Flagged.Empty() ? "none" : Flagged.Text());
   ReportLabelledText("display", Text.Text());
   Text.Free();
   Flagged.Free();
@@ -274,9 +280,9 @@ VOID SummariseStep2() {
   const HostDevice *FirstRoot = mRoots.Count != 0 ? mRoots[0] : nullptr;
   const ReportEntry *Mmio = FirstRoot != nullptr ? FindEntry(FirstRoot, 2, "MmioBitStep2Init")
                                                  : nullptr;
-  ReportLabelled("step 2", "FixedDeviceStep2Init accepted %a (bus 0, device 20, function 0 is the "
-                 "board's fixed device), EFI_UNSUPPORTED for the other %ld; MmioBitStep2Init %a, "
-                 "chipset register 0x%lx (stand-in) now 0x%08x",
+  ReportLabelled("step 2", "FixedDeviceStep2Init accepted %a (the fixed device is 00:14.0), "
+                 "EFI_UNSUPPORTED for the other %ld; MmioBitStep2Init %a, chipset register 0x%lx "
+                 "now 0x%08x",
                  Accepted.Empty() ? "no record" : Accepted.Text(), Other,
                  Mmio != nullptr ? StatusName(Mmio->Status) : "not called", ChipsetRegisterAddress,
                  ChipsetRegister());
@@ -347,9 +353,8 @@ VOID SummariseRefusals() {
   for (UINTN Index = 0; Index < Odd.Count; ++Index) {
     Invalid += Odd[Index].Status == EFI_INVALID_PARAMETER ? 1 : 0;
   }
-  ReportLabelled("refused", "of %ld calls with malformed or stepless blocks %ld answered "
-                 "EFI_INVALID_PARAMETER, %ld EFI_UNSUPPORTED, none changed anything (listed "
-                 "below); errors to the host's own calls: %a",
+  ReportLabelled("refused", "%ld calls with odd blocks: %ld EFI_INVALID_PARAMETER, %ld "
+                 "EFI_UNSUPPORTED, none changed anything; errors to the host's calls: %a",
                  Odd.Count, Invalid, Odd.Count - Invalid, Errors.Empty() ? "none" : Errors.Text());
   Errors.Free();
 }
@@ -696,9 +701,8 @@ VOID PrintLeftOut() {
 }  // namespace
 
 VOID PrintHostSummary() {
-  ReportLabelled("the host", "%ld root bridge%a and %ld PCI functions of the VM, %ld synthetic "
-                 "records; %ld calls of the init functions, %ld of them EFI_UNSUPPORTED (nothing "
-                 "to do)",
+  ReportLabelled("the host", "%ld root bridge%a, %ld PCI functions of the VM, %ld synthetic "
+                 "records; %ld calls, %ld EFI_UNSUPPORTED (nothing to do)",
                  mRoots.Count, mRoots.Count == 1 ? "" : "s",
                  CountIf([](const HostDevice *D) -> BOOLEAN { return !D->Synthetic && !IsRoot(D); }),
                  CountIf([](const HostDevice *D) -> BOOLEAN { return D->Synthetic; }), CallCount(),

@@ -98,8 +98,8 @@ VOID SetSetupVariable(const CHAR8 *Bytes) {
              "the variable set through the firmware's SetVariable (%a): %ld bytes, byte 477 = %d, "
              "byte 486 = %d: the display policy %a (it needs 1 and 2)",
              StatusName(Status), Size, Back[477], Back[486], Applies ? "applies" : "does not apply");
-  ReportAppend(ReportSummaryStart, "Setup bytes 477 = %d, 486 = %d: the display policy %a",
-               Back[477], Back[486], Applies ? "applies" : "does not apply");
+  ReportAppend(ReportSummaryStart, "Setup 477 = %d, 486 = %d: display policy %a", Back[477],
+               Back[486], Applies ? "on" : "off");
 }
 
 // The stand-ins a scenario may leave out with "absent".
@@ -151,7 +151,7 @@ VOID ShowProcessor() {
              Registers[0], Registers[1] >> 28, MmioCfgBase, (MmioCfgBase & 1) != 0 ? "set" : "clear",
              (MmioCfgBase & 1) != 0 ? "enabled" : "not enabled");
   ReportNote(ReportSummaryStart, "platform",
-             "processor 0x%08x, package type %d; MSR 0xC0010058 bit 0 %a", Registers[0],
+             "processor 0x%08x package type %d, MSR 0xC0010058 bit 0 %a", Registers[0],
              Registers[1] >> 28, (MmioCfgBase & 1) != 0 ? "set" : "clear");
 }
 
@@ -248,14 +248,13 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
              "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
              "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
              PcdAtStartUp ? "offered" : "hidden", PiPcdAtStartUp ? "offered" : "hidden", Stops);
-  ReportAppend(ReportSummaryStart, "PCD protocol %a, PI PCD protocol %a at start-up: "
-             "assertion stops %a",
-             PcdAtStartUp ? "offered" : "hidden", PiPcdAtStartUp ? "offered" : "hidden", Stops);
+  ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
+               PcdAtStartUp ? "offered" : "hidden", PiPcdAtStartUp ? "offered" : "hidden", Stops);
   if (const CHAR8 *Setup = SettingText("setup")) {
     SetSetupVariable(Setup);
   } else {
     ReportNote(ReportStartUp, "Setup", "no variable written: the display policy does not apply");
-    ReportAppend(ReportSummaryStart, "no Setup variable: the display policy does not apply");
+    ReportAppend(ReportSummaryStart, "no Setup: display policy off");
   }
   if (HostBus) {
     InstallBoardProtocols();

@@ -116,8 +116,8 @@ VOID *ObserveBoardProtocol() {
              "BoardPciInitProtocol installed on %ld handle: Reserved %ld, FunctionCount %ld, %ld "
              "init functions inside the driver image",
              Count, ReadAt<UINT64>(Interface, 0), ReadAt<UINT64>(Interface, 8), Inside);
-  ReportAppend(ReportSummaryStart, "BoardPciInitProtocol installed (%ld init functions, all in "
-               "the driver image)", ReadAt<UINT64>(Interface, 8));
+  ReportAppend(ReportSummaryStart, "BoardPciInitProtocol installed (%ld functions)",
+               ReadAt<UINT64>(Interface, 8));
   if (Inside != BoardInitFunctions) {
     AbortRun("init functions outside the driver image");
   }
@@ -148,7 +148,7 @@ VOID ObserveTscTable() {
     return;
   }
   Say("tsc table: the driver's %a block of %ld bytes", MemoryTypeName(Block->Type), Block->Size);
-  ReportAppend(ReportSummaryStart, "the TSC table published (%ld bytes of %a)", Block->Size,
+  ReportAppend(ReportSummaryStart, "TSC table (%ld bytes, %a)", Block->Size,
                MemoryTypeName(Block->Type));
   ReportNote(ReportStartUp, "TSC table",
              "%ld entry in the configuration table: the driver's %ld-byte %a block; the "
@@ -261,8 +261,8 @@ VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
     Append(Summary, sizeof(Summary), "; TableSize as PCD 1638 asked (0x%lx; under 0x4000 gives "
            "0x4000)", Requested);
     ReportNote(Section, "S3 table", "%a", Summary);
-    ReportAppend(ReportSummaryStart, "the S3 record (PCD 1636) and its 0x%lx-byte table (PCD "
-                 "1637) in runtime memory", ReadAt<UINT64>(Table->Address, 32));
+    ReportAppend(ReportSummaryStart, "S3 record and 0x%lx-byte table (PCDs 1636, 1637)",
+                 ReadAt<UINT64>(Table->Address, 32));
   } else {
     ReportNote(Section, Label, "the record: %a; its table is still open", Fields);
   }
