@@ -203,8 +203,67 @@ def reader(stream, sink):
     sink.put(None)
 
 
-def run_qemu(scenario, build, firmware, log_dir):
-    """One QEMU run. Returns (lines, exit status or None, stop verdict or None, note)."""
+class Progress:
+    """The boot as the serial console shows it: one line per milestone, with
+    the time since QEMU started."""
+
+    MILESTONES = [
+        (re.compile(r""), "the firmware writes to the serial console"),
+        (re.compile(r"^vm: harness started$"), "the test application runs"),
+        (re.compile(r"^vm: starting the driver$"), "the driver starts"),
+        (re.compile(r"^vm: (done|run abandoned)"), "the test application ends the run"),
+    ]
+
+    def __init__(self, began):
+        self.began = began
+        self.next = 0
+
+    def line(self, text):
+        if self.next < len(self.MILESTONES) and self.MILESTONES[self.next][0].search(text):
+            print(f"boot: {time.monotonic() - self.began:4.1f} s  {self.MILESTONES[self.next][1]}",
+                  flush=True)
+            self.next += 1
+
+
+class Debugger:
+    """A run that waits for gdb: QEMU serves gdb on a local port, the test
+    application stops between LoadImage and StartImage and prints the driver's
+    load address and the word it waits on; this writes the gdb commands that
+    load the driver's symbols there and release the wait."""
+
+    WAITING = re.compile(r"^vm: gdb: driver image at (0x[0-9a-fA-F]+), waiting at (0x[0-9a-fA-F]+)$")
+
+    def __init__(self, build, image, log_dir, name):
+        self.port = int(os.environ.get("BOARD_GDB_PORT", "1234"))
+        self.symbols = os.path.abspath(os.path.join(build, image + ".debug"))
+        self.script = os.path.join(log_dir, name + ".gdb")
+
+    def qemu(self):
+        return ["-gdb", f"tcp:127.0.0.1:{self.port}"]
+
+    def line(self, text):
+        found = self.WAITING.match(text)
+        if not found:
+            return
+        base, wait = int(found.group(1), 16), int(found.group(2), 16)
+        with open(self.symbols, "rb") as image:
+            header = image.read(4096)
+        pe = int.from_bytes(header[0x3C:0x40], "little")
+        linked_at = int.from_bytes(header[pe + 24 + 24:pe + 24 + 32], "little")  # PE32+ ImageBase
+        with open(self.script, "w", encoding="ascii") as script:
+            script.write(f"# One run's: the driver at 0x{base:x}, the test application waiting.\n"
+                         "set pagination off\n"
+                         f"target remote 127.0.0.1:{self.port}\n"
+                         f"add-symbol-file {self.symbols} -o {base - linked_at:#x}\n"
+                         f"set {{unsigned int}}0x{wait:x} = 0\n")
+        print(f"gdb: the driver is loaded at 0x{base:x} and waits for gdb on port {self.port};\n"
+              f"gdb: in another terminal: gdb -q -x {self.script} -ex 'break DeviceHookDispatch' "
+              "-ex continue", flush=True)
+
+
+def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
+    """One QEMU run. Returns (lines, exit status or None, stop verdict or None, note).
+    Each watcher's line() sees every serial line as it arrives."""
     work = tempfile.mkdtemp(prefix="board-vm-")
     try:
         disk = os.path.join(work, "disk")
@@ -213,6 +272,8 @@ def run_qemu(scenario, build, firmware, log_dir):
         shutil.copy(os.path.join(build, scenario.image), os.path.join(disk, scenario.image))
         with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
             settings.write(f"scenario {scenario.name}\nimage {scenario.image}\n")
+            if debugger:
+                settings.write("gdb 1\n")
         variables = os.path.join(work, "vars.fd")
         shutil.copy(firmware[1], variables)
 
@@ -220,7 +281,8 @@ def run_qemu(scenario, build, firmware, log_dir):
             "-drive", f"if=pflash,format=raw,readonly=on,file={firmware[0]}",
             "-drive", f"if=pflash,format=raw,file={variables}",
             "-drive", f"format=raw,file=fat:rw:{disk}",
-        ] + scenario.qemu
+        ] + scenario.qemu + (debugger.qemu() if debugger else [])
+        watchers = list(watchers) + ([debugger] if debugger else [])
         watch = None
         trace = None
         if scenario.stop:
@@ -260,6 +322,8 @@ def run_qemu(scenario, build, firmware, log_dir):
                 line = clean(raw)
                 lines.append(line)
                 serial_log.write(line + "\n")
+                for watcher in watchers:
+                    watcher.line(line)
             while watch and watch.verdict is None:
                 try:
                     raw = traced.get_nowait()
@@ -273,7 +337,7 @@ def run_qemu(scenario, build, firmware, log_dir):
                 break
             if process.poll() is not None and not serial_open:
                 break
-            if time.monotonic() > deadline:
+            if time.monotonic() > deadline and not debugger:
                 note = f"timed out after {TIME_LIMIT} s"
                 break
             time.sleep(0.02)
@@ -383,6 +447,10 @@ def main():
     parser.add_argument("--list", action="store_true", help="list the scenarios")
     parser.add_argument("--verbose", action="store_true",
                         help="list every check with the serial line that met it")
+    parser.add_argument("--progress", action="store_true",
+                        help="print the boot's milestones and the verdict before the report")
+    parser.add_argument("--gdb", action="store_true",
+                        help="serve gdb and wait for it before the driver starts (no time limit)")
     parser.add_argument("scenario", nargs="*", help="scenarios to run (default: all)")
     arguments = parser.parse_args()
 
@@ -397,6 +465,7 @@ def main():
         unknown = [name for name in arguments.scenario if name not in known]
         if unknown:
             print("unknown scenario: " + ", ".join(unknown), file=sys.stderr)
+            print("  valid: " + " ".join(known), file=sys.stderr)
             return 2
         scenarios = [known[name] for name in arguments.scenario]
 
@@ -416,10 +485,21 @@ def main():
     passed = failed = 0
     for scenario in scenarios:
         began = time.monotonic()
-        lines, status, stop, note = run_qemu(scenario, arguments.build, firmware, log_dir)
+        watchers = []
+        if arguments.progress:
+            print(f"boot: QEMU (q35) with {firmware[0]}, scenario {scenario.name}", flush=True)
+            watchers.append(Progress(began))
+        debugger = Debugger(arguments.build, scenario.image, log_dir, scenario.name) \
+            if arguments.gdb else None
+        lines, status, stop, note = run_qemu(scenario, arguments.build, firmware, log_dir,
+                                             watchers, debugger)
         reasons = judge(scenario, lines, status, stop, note)
         seconds = time.monotonic() - began
         log = os.path.join(log_dir, scenario.name + ".serial.log")
+        if arguments.progress:
+            print(f"scenario: {scenario.name} {'FAILED' if reasons else 'passed'} in {seconds:.1f} s")
+            print(f"report: below; the whole serial output is in {log}")
+            print()
         if arguments.report:
             print_report(scenario, lines, firmware, log)
         if reasons:

@@ -8,6 +8,7 @@ add_efi_image(board_image_qemu
   OUTPUT ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.efi
   SUBSYSTEM efi_boot_service_driver
   ENTRY DriverEntry
+  DEBUG_FILE
   OBJECT_DIR driver-qemu
   SOURCES ${CMAKE_SOURCE_DIR}/vm/qemu_processor_identity.cpp
   OBJECTS ${BOARD_SHARED_OBJECTS})

@@ -35,6 +35,7 @@ constexpr UINTN CommBufferSize = 64;  // the 40-byte message and a guard
 struct Settings {
   CHAR8 Scenario[32];
   CHAR8 Image[64];
+  CHAR8 Debugger[4];  // "1": wait for a debugger before the driver starts
 };
 
 EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Image) {
@@ -95,6 +96,7 @@ Settings ReadSettings() {
   Settings Chosen{};
   SettingOf(Text, "scenario", Chosen.Scenario, sizeof(Chosen.Scenario));
   SettingOf(Text, "image", Chosen.Image, sizeof(Chosen.Image));
+  SettingOf(Text, "gdb", Chosen.Debugger, sizeof(Chosen.Debugger));
   return Chosen;
 }
 
@@ -149,6 +151,22 @@ EFI_HANDLE LoadDriver(const CHAR8 *Name) {
                                       : "memory of another type");
   WatchDriverImage(reinterpret_cast<UINTN>(Loaded->ImageBase), Loaded->ImageSize);
   return Driver;
+}
+
+// Cleared by a debugger attached to QEMU's gdb server once it has the
+// driver's symbols at the printed load address.
+volatile UINT32 mDebuggerWait = 1;
+
+// Holds the run between LoadImage and StartImage, so that breakpoints can be
+// set in the driver before its entry point runs.
+VOID WaitForDebugger(EFI_HANDLE Driver) {
+  Say("gdb: driver image at 0x%lx, waiting at 0x%lx",
+      reinterpret_cast<UINTN>(LoadedImageOf(Driver)->ImageBase),
+      reinterpret_cast<UINTN>(&mDebuggerWait));
+  while (mDebuggerWait != 0) {
+    X64Pause();
+  }
+  Say("gdb: released");
 }
 
 // The board's "Setup" variable, written through the firmware's own variable
@@ -286,6 +304,9 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
 
   const EFI_HANDLE Driver = LoadDriver(Chosen.Image);
+  if (Chosen.Debugger[0] == '1') {
+    WaitForDebugger(Driver);
+  }
   InterposeBootServices();
   Say("starting the driver");
   UINTN ExitDataSize = 0;
