@@ -11,13 +11,21 @@ the compiler hands to the C library for the driver's loops), and the pool
 calls per call. Instruction counts do not depend on the machine's speed or load;
 they do depend on the host compiler and its version, which the report names.
 
-    bench/cost.py [--build-dir DIR] [--jobs N] [--markdown] [CASE-SUBSTRING...]
+    bench/cost.py [--build-dir DIR] [--jobs N] [--markdown [--no-times]] [CASE-SUBSTRING...]
 
-Needs cmake, ninja, a C++ compiler, GoogleTest and valgrind.
+--markdown prints README.md's cost table (`./board figures` puts it there): the
+time per call from board_bench (Google Benchmark, run alone before the counts),
+the driver's instructions and the pool calls per call. --no-times leaves the
+times out (they depend on the machine; the README check does not compare them).
+
+Needs cmake, ninja, a C++ compiler, GoogleTest and valgrind; the times need
+Google Benchmark.
 """
 
 import argparse
 import concurrent.futures
+import json
+import math
 import os
 import re
 import shutil
@@ -40,6 +48,23 @@ def build(build_dir):
              "-DBOARD_BUILD_IMAGE=OFF"], stdout=subprocess.DEVNULL)
     run(["ninja", "-C", build_dir, "bench_case"], stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "bench", "bench_case")
+
+
+def build_timer(build_dir):
+    """board_bench, or None when Google Benchmark is not installed."""
+    known = subprocess.run(["ninja", "-C", build_dir, "-t", "query", "board_bench"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if known.returncode != 0:
+        return None
+    run(["ninja", "-C", build_dir, "board_bench"], stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "bench", "board_bench")
+
+
+def times_per_call(board_bench):
+    """Seconds per call of each case, by Google Benchmark."""
+    result = run([board_bench, "--benchmark_format=json"], capture_output=True)
+    return {b["name"]: b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[b["time_unit"]]
+            for b in json.loads(result.stdout)["benchmarks"] if b.get("run_type") == "iteration"}
 
 
 def compiler(build_dir):
@@ -130,16 +155,33 @@ def measure(bench_case, out_dir, name, calls):
     }
 
 
-def table(rows, markdown):
+def shown_time(seconds):
+    """A time per call in three digits, in the unit that fits."""
+    if seconds is None:
+        return "–"
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6)):
+        if seconds >= scale:
+            break
+    value = seconds / scale
+    if value < 1:
+        return f"{value:.2g} {unit}"
+    return f"{value:.{max(0, 2 - int(math.log10(value)))}f} {unit}"
+
+
+def markdown_table(rows):
+    """The table of README.md's "What a call costs"."""
+    lines = ["| Case | Time per call | Driver instructions per call | Pool allocations / frees per call |",
+             "|---|---:|---:|---:|"]
+    lines += [f"| `{r['name']}` | {shown_time(r.get('time'))} | {r['driver']:,.0f} | "
+              f"{r['allocs']:,g} / {r['frees']:,g} |" for r in rows]
+    return "\n".join(lines)
+
+
+def table(rows):
     header = ["case", "calls", "instructions/call", "driver instructions/call",
               "pool allocs/call", "pool frees/call"]
     body = [[r["name"], str(r["calls"]), f"{r['all']:,.0f}", f"{r['driver']:,.0f}",
              f"{r['allocs']:g}", f"{r['frees']:g}"] for r in rows]
-    if markdown:
-        lines = ["| " + " | ".join(header) + " |",
-                 "|" + "|".join("---" if i == 0 else "---:" for i in range(len(header))) + "|"]
-        lines += ["| " + " | ".join(row) + " |" for row in body]
-        return "\n".join(lines)
     widths = [max(len(row[i]) for row in [header] + body) for i in range(len(header))]
     def format_row(row):
         cells = [row[0].ljust(widths[0])] + [row[i].rjust(widths[i]) for i in range(1, len(row))]
@@ -152,7 +194,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "cost"))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
-    parser.add_argument("--markdown", action="store_true", help="print the table in Markdown")
+    parser.add_argument("--markdown", action="store_true",
+                        help="print README.md's table: times, driver instructions, pool calls")
+    parser.add_argument("--no-times", action="store_true",
+                        help="with --markdown, leave the times out (no board_bench run)")
     parser.add_argument("cases", nargs="*", help="only the cases whose names contain one of these")
     args = parser.parse_args()
 
@@ -160,19 +205,29 @@ def main():
         sys.exit("cost.py: valgrind is not installed")
     build_dir = os.path.abspath(args.build_dir)
     bench_case = build(build_dir)
-    listed = run([bench_case, "--list"], capture_output=True).stdout.split("\n")
+    listed = run([bench_case, "--list"], capture_output=True).stdout.split("\n")[1:]  # the heading
     cases = [(name, int(calls)) for name, calls in (line.split() for line in listed if line)]
     if args.cases:
         cases = [(n, c) for n, c in cases if any(pattern in n for pattern in args.cases)]
     out_dir = os.path.join(build_dir, "callgrind")
     os.makedirs(out_dir, exist_ok=True)
 
+    # The times first, alone on the machine, then the counts in parallel.
+    board_bench = build_timer(build_dir) if args.markdown and not args.no_times else None
+    times = times_per_call(board_bench) if board_bench else {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(measure, bench_case, out_dir, name, calls) for name, calls in cases]
         rows = [future.result() for future in futures]
+    for row in rows:
+        row["time"] = times.get(row["name"])
 
-    print(f"Instructions per call counted by callgrind; host build with {compiler(build_dir)}.")
-    print(table(rows, args.markdown))
+    if args.markdown:
+        print(f"Driver instructions counted by callgrind in the host build with {compiler(build_dir)}"
+              + ("; times by board_bench." if times else "; times not measured.") + "\n")
+        print(markdown_table(rows))
+    else:
+        print(f"Instructions per call counted by callgrind; host build with {compiler(build_dir)}.")
+        print(table(rows))
     scans = {r["devices"]: r for r in rows if r["devices"]}
     if 32 in scans and 128 in scans:
         ratio = scans[128]["driver"] / scans[32]["driver"]

@@ -26,7 +26,6 @@ add_efi_image(vm_host_app
   OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
 
 # The runner's judgement, without QEMU.
-find_program(BOARD_PYTHON3 NAMES python3)
 if(BOARD_PYTHON3)
   add_test(NAME vm_runner COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/vm/run_vm_test.py)
 endif()
