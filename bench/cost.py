@@ -222,8 +222,7 @@ def main():
         row["time"] = times.get(row["name"])
 
     if args.markdown:
-        print(f"Driver instructions counted by callgrind in the host build with {compiler(build_dir)}"
-              + ("; times by board_bench." if times else "; times not measured.") + "\n")
+        print(f"Driver instructions counted by callgrind in the host build with {compiler(build_dir)}.\n")
         print(markdown_table(rows))
     else:
         print(f"Instructions per call counted by callgrind; host build with {compiler(build_dir)}.")

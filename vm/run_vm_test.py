@@ -2,6 +2,8 @@
 """The runner's judgement without QEMU: the stop recogniser on port-write
 traces and the verdict on serial lines and exit status."""
 
+import contextlib
+import io
 import os
 import re
 import sys
@@ -95,6 +97,28 @@ class Verdict(unittest.TestCase):
         self.assertEqual(run_vm.judge(run, [], None, (True, "seen"), ""), [])
         self.assertTrue(run_vm.judge(run, [], 0, None, ""))
         self.assertTrue(run_vm.judge(run, [], None, (False, "port 0x80 showed 07"), ""))
+
+
+class DebuggerScript(unittest.TestCase):
+    def test_symbols_at_the_load_address(self):
+        # A debug copy linked at 0x140000000 (PE32+ ImageBase), loaded at 0xdddd000.
+        with tempfile.TemporaryDirectory() as build:
+            header = bytearray(512)
+            header[0x3C:0x40] = (0x80).to_bytes(4, "little")
+            header[0x80 + 24 + 24:0x80 + 24 + 32] = (0x140000000).to_bytes(8, "little")
+            with open(os.path.join(build, "x.efi.debug"), "wb") as image:
+                image.write(header)
+            debugger = run_vm.Debugger(build, "x.efi", build, "run")
+            debugger.line("vm: something else")
+            self.assertFalse(os.path.exists(debugger.script))
+            with contextlib.redirect_stdout(io.StringIO()) as shown:
+                debugger.line("vm: gdb: driver image at 0xdddd000, waiting at 0xddf4000")
+            self.assertIn("loaded at 0xdddd000", shown.getvalue())
+            with open(debugger.script) as script:
+                commands = script.read().splitlines()
+        self.assertIn(f"add-symbol-file {os.path.join(build, 'x.efi.debug')} -o -0x132223000", commands)
+        self.assertIn("set {unsigned int}0xddf4000 = 0", commands)
+        self.assertTrue(any(line.startswith("target remote 127.0.0.1:") for line in commands))
 
 
 if __name__ == "__main__":
