@@ -23,7 +23,7 @@ class Statements(unittest.TestCase):
     def test_install_line_names_the_packages_ci_installs(self):
         with open(os.path.join(ROOT, ".ci", "run"), encoding="utf-8") as source:
             ci = re.search(r"packages=\(([^)]*)\)", source.read()).group(1).split()
-        lines = re.findall(r"(?m)^    apt-get install -y (.+)$", readme())
+        lines = re.findall(r"(?m)^    apt-get update && apt-get install -y (.+)$", readme())
         self.assertEqual(len(lines), 1, lines)
         self.assertEqual(sorted(lines[0].split()), sorted(ci))
 
