@@ -27,6 +27,17 @@ class Statements(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertEqual(sorted(lines[0].split()), sorted(ci))
 
+    def test_ci_runs_the_test_command_and_what_board_ci_runs(self):
+        with open(os.path.join(ROOT, ".ci", "run"), encoding="utf-8") as source:
+            ci = re.findall(r"(?m)^\./board (.+)$", source.read())
+        self.assertEqual(ci[0], "test")
+        self.assertRegex(readme(), r"`\./board test`")
+        with open(os.path.join(ROOT, "board"), encoding="utf-8") as source:
+            body = re.search(r"(?ms)^cmd_ci\(\) \{\n(.*?)^\}", source.read()).group(1)
+        steps = [line.strip()[len("cmd_"):].replace("_", "-")
+                 for line in body.splitlines() if line.strip().startswith("cmd_")]
+        self.assertEqual(ci, steps)
+
     def test_every_command_is_in_the_commands_table(self):
         help_text = subprocess.run([os.path.join(ROOT, "board"), "help"], capture_output=True,
                                    text=True, check=True).stdout
