@@ -12,6 +12,14 @@ add_efi_image(board_image_qemu
   SOURCES ${CMAKE_SOURCE_DIR}/vm/qemu_processor_identity.cpp
   OBJECTS ${BOARD_SHARED_OBJECTS})
 
+# The test-only image as a firmware file of its own name (never the driver's)
+# in a volume of its own, for the scenarios in which the VM firmware's DXE
+# dispatcher starts it.
+board_ffs_package(board_ffs_qemu IMAGE ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.efi
+  NAME 806A340A-66AC-474C-925E-71ACB39F4D34 UI BoardPciInit-qemu-test-only
+  FFS ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.ffs
+  FV ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.fv)
+
 # The test application that plays the host PCI bus driver and the platform.
 file(GLOB VM_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/vm/app/*.cpp)
 # The print formatter is the simulated firmware's own (freestanding).
