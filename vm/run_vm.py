@@ -10,11 +10,17 @@ line was printed, in order, no line starts with "FAIL: " or matches a forbidden
 pattern, and the exit status matches (or, for an assertion stop, the stop's
 port writes were seen in QEMU's trace).
 
-Scenario files, one directive per line ('#' starts a comment):
-  title    <text>            what the scenario shows
-  about    <text>            a line for the head of the readable report
-  image    <file>            the driver image from the build directory
-  qemu     <arguments>       extra QEMU arguments (devices of the topology)
+A scenario is a text file, vm/scenarios/NAME.scenario; NAME is how it is
+run and reported. One "key value" line each; blank lines and lines whose
+first character (after spaces) is '#' are ignored. A key may come again
+where it says "(repeats)"; a single-valued key given twice takes the last.
+Unknown keys are refused before QEMU starts.
+
+Keys the runner reads:
+  title    <text>            what the scenario shows (one line of --list)
+  about    <text>            a line for the head of the readable report (repeats)
+  qemu     <arguments>       extra QEMU arguments, split at spaces: the
+                             devices of the topology (repeats, appended in order)
   exit     <status>          the QEMU exit status the run must end with
   stop     <code> <rounds>   the run must end in an assertion stop with this
                              code: one 16-bit write of 0xDEAD to port 0xE0,
@@ -22,9 +28,36 @@ Scenario files, one directive per line ('#' starts a comment):
                              <rounds> rounds of the six rotated values of the
                              stop pattern; the runner ends QEMU when it has
                              seen them
-  expect   <line>            a line that must appear (after the previous one)
-  match    <regex>           the same, for a line that matches the pattern
-  forbid   <regex>           a line that must not appear anywhere
+  expect   <line>            a serial line that must appear, after the line
+                             that met the check before it (repeats)
+  match    <regex>           the same, for a line that matches the pattern (repeats)
+  forbid   <regex>           a line that must not appear anywhere (repeats)
+Exactly one of exit and stop.
+
+Keys handed to the test application: the runner writes them, in the
+scenario's order, into \\vm-scenario.txt on the application's volume after a
+line "scenario NAME"; the application refuses a key it does not know.
+  image    <file>            the driver image, from the build directory (the
+                             runner copies it to the volume; required)
+  pcd-protocols <words>      which PCD protocols the driver finds at start-up:
+                             "pcd", "pi", both, or "none" (default "pcd").
+                             Both switch the driver's assertion stops on. The
+                             PI one is offered before ready-to-boot in any case.
+  pcd      <token> <value>   a PCD of the default token space before the
+                             driver starts (repeats). Defaults: 1419 0x01020304,
+                             1420 0x0A0B0C0D, 1610 0, 1636 0, 1637 0, 1638 0;
+                             PI token 0x27001 names the communication buffer.
+  setup    <b477> <b486>     the "Setup" variable (529 bytes) written through
+                             the firmware's SetVariable with these two bytes,
+                             every other byte 0; without the key no variable
+                             is written. The display policy applies at 1 2.
+  host-bus on|off            play the host PCI bus driver over the VM's PCI
+                             devices (default off)
+  hand-over on|off           install ready-to-lock, then signal ready-to-boot
+                             twice (default on)
+  absent   <names>           stand-ins the driver does not find (repeats):
+                             debug-print, display-select, device-notify,
+                             scan-notify, bus-map, option-rom-volume
 """
 
 import argparse
@@ -60,6 +93,11 @@ ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]|\x1b[()][A-Za-z0-9]|\x1b[=>]")
 PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) value 0x([0-9a-fA-F]+) size (\d+)")
 
 
+# Keys the runner reads itself, and keys it hands to the test application.
+RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid"}
+APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent"}
+
+
 class Scenario:
     def __init__(self, path):
         self.name = os.path.splitext(os.path.basename(path))[0]
@@ -71,37 +109,51 @@ class Scenario:
         self.stop = None  # (code, rounds)
         self.checks = []  # ("expect" | "match", text or pattern)
         self.forbid = [re.compile(r"^FAIL: ")]
+        self.settings = []  # (key, value) for the application, in order
         with open(path, encoding="utf-8") as source:
             for number, raw in enumerate(source, 1):
                 line = raw.rstrip("\n")
                 if not line.strip() or line.lstrip().startswith("#"):
                     continue
-                key, _, value = line.partition(" ")
+                key, _, value = line.strip().partition(" ")
                 value = value.strip()
                 where = f"{path}:{number}"
-                if key == "title":
-                    self.title = value
-                elif key == "about":
-                    self.about.append(value)
-                elif key == "image":
-                    self.image = value
-                elif key == "qemu":
-                    self.qemu += value.split()
-                elif key == "exit":
-                    self.exit = int(value, 0)
-                elif key == "stop":
-                    code, rounds = value.split()
-                    self.stop = (int(code, 0), int(rounds))
-                elif key == "expect":
-                    self.checks.append(("expect", value))
-                elif key == "match":
-                    self.checks.append(("match", re.compile(value)))
-                elif key == "forbid":
-                    self.forbid.append(re.compile(value))
-                else:
-                    raise SystemExit(f"{where}: unknown directive '{key}'")
+                if key not in RUNNER_KEYS and key not in APP_KEYS:
+                    raise SystemExit(f"{where}: unknown key '{key}'")
+                if key in APP_KEYS:
+                    self.settings.append((key, value))
+                try:
+                    self.read(key, value)
+                except (ValueError, re.error) as error:
+                    raise SystemExit(f"{where}: {key}: {error}")
         if self.image is None or (self.exit is None) == (self.stop is None):
             raise SystemExit(f"{path}: needs an image and exactly one of 'exit' and 'stop'")
+
+    def read(self, key, value):
+        if key == "title":
+            self.title = value
+        elif key == "about":
+            self.about.append(value)
+        elif key == "image":
+            self.image = value
+        elif key == "qemu":
+            self.qemu += value.split()
+        elif key == "exit":
+            self.exit = int(value, 0)
+        elif key == "stop":
+            code, rounds = value.split()
+            self.stop = (int(code, 0), int(rounds))
+        elif key == "expect":
+            self.checks.append(("expect", value))
+        elif key == "match":
+            self.checks.append(("match", re.compile(value)))
+        elif key == "forbid":
+            self.forbid.append(re.compile(value))
+
+    def settings_text(self):
+        """What the application reads from \\vm-scenario.txt."""
+        lines = [f"scenario {self.name}"] + [f"{key} {value}".rstrip() for key, value in self.settings]
+        return "\n".join(lines) + "\n"
 
 
 def rotate_left64(value, bits):
@@ -212,7 +264,7 @@ def run_qemu(scenario, build, firmware, log_dir):
         shutil.copy(os.path.join(build, APP), os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
         shutil.copy(os.path.join(build, scenario.image), os.path.join(disk, scenario.image))
         with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
-            settings.write(f"scenario {scenario.name}\nimage {scenario.image}\n")
+            settings.write(scenario.settings_text())
         variables = os.path.join(work, "vars.fd")
         shutil.copy(firmware[1], variables)
 

@@ -97,5 +97,38 @@ class Verdict(unittest.TestCase):
         self.assertTrue(run_vm.judge(run, [], None, (False, "port 0x80 showed 07"), ""))
 
 
+class ScenarioFormat(unittest.TestCase):
+    def test_the_application_gets_its_keys_in_order_and_nothing_else(self):
+        run = scenario("title a run\n# a comment\nimage x.efi\nexit 33\nhost-bus on\n"
+                       "qemu -device e1000e\npcd 1638 0x6000\nexpect vm: done\n"
+                       "  pcd   1610 0x100000  \nabsent bus-map\n")
+        name = run.name
+        self.assertEqual(run.settings_text(),
+                         f"scenario {name}\nimage x.efi\nhost-bus on\npcd 1638 0x6000\n"
+                         "pcd 1610 0x100000\nabsent bus-map\n")
+        self.assertEqual(run.qemu, ["-device", "e1000e"])
+
+    def test_refused_before_qemu_starts(self):
+        cases = [
+            ("an unknown key", "image x.efi\nexit 33\nbogus 1\n", "unknown key 'bogus'"),
+            ("no image", "exit 33\n", "needs an image"),
+            ("both exit and stop", "image x.efi\nexit 33\nstop 0xA0896 2\n", "exactly one"),
+            ("a status that is no number", "image x.efi\nexit three\n", "exit:"),
+            ("a pattern that does not compile", "image x.efi\nexit 33\nmatch (\n", "match:"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(SystemExit) as refused:
+                    scenario(text)
+                self.assertIn(message, str(refused.exception))
+
+    def test_every_scenario_of_the_tree_reads(self):
+        for name in sorted(os.listdir(run_vm.SCENARIOS)):
+            if name.endswith(".scenario"):
+                with self.subTest(name):
+                    run = run_vm.Scenario(os.path.join(run_vm.SCENARIOS, name))
+                    self.assertTrue(run.settings_text().startswith(f"scenario {run.name}\n"))
+
+
 if __name__ == "__main__":
     unittest.main()
