@@ -1,6 +1,7 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "board_interfaces.h"
+#include "dispatch.h"
 #include "harness.h"
 #include "host_bus.h"
 #include "interpose.h"
@@ -69,12 +70,34 @@ EFI_HANDLE LoadDriver(const CHAR8 *Name) {
   if (EFI_ERROR(Status)) {
     AbortRun("the driver image did not load");
   }
-  const EFI_LOADED_IMAGE_PROTOCOL *Loaded = LoadedImageOf(Driver);
-  Say("driver image: code in %a", Loaded->ImageCodeType == EfiBootServicesCode
-                                      ? "EfiBootServicesCode"
-                                      : "memory of another type");
-  WatchDriverImage(reinterpret_cast<UINTN>(Loaded->ImageBase), Loaded->ImageSize);
+  WatchLoadedDriver(LoadedImageOf(Driver));
   return Driver;
+}
+
+// LoadImage and StartImage of the image file, the harness between the driver
+// and the firmware from before the entry point runs.
+VOID StartFromFile(const CHAR8 *Image) {
+  const EFI_HANDLE Driver = LoadDriver(Image);
+  InterposeBootServices();
+  Say("starting the driver");
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
+  SetContext("after start-up");
+  Say("StartImage: %a", StatusName(Started));
+  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
+}
+
+// The volume file handed to the firmware's dispatcher; FALSE when the
+// firmware started nothing from it.
+BOOLEAN StartFromVolume(const CHAR8 *Volume) {
+  InterposeBootServices();
+  const EFI_HANDLE Driver = DispatchFromVolume(Volume);
+  SetContext("after start-up");
+  ReportNote(ReportStartUp, "dispatched", "%a",
+             Driver != nullptr ? "the firmware's DXE dispatcher started the driver from the volume"
+                               : "the firmware's DXE dispatcher started nothing from the volume");
+  return Driver != nullptr;
 }
 
 // The board's "Setup" variable, written through the firmware's own variable
@@ -117,6 +140,20 @@ VOID CheckAbsentNames() {
 }
 
 VOID EFIAPI NothingToDo(EFI_EVENT, VOID *) {}
+
+// With defer-notify on, a step that signals the driver's notify functions runs
+// at TPL_CALLBACK, so that they run when the TPL is restored rather than
+// inside the firmware call that signals them.
+BOOLEAN mDeferNotify;
+VOID Notifying(VOID (*Step)()) {
+  if (!mDeferNotify) {
+    Step();
+    return;
+  }
+  const EFI_TPL Old = mBs->RaiseTPL(TPL_CALLBACK);
+  Step();
+  mBs->RestoreTPL(Old);
+}
 
 // Signals the ready-to-boot event group as the boot manager does.
 VOID SignalReadyToBoot() {
@@ -175,19 +212,26 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   DecideForDriver(&gEfiPcdProtocolGuid, PiPcdStandIn());
   Say("PI PCD protocol: now offered to the driver");
 
+  if (mDeferNotify) {
+    Say("notify functions deferred: ready-to-lock is installed and ready-to-boot signalled at "
+        "TPL_CALLBACK, so that the driver's notify functions run at RestoreTPL");
+    ReportNote(ReportHandOver, "notifications",
+               "deferred to RestoreTPL: this firmware does not return from InstallProtocolInterface "
+               "or a group's SignalEvent when a notify function closes its own event inside them");
+  }
   SetContext("ready-to-lock");
   Say("installing the SMM ready-to-lock protocol");
-  InstallReadyToLock();
+  Notifying(InstallReadyToLock);
   ObserveS3State("after ready-to-lock", "ready-to-lock");
 
   SetContext("ready-to-boot");
   Say("signalling ready-to-boot");
-  SignalReadyToBoot();
+  Notifying(SignalReadyToBoot);
   ObserveHandOver(CommBuffer, CommBufferSize);
   ObserveS3State("after ready-to-boot", nullptr);
 
   SetContext("second ready-to-boot");
-  SignalReadyToBoot();
+  Notifying(SignalReadyToBoot);
   Say("second ready-to-boot: %ld Communicate calls in all", HandOver().Calls);
   ReportNote(ReportHandOver, "2nd ready-to-boot", "%ld Communicate call in all", HandOver().Calls);
 }
@@ -200,11 +244,13 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   mAppImage = ImageHandle;
   mBs->SetWatchdogTimer(0, 0, 0, nullptr);
   Say("harness started");
+  Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);
 
   ReadSettings();
   const CHAR8 *Image = SettingText("image");
   const BOOLEAN HostBus = SettingSwitch("host-bus", FALSE);
   const BOOLEAN HandOver = SettingSwitch("hand-over", TRUE);
+  mDeferNotify = SettingSwitch("defer-notify", FALSE);
   // Which PCD protocols the driver finds at start-up: both switch its
   // assertion stops on. The PI one is offered before ready-to-boot in any
   // case, when the close-table callback needs the communication-buffer PCD.
@@ -248,15 +294,19 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     }
   }
 
-  const EFI_HANDLE Driver = LoadDriver(Image);
-  InterposeBootServices();
-  Say("starting the driver");
-  UINTN ExitDataSize = 0;
-  CHAR16 *ExitData = nullptr;
-  const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
-  SetContext("after start-up");
-  Say("StartImage: %a", StatusName(Started));
-  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
+  const CHAR8 *Load = SettingText("load");
+  if (Load != nullptr && TextEquals(Load, "volume")) {
+    if (!StartFromVolume(Image)) {
+      SetContext("end");
+      ObserveDriverPool();
+      RestoreBootServices();
+      EndRun();
+    }
+  } else if (Load == nullptr || TextEquals(Load, "file")) {
+    StartFromFile(Image);
+  } else {
+    AbortRun("load takes file or volume, not \"%a\"", Load);
+  }
 
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();
