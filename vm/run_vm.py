@@ -60,7 +60,7 @@ Keys the runner reads:
                              image)
   damage   <offset> <mask>   the copy of the image on the volume has the byte
                              at offset XORed with the mask (repeats)
-Exactly one of exit, stop and stall.
+One of exit, stop and stall; of several, the last one counts.
 
 Keys handed to the test application: the runner writes them, in the
 scenario's order, into \\vm-scenario.txt on the application's volume after a
@@ -219,8 +219,8 @@ class Scenario:
             self.apply(key, value, where)
         if self.app == DEFAULT_APP and self.image is None:
             raise SystemExit(f"{path}: needs an image")
-        if [self.exit, self.stop, self.stall].count(None) != 2:
-            raise SystemExit(f"{path}: needs exactly one of 'exit', 'stop' and 'stall'")
+        if [self.exit, self.stop, self.stall].count(None) == 3:
+            raise SystemExit(f"{path}: needs one of 'exit', 'stop' and 'stall'")
 
     @staticmethod
     def all_runs(path):
@@ -253,13 +253,16 @@ class Scenario:
             self.firmware = value
         elif key == "qemu":
             self.qemu += value.split()
-        elif key == "exit":
-            self.exit = int(value, 0)
-        elif key == "stop":
-            code, rounds = value.split()
-            self.stop = (int(code, 0), int(rounds))
-        elif key == "stall":
-            self.stall = float(value)
+        elif key in ("exit", "stop", "stall"):
+            # How the run ends: the last of the three given counts.
+            self.exit = self.stop = self.stall = None
+            if key == "exit":
+                self.exit = int(value, 0)
+            elif key == "stop":
+                code, rounds = value.split()
+                self.stop = (int(code, 0), int(rounds))
+            else:
+                self.stall = float(value)
         elif key == "limit":
             self.limits.append(value)
         elif key == "damage":

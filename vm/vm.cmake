@@ -37,3 +37,21 @@ find_program(BOARD_PYTHON3 NAMES python3)
 if(BOARD_PYTHON3)
   add_test(NAME vm_runner COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/vm/run_vm_test.py)
 endif()
+
+# The smallest applications that show how a firmware treats a notify function
+# closing its own event inside the call that signalled it (the close-in-notify
+# scenario).
+foreach(probe protocol group)
+  set(probe_defines)
+  if(probe STREQUAL group)
+    set(probe_defines -DCLOSE_IN_GROUP_SIGNAL)
+  endif()
+  add_efi_image(vm_probe_close_in_notify_${probe}
+    OUTPUT ${CMAKE_BINARY_DIR}/vm/close-in-notify-${probe}.efi
+    SUBSYSTEM efi_application
+    ENTRY ProbeMain
+    OBJECT_DIR vm-probe-${probe}
+    SOURCES ${CMAKE_SOURCE_DIR}/vm/probes/close_in_notify.cpp
+    DEFINES ${probe_defines}
+    OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
+endforeach()
