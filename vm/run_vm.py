@@ -97,6 +97,12 @@ line "scenario NAME"; the application refuses a key it does not know.
                              functions run when the TPL is restored (default
                              off; for a firmware that cannot run them inside
                              those calls)
+  fail-allocations <first> <last>|end
+                             the allocation sweep (vm/app/sweep.h) instead of
+                             one run: a driver run without a failure, then
+                             one per allocation number from first to last
+                             (or to the last one) with that allocation alone
+                             failing, each judged by the application
 """
 
 import argparse
@@ -139,7 +145,7 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid",
                "run", "when", "firmware", "stall", "limit", "app", "damage"}
 APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent", "load",
-            "defer-notify"}
+            "defer-notify", "fail-allocations"}
 DEFAULT_APP = os.path.join("vm", "BoardVmHost.efi")
 
 
@@ -621,7 +627,8 @@ def describe_firmware(scenario, files):
 
 
 def default_jobs():
-    return max(1, min(4, (os.cpu_count() or 2) // 2))
+    """Each QEMU run keeps one core busy: half the machine's cores, two to six."""
+    return max(2, min(6, (os.cpu_count() or 2) // 2))
 
 
 def main():

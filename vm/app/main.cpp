@@ -12,6 +12,7 @@
 #include "report.h"
 #include "settings.h"
 #include "standins.h"
+#include "sweep.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
@@ -207,6 +208,44 @@ UINT8 *NewCommBuffer() {
   return static_cast<UINT8 *>(Buffer);
 }
 
+// ---- The allocation sweep: the platform again for each driver, a quiet hand-over -------
+UINT8 *mCommBuffer;
+BOOLEAN mPcdAtStartUp;
+BOOLEAN mPiPcdAtStartUp;
+
+VOID ResetPlatformForDriver() {
+  DefineBoardPcds(mCommBuffer);
+  DecideForDriver(&gPcdProtocolGuid, mPcdAtStartUp ? PcdStandIn() : nullptr);
+  DecideForDriver(&gEfiPcdProtocolGuid, mPiPcdAtStartUp ? PiPcdStandIn() : nullptr);
+  RemoveReadyToLock();
+}
+
+VOID QuietHandOver() {
+  DecideForDriver(&gEfiPcdProtocolGuid, PiPcdStandIn());
+  Notifying(InstallReadyToLock);
+  Notifying(SignalReadyToBoot);
+  Notifying(SignalReadyToBoot);
+}
+
+// "fail-allocations FIRST LAST": LAST may be "end".
+VOID SweepAllocations(const CHAR8 *Image, const CHAR8 *Range) {
+  CHAR8 Last[24];
+  const UINT64 First = NumberWord("fail-allocations", Range, 0);
+  if (!WordOf(Range, 1, Last, sizeof(Last))) {
+    AbortRun("fail-allocations takes the first and the last allocation");
+  }
+  const UINT64 LastNumber = TextEquals(Last, "end") ? 0 : NumberWord("fail-allocations", Range, 1);
+  if (First == 0 || (LastNumber != 0 && LastNumber < First)) {
+    AbortRun("fail-allocations \"%a\": allocations count from 1", Range);
+  }
+  InterposeBootServices();
+  const SweepSteps Steps = {ResetPlatformForDriver, QuietHandOver};
+  RunAllocationSweep(Image, First, LastNumber, Steps);
+  SetContext("end");
+  RestoreBootServices();
+  EndRun();
+}
+
 VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   SetContext("before ready-to-boot");
   DecideForDriver(&gEfiPcdProtocolGuid, PiPcdStandIn());
@@ -257,6 +296,8 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   const CHAR8 *PcdProtocols = SettingText("pcd-protocols");
   const BOOLEAN PcdAtStartUp = PcdProtocols == nullptr || HasWord(PcdProtocols, "pcd");
   const BOOLEAN PiPcdAtStartUp = PcdProtocols != nullptr && HasWord(PcdProtocols, "pi");
+  mPcdAtStartUp = PcdAtStartUp;
+  mPiPcdAtStartUp = PiPcdAtStartUp;
   Say("scenario %a, driver image %a", ScenarioName(), Image);
   CheckAbsentNames();
   ShowProcessor();
@@ -267,6 +308,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     InstallDebugOutput();
   }
   UINT8 *CommBuffer = NewCommBuffer();
+  mCommBuffer = CommBuffer;
   DefineBoardPcds(CommBuffer);
   InstallSmmCommunication(CommBuffer);
   HideReadyToLock();
@@ -294,6 +336,9 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     }
   }
 
+  if (const CHAR8 *Range = SettingText("fail-allocations")) {
+    SweepAllocations(Image, Range);
+  }
   const CHAR8 *Load = SettingText("load");
   if (Load != nullptr && TextEquals(Load, "volume")) {
     if (!StartFromVolume(Image)) {

@@ -7,7 +7,7 @@ namespace {
 // The keys the application reads (the runner's docstring says what each means).
 constexpr const CHAR8 *KnownKeys[] = {
     "scenario", "image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent",
-    "load", "defer-notify",
+    "load", "defer-notify", "fail-allocations",
 };
 
 struct Setting {

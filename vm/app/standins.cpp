@@ -135,6 +135,7 @@ ScanNotifyInterface mScanNotify;
 UINTN mScanNotifyCalls;
 EFI_STATUS EFIAPI ScanNotifyStandIn(UINT8 *Flag) {
   ++mScanNotifyCalls;
+  StartScanVisit();
   if (Flag == nullptr || *Flag != 1) {
     Fail("%a: the scan notification did not point at a byte holding 1", Context());
   }
@@ -378,10 +379,24 @@ const HandOverSeen &HandOver() { return mHandOver; }
 
 VOID HideReadyToLock() { DecideForDriver(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr); }
 
+namespace {
+EFI_HANDLE mReadyToLock;
+}  // namespace
+
 VOID InstallReadyToLock() {
   PassToFirmware(&gEfiDxeSmmReadyToLockProtocolGuid);
-  NewHandleWith(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
+  mReadyToLock = NewHandleWith(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
 }
+
+VOID RemoveReadyToLock() {
+  if (mReadyToLock != nullptr) {
+    mBs->UninstallProtocolInterface(mReadyToLock, &gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
+    mReadyToLock = nullptr;
+  }
+  HideReadyToLock();
+}
+
+VOID ForgetHandOver() { mHandOver = {}; }
 
 VOID InstallBoardProtocols() {
   for (VOID *&Slot : mDisplaySelect.Unused) {
