@@ -60,6 +60,7 @@ Keys the runner reads:
                              image)
   damage   <offset> <mask>   the copy of the image on the volume has the byte
                              at offset XORed with the mask (repeats)
+  time-limit <seconds>       how long the run may take (default 50)
 One of exit, stop and stall; of several, the last one counts.
 
 Keys handed to the test application: the runner writes them, in the
@@ -119,7 +120,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
-TIME_LIMIT = 50  # seconds per run; each scenario must finish well under a minute
+TIME_LIMIT = 50  # seconds per run unless the scenario says otherwise
 
 FIRMWARE_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
@@ -143,7 +144,7 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 
 # Keys the runner reads itself, and keys it hands to the test application.
 RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid",
-               "run", "when", "firmware", "stall", "limit", "app", "damage"}
+               "run", "when", "firmware", "stall", "limit", "app", "damage", "time-limit"}
 APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent", "load",
             "defer-notify", "fail-allocations"}
 DEFAULT_APP = os.path.join("vm", "BoardVmHost.efi")
@@ -194,6 +195,7 @@ class Scenario:
         self.stall = None  # seconds
         self.limits = []
         self.damage = []  # (offset, mask)
+        self.time_limit = TIME_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
         self.forbid = [re.compile(r"^FAIL: ")]
         self.settings = []  # (key, value) for the application, in order
@@ -271,6 +273,8 @@ class Scenario:
                 self.stall = float(value)
         elif key == "limit":
             self.limits.append(value)
+        elif key == "time-limit":
+            self.time_limit = float(value)
         elif key == "damage":
             offset, mask = value.split()
             self.damage.append((int(offset, 0), int(mask, 0)))
@@ -470,7 +474,7 @@ def run_qemu(scenario, build, firmware, log_dir):
 
         lines = []
         note = ""
-        deadline = time.monotonic() + TIME_LIMIT
+        deadline = time.monotonic() + scenario.time_limit
         last_line = time.monotonic()
         checks_met = False
         serial_open = True
@@ -509,7 +513,7 @@ def run_qemu(scenario, build, firmware, log_dir):
                 note = STALLED
                 break
             if time.monotonic() > deadline:
-                note = f"timed out after {TIME_LIMIT} s"
+                note = f"timed out after {scenario.time_limit:.0f} s"
                 break
             time.sleep(0.02)
         status = process.poll()
