@@ -10,11 +10,35 @@ line was printed, in order, no line starts with "FAIL: " or matches a forbidden
 pattern, and the exit status matches (or, for an assertion stop, the stop's
 port writes were seen in QEMU's trace).
 
-Scenario files, one directive per line ('#' starts a comment):
-  title    <text>            what the scenario shows
-  about    <text>            a line for the head of the readable report
-  image    <file>            the driver image from the build directory
-  qemu     <arguments>       extra QEMU arguments (devices of the topology)
+A scenario is a text file, vm/scenarios/NAME.scenario; NAME is how it is
+run and reported. One "key value" line each; blank lines and lines whose
+first character (after spaces) is '#' are ignored. A key may come again
+where it says "(repeats)"; a single-valued key given twice takes the last.
+Unknown keys are refused before QEMU starts.
+
+A scenario runs once, or once per "run" line: each run is the scenario's
+keys with the run's own keys on top, and "when" lines whose condition holds
+for the run. Runs go under NAME/RUN in reports and on the command line
+("./board vm production" runs every run of production, "production/u-boot"
+one of them); several QEMU runs go at once (--jobs).
+
+Keys the runner reads:
+  run      <name> <key> <value>[; <key> <value>]...
+                             one run of the scenario with these keys on top
+                             of the scenario's own (repeats)
+  when     <key>=<value> <key> <value>
+                             the key after the condition counts only in runs
+                             whose value of the first key is that value
+                             (firmware, load, image, ...)
+  firmware ovmf|u-boot       the UEFI implementation QEMU boots (default
+                             ovmf): "ovmf" is the VM firmware (package ovmf)
+                             on QEMU's q35 machine, "u-boot" the QEMU x86-64
+                             build of the package u-boot-qemu on QEMU's pc
+                             machine; the application is told it too
+  title    <text>            what the scenario shows (one line of --list)
+  about    <text>            a line for the head of the readable report (repeats)
+  qemu     <arguments>       extra QEMU arguments, split at spaces: the
+                             devices of the topology (repeats, appended in order)
   exit     <status>          the QEMU exit status the run must end with
   stop     <code> <rounds>   the run must end in an assertion stop with this
                              code: one 16-bit write of 0xDEAD to port 0xE0,
@@ -22,12 +46,68 @@ Scenario files, one directive per line ('#' starts a comment):
                              <rounds> rounds of the six rotated values of the
                              stop pattern; the runner ends QEMU when it has
                              seen them
-  expect   <line>            a line that must appear (after the previous one)
-  match    <regex>           the same, for a line that matches the pattern
-  forbid   <regex>           a line that must not appear anywhere
+  expect   <line>            a serial line that must appear, after the line
+                             that met the check before it (repeats)
+  match    <regex>           the same, for a line that matches the pattern (repeats)
+  forbid   <regex>           a line that must not appear anywhere (repeats)
+  stall    <seconds>         the run must stop making progress: once every
+                             check is met and no line came for this long,
+                             the runner ends QEMU
+  limit    <text>            a known limit of the firmware the run meets,
+                             shown with its verdict
+  app      <file>            the boot application, from the build directory
+                             (default vm/BoardVmHost.efi; another one needs no
+                             image)
+  damage   <offset> <mask>   the copy of the image on the volume has the byte
+                             at offset XORed with the mask (repeats)
+  time-limit <seconds>       how long the run may take (default 50)
+One of exit, stop and stall; of several, the last one counts.
+
+Keys handed to the test application: the runner writes them, in the
+scenario's order, into \\vm-scenario.txt on the application's volume after a
+line "scenario NAME"; the application refuses a key it does not know.
+  image    <file>            the driver image, from the build directory (the
+                             runner copies it to the volume; required)
+  pcd-protocols <words>      which PCD protocols the driver finds at start-up:
+                             "pcd", "pi", both, or "none" (default "pcd").
+                             Both switch the driver's assertion stops on. The
+                             PI one is offered before ready-to-boot in any case.
+  pcd      <token> <value>   a PCD of the default token space before the
+                             driver starts (repeats). Defaults: 1419 0x01020304,
+                             1420 0x0A0B0C0D, 1610 0, 1636 0, 1637 0, 1638 0;
+                             PI token 0x27001 names the communication buffer.
+  setup    <b477> <b486>     the "Setup" variable (529 bytes) written through
+                             the firmware's SetVariable with these two bytes,
+                             every other byte 0; without the key no variable
+                             is written. The display policy applies at 1 2.
+  host-bus on|off            play the host PCI bus driver over the VM's PCI
+                             devices (default off)
+  hand-over on|off           install ready-to-lock, then signal ready-to-boot
+                             twice (default on)
+  absent   <names>           stand-ins the driver does not find (repeats):
+                             debug-print, display-select, device-notify,
+                             scan-notify, bus-map, option-rom-volume
+  load     file|volume       how the driver starts (default file): "file" is
+                             the application's LoadImage and StartImage of
+                             the image; "volume" hands the image, a firmware
+                             volume, to the firmware's DXE services
+                             (ProcessFirmwareVolume, then Dispatch), whose
+                             dispatcher starts the driver from it
+  defer-notify on|off        install ready-to-lock and signal ready-to-boot at
+                             TPL_CALLBACK, so that the driver's notify
+                             functions run when the TPL is restored (default
+                             off; for a firmware that cannot run them inside
+                             those calls)
+  fail-allocations <first> <last>|end
+                             the allocation sweep (vm/app/sweep.h) instead of
+                             one run: a driver run without a failure, then
+                             one per allocation number from first to last
+                             (or to the last one) with that allocation alone
+                             failing, each judged by the application
 """
 
 import argparse
+import concurrent.futures
 import os
 import queue
 import re
@@ -40,16 +120,18 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
-APP = os.path.join("vm", "BoardVmHost.efi")  # in the build directory
-TIME_LIMIT = 50  # seconds per run; each scenario must finish well under a minute
+TIME_LIMIT = 50  # seconds per run unless the scenario says otherwise
 
 FIRMWARE_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
     ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
 ]
+UBOOT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
+# The Debian package that brings each firmware.
+FIRMWARE_PACKAGES = {"ovmf": "ovmf", "u-boot": "u-boot-qemu"}
 
 QEMU_BASE = [
-    "-nodefaults", "-machine", "q35,accel=tcg", "-m", "256",
+    "-nodefaults", "-m", "256",
     # The emulated processor reports family 1Ah, extended model 0, package type 0.
     "-cpu", "EPYC-v1,family=26,model=0,stepping=0",
     "-display", "none", "-no-reboot", "-serial", "stdio",
@@ -60,48 +142,156 @@ ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]|\x1b[()][A-Za-z0-9]|\x1b[=>]")
 PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) value 0x([0-9a-fA-F]+) size (\d+)")
 
 
+# Keys the runner reads itself, and keys it hands to the test application.
+RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid",
+               "run", "when", "firmware", "stall", "limit", "app", "damage", "time-limit"}
+APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent", "load",
+            "defer-notify", "fail-allocations"}
+DEFAULT_APP = os.path.join("vm", "BoardVmHost.efi")
+
+
+def read_lines(path):
+    """(key, value, where) of each line of a scenario file that is not blank or
+    a comment."""
+    lines = []
+    with open(path, encoding="utf-8") as source:
+        for number, raw in enumerate(source, 1):
+            line = raw.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            key, _, value = line.strip().partition(" ")
+            lines.append((key, value.strip(), f"{path}:{number}"))
+    return lines
+
+
+def run_lines(value, where):
+    """The name of a run line and its keys, as scenario lines."""
+    name, _, rest = value.partition(" ")
+    if not name:
+        raise SystemExit(f"{where}: run: needs a name")
+    keys = []
+    for part in rest.split(";"):
+        key, _, setting = part.strip().partition(" ")
+        if key:
+            keys.append((key, setting.strip(), where))
+    return name, keys
+
+
 class Scenario:
-    def __init__(self, path):
+    """One run of a scenario file: the file's keys, the run's keys on top."""
+
+    def __init__(self, path, run=None):
         self.name = os.path.splitext(os.path.basename(path))[0]
+        self.run = run
+        self.label = self.name if run is None else f"{self.name}/{run}"
         self.title = self.name
         self.about = []
         self.image = None
+        self.app = DEFAULT_APP
+        self.firmware = "ovmf"
         self.qemu = []
         self.exit = None
         self.stop = None  # (code, rounds)
+        self.stall = None  # seconds
+        self.limits = []
+        self.damage = []  # (offset, mask)
+        self.time_limit = TIME_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
         self.forbid = [re.compile(r"^FAIL: ")]
-        with open(path, encoding="utf-8") as source:
-            for number, raw in enumerate(source, 1):
-                line = raw.rstrip("\n")
-                if not line.strip() or line.lstrip().startswith("#"):
+        self.settings = []  # (key, value) for the application, in order
+        lines = read_lines(path)
+        runs = {}
+        for key, value, where in lines:
+            if key == "run":
+                name, keys = run_lines(value, where)
+                if name in runs:
+                    raise SystemExit(f"{where}: a second run named '{name}'")
+                runs[name] = keys
+        self.runs = list(runs)
+        if run is not None and run not in runs:
+            raise SystemExit(f"{path}: no run named '{run}'")
+        own = [line for line in lines if line[0] != "run"] + (runs[run] if run is not None else [])
+        # The values conditions are read against: the last unconditioned line of each key.
+        values = {"firmware": "ovmf", "load": "file"}
+        values.update({key: value for key, value, _ in own if key != "when"})
+        for key, value, where in own:
+            if key == "when":
+                condition, _, rest = value.partition(" ")
+                wanted, equals, expected = condition.partition("=")
+                key, _, value = rest.strip().partition(" ")
+                if not equals or not key or key in ("when", "run"):
+                    raise SystemExit(f"{where}: when: needs <key>=<value> and a key with its value")
+                if values.get(wanted) != expected:
                     continue
-                key, _, value = line.partition(" ")
                 value = value.strip()
-                where = f"{path}:{number}"
-                if key == "title":
-                    self.title = value
-                elif key == "about":
-                    self.about.append(value)
-                elif key == "image":
-                    self.image = value
-                elif key == "qemu":
-                    self.qemu += value.split()
-                elif key == "exit":
-                    self.exit = int(value, 0)
-                elif key == "stop":
-                    code, rounds = value.split()
-                    self.stop = (int(code, 0), int(rounds))
-                elif key == "expect":
-                    self.checks.append(("expect", value))
-                elif key == "match":
-                    self.checks.append(("match", re.compile(value)))
-                elif key == "forbid":
-                    self.forbid.append(re.compile(value))
-                else:
-                    raise SystemExit(f"{where}: unknown directive '{key}'")
-        if self.image is None or (self.exit is None) == (self.stop is None):
-            raise SystemExit(f"{path}: needs an image and exactly one of 'exit' and 'stop'")
+            self.apply(key, value, where)
+        if self.app == DEFAULT_APP and self.image is None:
+            raise SystemExit(f"{path}: needs an image")
+        if [self.exit, self.stop, self.stall].count(None) == 3:
+            raise SystemExit(f"{path}: needs one of 'exit', 'stop' and 'stall'")
+
+    @staticmethod
+    def all_runs(path):
+        """Every run of a scenario file: one per run line, or the file alone."""
+        base = Scenario(path)
+        return [Scenario(path, run) for run in base.runs] if base.runs else [base]
+
+    def apply(self, key, value, where):
+        if key not in RUNNER_KEYS and key not in APP_KEYS:
+            raise SystemExit(f"{where}: unknown key '{key}'")
+        if key in APP_KEYS:
+            self.settings.append((key, value))
+        try:
+            self.read(key, value)
+        except (ValueError, re.error) as error:
+            raise SystemExit(f"{where}: {key}: {error}")
+
+    def read(self, key, value):
+        if key == "title":
+            self.title = value
+        elif key == "about":
+            self.about.append(value)
+        elif key == "image":
+            self.image = value
+        elif key == "app":
+            self.app = value
+        elif key == "firmware":
+            if value not in FIRMWARE_PACKAGES:
+                raise ValueError(f"one of {', '.join(sorted(FIRMWARE_PACKAGES))}, not '{value}'")
+            self.firmware = value
+        elif key == "qemu":
+            self.qemu += value.split()
+        elif key in ("exit", "stop", "stall"):
+            # How the run ends: the last of the three given counts.
+            self.exit = self.stop = self.stall = None
+            if key == "exit":
+                self.exit = int(value, 0)
+            elif key == "stop":
+                code, rounds = value.split()
+                self.stop = (int(code, 0), int(rounds))
+            else:
+                self.stall = float(value)
+        elif key == "limit":
+            self.limits.append(value)
+        elif key == "time-limit":
+            self.time_limit = float(value)
+        elif key == "damage":
+            offset, mask = value.split()
+            self.damage.append((int(offset, 0), int(mask, 0)))
+        elif key == "expect":
+            self.checks.append(("expect", value))
+        elif key == "match":
+            self.checks.append(("match", re.compile(value)))
+        elif key == "forbid":
+            self.forbid.append(re.compile(value))
+
+    def load(self):
+        return dict(self.settings).get("load", "file")
+
+    def settings_text(self):
+        """What the application reads from \\vm-scenario.txt."""
+        lines = [f"scenario {self.name}"] + [f"{key} {value}".rstrip() for key, value in self.settings]
+        return "\n".join(lines) + "\n"
 
 
 def rotate_left64(value, bits):
@@ -182,7 +372,7 @@ class StopWatch:
                                 " ".join("%02X" % (value & 0xFF) for value in self.seen[1:7])))
 
 
-def find_firmware():
+def find_ovmf():
     code = os.environ.get("BOARD_OVMF_CODE")
     variables = os.environ.get("BOARD_OVMF_VARS")
     if code and variables:
@@ -193,6 +383,53 @@ def find_firmware():
     return None
 
 
+def find_firmware(name):
+    """The files of a firmware, or None when it is not installed."""
+    if name == "ovmf":
+        return find_ovmf()
+    rom = os.environ.get("BOARD_UBOOT_ROM", UBOOT_ROM)
+    return (rom,) if os.path.exists(rom) else None
+
+
+def firmware_arguments(name, files, work, disk):
+    """QEMU's machine, firmware and boot disk for a firmware."""
+    if name == "ovmf":
+        variables = os.path.join(work, "vars.fd")
+        shutil.copy(files[1], variables)
+        return ["-machine", "q35,accel=tcg",
+                "-drive", f"if=pflash,format=raw,readonly=on,file={files[0]}",
+                "-drive", f"if=pflash,format=raw,file={variables}",
+                "-drive", f"format=raw,file=fat:rw:{disk}"]
+    # u-boot boots a removable-media loader from a virtio disk by itself; without
+    # -nic none it tries the network first.
+    return ["-machine", "pc,accel=tcg", "-bios", files[0], "-nic", "none",
+            "-drive", f"if=virtio,format=raw,file=fat:rw:{disk}"]
+
+
+def lay_out_disk(scenario, build, disk, debugger=False):
+    """The FAT directory QEMU boots: the application as the removable-media
+    loader, the image (damaged where the scenario says) and the settings."""
+    os.makedirs(os.path.join(disk, "EFI", "BOOT"))
+    shutil.copy(os.path.join(build, scenario.app), os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
+    if scenario.image is not None:
+        with open(os.path.join(build, scenario.image), "rb") as source:
+            image = bytearray(source.read())
+        for offset, mask in scenario.damage:
+            if offset >= len(image):
+                raise SystemExit(f"{scenario.label}: damage at 0x{offset:x} lies past the image")
+            image[offset] ^= mask
+        with open(os.path.join(disk, scenario.image), "wb") as copy:
+            copy.write(image)
+    with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
+        settings.write(scenario.settings_text())
+        if debugger:
+            settings.write("gdb on\n")
+
+
+def log_name(scenario):
+    return scenario.label.replace("/", ".")
+
+
 def clean(raw):
     return ANSI.sub("", raw.decode("latin-1")).replace("\r", "").rstrip()
 
@@ -201,6 +438,9 @@ def reader(stream, sink):
     for raw in iter(stream.readline, b""):
         sink.put(raw)
     sink.put(None)
+
+
+STALLED = "stalled"
 
 
 class Progress:
@@ -267,21 +507,10 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
     work = tempfile.mkdtemp(prefix="board-vm-")
     try:
         disk = os.path.join(work, "disk")
-        os.makedirs(os.path.join(disk, "EFI", "BOOT"))
-        shutil.copy(os.path.join(build, APP), os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
-        shutil.copy(os.path.join(build, scenario.image), os.path.join(disk, scenario.image))
-        with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
-            settings.write(f"scenario {scenario.name}\nimage {scenario.image}\n")
-            if debugger:
-                settings.write("gdb 1\n")
-        variables = os.path.join(work, "vars.fd")
-        shutil.copy(firmware[1], variables)
-
-        command = ["qemu-system-x86_64"] + QEMU_BASE + [
-            "-drive", f"if=pflash,format=raw,readonly=on,file={firmware[0]}",
-            "-drive", f"if=pflash,format=raw,file={variables}",
-            "-drive", f"format=raw,file=fat:rw:{disk}",
-        ] + scenario.qemu + (debugger.qemu() if debugger else [])
+        lay_out_disk(scenario, build, disk, debugger is not None)
+        command = (["qemu-system-x86_64"] + QEMU_BASE +
+                   firmware_arguments(scenario.firmware, firmware, work, disk) + scenario.qemu +
+                   (debugger.qemu() if debugger else []))
         watchers = list(watchers) + ([debugger] if debugger else [])
         watch = None
         trace = None
@@ -291,8 +520,8 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
             os.mkfifo(trace)
             command += ["-d", "trace:memory_region_ops_write", "-D", trace]
 
-        serial_log = open(os.path.join(log_dir, f"{scenario.name}.serial.log"), "w", encoding="utf-8")
-        qemu_log = open(os.path.join(log_dir, f"{scenario.name}.qemu.log"), "w", encoding="utf-8")
+        serial_log = open(os.path.join(log_dir, f"{log_name(scenario)}.serial.log"), "w", encoding="utf-8")
+        qemu_log = open(os.path.join(log_dir, f"{log_name(scenario)}.qemu.log"), "w", encoding="utf-8")
         qemu_log.write(" ".join(command) + "\n")
         qemu_log.flush()
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -308,9 +537,12 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
 
         lines = []
         note = ""
-        deadline = time.monotonic() + TIME_LIMIT
+        deadline = time.monotonic() + scenario.time_limit
+        last_line = time.monotonic()
+        checks_met = False
         serial_open = True
         while True:
+            arrived = False
             while True:
                 try:
                     raw = serial.get_nowait()
@@ -324,6 +556,11 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
                 serial_log.write(line + "\n")
                 for watcher in watchers:
                     watcher.line(line)
+                arrived = True
+            if arrived:
+                last_line = time.monotonic()
+                if scenario.stall is not None:
+                    checks_met = all(found is not None for _, _, found in follow_checks(scenario, lines))
             while watch and watch.verdict is None:
                 try:
                     raw = traced.get_nowait()
@@ -337,8 +574,11 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
                 break
             if process.poll() is not None and not serial_open:
                 break
+            if checks_met and time.monotonic() - last_line > scenario.stall:
+                note = STALLED
+                break
             if time.monotonic() > deadline and not debugger:
-                note = f"timed out after {TIME_LIMIT} s"
+                note = f"timed out after {scenario.time_limit:.0f} s"
                 break
             time.sleep(0.02)
         status = process.poll()
@@ -405,6 +645,9 @@ def judge(scenario, lines, status, stop, note):
             reasons.append(f"no assertion stop seen ({note or 'QEMU ended first'})")
         elif not stop[0]:
             reasons.append(stop[1])
+    elif scenario.stall is not None:
+        if note != STALLED:
+            reasons.append(f"did not stall ({note or f'QEMU exit status {status}'})")
     elif note:
         reasons.append(note)
     elif status != scenario.exit:
@@ -415,12 +658,18 @@ def judge(scenario, lines, status, stop, note):
 def print_report(scenario, lines, firmware, log):
     """The readable report of a run, as the test application wrote it, and the
     driver's own messages."""
-    print(f"{scenario.title[0].upper()}{scenario.title[1:]}")
-    print(f"  {scenario.image} in QEMU's x86-64 virtual machine (q35) with its UEFI firmware")
-    print(f"  {firmware[0]}. The test application loaded the image with the firmware's LoadImage")
-    print("  and StartImage and stood in for the platform; in a board run it also played the host")
-    print("  PCI bus driver. Everything below was seen in the VM; the whole serial output is in")
+    print(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})")
+    print(f"  {scenario.image} in QEMU's x86-64 virtual machine with {describe_firmware(scenario, firmware)}.")
+    if scenario.load() == "volume":
+        print("  The test application handed the volume to the firmware's DXE services, whose")
+        print("  dispatcher started the driver,")
+    else:
+        print("  The test application loaded the image with the firmware's LoadImage and StartImage,")
+    print("  and stood in for the platform; in a board run it also played the host PCI bus")
+    print("  driver. Everything below was seen in the VM; the whole serial output is in")
     print(f"  {log}.")
+    for limit in scenario.limits:
+        print(f"  Known limit of this firmware: {limit}")
     for line in scenario.about:
         print(f"  {line}")
     # A report line may be empty ("report:" once the console's trailing blank is gone).
@@ -440,41 +689,63 @@ def print_report(scenario, lines, firmware, log):
     print()
 
 
+def describe_firmware(scenario, files):
+    if scenario.firmware == "ovmf":
+        return f"the VM firmware {files[0]} (q35)"
+    return f"u-boot's UEFI {files[0]} (pc)"
+
+
+def default_jobs():
+    """Each QEMU run keeps one core busy: half the machine's cores, two to six."""
+    return max(2, min(6, (os.cpu_count() or 2) // 2))
+
+
 def main():
     parser = argparse.ArgumentParser(description="Run the driver in the VM firmware under QEMU.")
     parser.add_argument("--build", default="build/host", help="the build directory")
     parser.add_argument("--report", action="store_true", help="print the readable board report")
-    parser.add_argument("--list", action="store_true", help="list the scenarios")
+    parser.add_argument("--list", action="store_true", help="list the scenarios and their runs")
     parser.add_argument("--verbose", action="store_true",
                         help="list every check with the serial line that met it")
+    parser.add_argument("--jobs", type=int, default=default_jobs(),
+                        help="QEMU runs at once (default: %(default)s)")
     parser.add_argument("--progress", action="store_true",
                         help="print the boot's milestones and the verdict before the report")
     parser.add_argument("--gdb", action="store_true",
                         help="serve gdb and wait for it before the driver starts (no time limit)")
-    parser.add_argument("scenario", nargs="*", help="scenarios to run (default: all)")
+    parser.add_argument("scenario", nargs="*",
+                        help="scenarios (every run) or NAME/RUN to run (default: all)")
     arguments = parser.parse_args()
 
-    scenarios = [Scenario(os.path.join(SCENARIOS, name))
-                 for name in sorted(os.listdir(SCENARIOS)) if name.endswith(".scenario")]
+    scenarios = [run for name in sorted(os.listdir(SCENARIOS)) if name.endswith(".scenario")
+                 for run in Scenario.all_runs(os.path.join(SCENARIOS, name))]
     if arguments.list:
         for scenario in scenarios:
-            print(f"{scenario.name:16} {scenario.title}")
+            print(f"{scenario.label:28} [{scenario.firmware}] {scenario.title}")
         return 0
     if arguments.scenario:
-        known = {scenario.name: scenario for scenario in scenarios}
-        unknown = [name for name in arguments.scenario if name not in known]
+        unknown = [name for name in arguments.scenario
+                   if not any(name in (run.name, run.label) for run in scenarios)]
         if unknown:
             print("unknown scenario: " + ", ".join(unknown), file=sys.stderr)
-            print("  valid: " + " ".join(known), file=sys.stderr)
+            print("  valid: " + " ".join(sorted({run.name for run in scenarios} |
+                                                {run.label for run in scenarios})), file=sys.stderr)
             return 2
-        scenarios = [known[name] for name in arguments.scenario]
+        scenarios = [run for run in scenarios
+                     if run.name in arguments.scenario or run.label in arguments.scenario]
 
-    firmware = find_firmware()
-    if shutil.which("qemu-system-x86_64") is None or firmware is None:
-        print("QEMU or the VM firmware is missing: install the Debian packages "
-              "qemu-system-x86 and ovmf (apt-get install qemu-system-x86 ovmf)", file=sys.stderr)
+    firmwares = {}
+    for name in sorted({scenario.firmware for scenario in scenarios}):
+        firmwares[name] = find_firmware(name)
+    missing = [FIRMWARE_PACKAGES[name] for name, files in firmwares.items() if files is None]
+    if shutil.which("qemu-system-x86_64") is None:
+        missing.insert(0, "qemu-system-x86")
+    if missing:
+        print(f"QEMU or a firmware is missing: install the Debian packages {' '.join(missing)} "
+              f"(apt-get install {' '.join(missing)})", file=sys.stderr)
         return 2
-    for needed in [APP] + sorted({scenario.image for scenario in scenarios}):
+    for needed in sorted({scenario.app for scenario in scenarios} |
+                         {scenario.image for scenario in scenarios if scenario.image}):
         if not os.path.exists(os.path.join(arguments.build, needed)):
             print(f"missing {os.path.join(arguments.build, needed)}: build first (./board build)",
                   file=sys.stderr)
@@ -482,42 +753,55 @@ def main():
     log_dir = os.path.join(arguments.build, "vm-runs")
     os.makedirs(log_dir, exist_ok=True)
 
-    passed = failed = 0
-    for scenario in scenarios:
+    def one(scenario):
         began = time.monotonic()
         watchers = []
         if arguments.progress:
-            print(f"boot: QEMU (q35) with {firmware[0]}, scenario {scenario.name}", flush=True)
+            print(f"boot: QEMU with {describe_firmware(scenario, firmwares[scenario.firmware])}, "
+                  f"scenario {scenario.label}", flush=True)
             watchers.append(Progress(began))
-        debugger = Debugger(arguments.build, scenario.image, log_dir, scenario.name) \
+        debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario)) \
             if arguments.gdb else None
-        lines, status, stop, note = run_qemu(scenario, arguments.build, firmware, log_dir,
-                                             watchers, debugger)
-        reasons = judge(scenario, lines, status, stop, note)
-        seconds = time.monotonic() - began
-        log = os.path.join(log_dir, scenario.name + ".serial.log")
-        if arguments.progress:
-            print(f"scenario: {scenario.name} {'FAILED' if reasons else 'passed'} in {seconds:.1f} s")
-            print(f"report: below; the whole serial output is in {log}")
-            print()
-        if arguments.report:
-            print_report(scenario, lines, firmware, log)
-        if reasons:
-            failed += 1
-            print(f"FAIL {scenario.name} ({seconds:.1f} s): {scenario.title}")
-            for reason in reasons[:20]:
-                print(f"       {reason}")
-            if len(reasons) > 20:
-                print(f"       ... and {len(reasons) - 20} more")
-            print(f"       serial log: {log}")
-        else:
-            passed += 1
-            detail = f"; {stop[1]}" if stop else ""
-            print(f"PASS {scenario.name} ({seconds:.1f} s): {scenario.title}{detail}")
-        if arguments.verbose:
-            for kind, check, found in follow_checks(scenario, lines):
-                where = f"line {found + 1:4}" if found is not None else "MISSING  "
-                print(f"       {where} {check_text(kind, check)}")
+        result = run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
+                          watchers, debugger)
+        return result, time.monotonic() - began
+
+    passed = failed = 0
+    began = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, arguments.jobs)) as pool:
+        futures = [pool.submit(one, scenario) for scenario in scenarios]
+        for scenario, future in zip(scenarios, futures):
+            (lines, status, stop, note), seconds = future.result()
+            reasons = judge(scenario, lines, status, stop, note)
+            log = os.path.join(log_dir, log_name(scenario) + ".serial.log")
+            if arguments.progress:
+                print(f"scenario: {scenario.label} {'FAILED' if reasons else 'passed'} "
+                      f"in {seconds:.1f} s")
+                print(f"report: below; the whole serial output is in {log}")
+                print()
+            if arguments.report:
+                print_report(scenario, lines, firmwares[scenario.firmware], log)
+            where = f"[{scenario.firmware}, {seconds:.1f} s]"
+            if reasons:
+                failed += 1
+                print(f"FAIL {scenario.label} {where}: {scenario.title}")
+                for reason in reasons[:20]:
+                    print(f"       {reason}")
+                if len(reasons) > 20:
+                    print(f"       ... and {len(reasons) - 20} more")
+                print(f"       serial log: {log}")
+            else:
+                passed += 1
+                detail = f"; {stop[1]}" if stop else ""
+                detail += "; stalled as expected" if note == STALLED else ""
+                print(f"PASS {scenario.label} {where}: {scenario.title}{detail}")
+            for limit in scenario.limits:
+                print(f"       known limit of {scenario.firmware}: {limit}")
+            if arguments.verbose:
+                for kind, check, found in follow_checks(scenario, lines):
+                    where = f"line {found + 1:4}" if found is not None else "MISSING  "
+                    print(f"       {where} {check_text(kind, check)}")
+    print(f"vm: {len(scenarios)} runs in {time.monotonic() - began:.0f} s")
     print(f"vm: {passed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -99,6 +99,78 @@ class Verdict(unittest.TestCase):
         self.assertTrue(run_vm.judge(run, [], None, (False, "port 0x80 showed 07"), ""))
 
 
+class ScenarioFormat(unittest.TestCase):
+    def test_the_application_gets_its_keys_in_order_and_nothing_else(self):
+        run = scenario("title a run\n# a comment\nimage x.efi\nexit 33\nhost-bus on\n"
+                       "qemu -device e1000e\npcd 1638 0x6000\nexpect vm: done\n"
+                       "  pcd   1610 0x100000  \nabsent bus-map\n")
+        name = run.name
+        self.assertEqual(run.settings_text(),
+                         f"scenario {name}\nimage x.efi\nhost-bus on\npcd 1638 0x6000\n"
+                         "pcd 1610 0x100000\nabsent bus-map\n")
+        self.assertEqual(run.qemu, ["-device", "e1000e"])
+
+    def test_refused_before_qemu_starts(self):
+        cases = [
+            ("an unknown key", "image x.efi\nexit 33\nbogus 1\n", "unknown key 'bogus'"),
+            ("no image", "exit 33\n", "needs an image"),
+            ("no exit, stop or stall", "image x.efi\n", "needs one of"),
+            ("a condition without a value", "image x.efi\nexit 33\nwhen load expect x\n", "when:"),
+            ("a status that is no number", "image x.efi\nexit three\n", "exit:"),
+            ("a pattern that does not compile", "image x.efi\nexit 33\nmatch (\n", "match:"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(SystemExit) as refused:
+                    scenario(text)
+                self.assertIn(message, str(refused.exception))
+
+    def test_runs_put_their_keys_on_top_and_when_lines_follow_them(self):
+        path = None
+        with tempfile.NamedTemporaryFile("w", suffix=".scenario", delete=False) as source:
+            source.write("image x.efi\nexit 33\nhost-bus on\n"
+                         "run plain  firmware ovmf\n"
+                         "run volume firmware ovmf; load volume; image x.fv\n"
+                         "run other  firmware u-boot; exit 35\n"
+                         "when load=volume expect vm: dispatched\n"
+                         "when firmware=u-boot stall 2\n"
+                         "when firmware=u-boot exit 0\n"
+                         "expect vm: done\n")
+            path = source.name
+        try:
+            runs = {run.run: run for run in run_vm.Scenario.all_runs(path)}
+            with self.assertRaises(SystemExit) as refused:
+                run_vm.Scenario(path, "missing")
+            self.assertIn("no run named", str(refused.exception))
+        finally:
+            os.unlink(path)
+        name = runs["plain"].name
+        self.assertEqual([run.label for run in runs.values()],
+                         [f"{name}/plain", f"{name}/volume", f"{name}/other"])
+        self.assertEqual(runs["plain"].checks, [("expect", "vm: done")])
+        self.assertEqual(runs["volume"].checks, [("expect", "vm: dispatched"), ("expect", "vm: done")])
+        self.assertEqual(runs["volume"].image, "x.fv")
+        self.assertEqual(runs["volume"].settings_text(),
+                         f"scenario {name}\nimage x.efi\nhost-bus on\nload volume\nimage x.fv\n")
+        self.assertEqual((runs["plain"].firmware, runs["other"].firmware), ("ovmf", "u-boot"))
+        # How a run ends: the last of exit, stop and stall; the run's own keys
+        # come after the file's lines, its when lines among them.
+        self.assertEqual((runs["plain"].exit, runs["plain"].stall), (33, None))
+        self.assertEqual((runs["other"].exit, runs["other"].stall), (35, None))
+
+    def test_a_stall_scenario_passes_only_when_the_run_stalled(self):
+        run = scenario("image x.efi\nstall 3\nexpect vm: one\n")
+        self.assertEqual(run_vm.judge(run, ["vm: one"], None, None, run_vm.STALLED), [])
+        self.assertIn("did not stall", run_vm.judge(run, ["vm: one"], 33, None, "")[0])
+
+    def test_every_scenario_of_the_tree_reads(self):
+        for name in sorted(os.listdir(run_vm.SCENARIOS)):
+            if name.endswith(".scenario"):
+                with self.subTest(name):
+                    run = run_vm.Scenario(os.path.join(run_vm.SCENARIOS, name))
+                    self.assertTrue(run.settings_text().startswith(f"scenario {run.name}\n"))
+
+
 class DebuggerScript(unittest.TestCase):
     def test_symbols_at_the_load_address(self):
         # A debug copy linked at 0x140000000 (PE32+ ImageBase), loaded at 0xdddd000.

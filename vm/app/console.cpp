@@ -12,6 +12,14 @@ EFI_HANDLE mAppImage;
 
 namespace {
 UINTN mFailures;
+BOOLEAN mHarnessQuiet;
+LineSink mLineSink;
+VOID *mLineSinkContext;
+// The harness's blocks of the open scope, freed when it closes.
+constexpr UINTN ScopeCapacity = 4096;
+VOID **mScope;
+UINTN mScopeCount;
+BOOLEAN mScopeOpen;
 CHAR8 mContext[96];
 HappeningSink mSink;
 VOID *mSinkContext;
@@ -21,7 +29,17 @@ constexpr UINT16 DebugExitPort = 0xF4;
 constexpr UINT32 ExitPass = 0x10;  // QEMU exit status 33
 constexpr UINT32 ExitFail = 0x11;  // QEMU exit status 35
 
+BOOLEAN IsFailLine(const CHAR8 *Line) {
+  return Line[0] == 'F' && Line[1] == 'A' && Line[2] == 'I' && Line[3] == 'L' && Line[4] == ':';
+}
+
 VOID WriteConsole(const CHAR8 *Line) {
+  if (mLineSink != nullptr) {
+    mLineSink(mLineSinkContext, Line);
+    if (!IsFailLine(Line)) {
+      return;
+    }
+  }
   auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(mSt->ConOut);
   if (Out == nullptr) {
     return;
@@ -95,6 +113,9 @@ VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker
 }
 
 VOID Say(const CHAR8 *Format, ...) {
+  if (mHarnessQuiet) {
+    return;
+  }
   VA_LIST Marker;
   VA_START(Marker, Format);
   PrintPrefixedLineV("vm: ", Format, Marker);
@@ -121,6 +142,9 @@ VOID SetContext(const CHAR8 *Format, ...) {
 const CHAR8 *Context() { return mContext; }
 
 VOID Happened(const CHAR8 *Format, ...) {
+  if (mHarnessQuiet) {
+    return;
+  }
   CHAR8 Line[400];
   const UINTN Used = ::Format(Line, sizeof(Line), "vm: %a: ", mContext);
   VA_LIST Marker;
@@ -160,8 +184,27 @@ VOID ZeroBytes(VOID *Buffer, UINTN Length) { __builtin_memset(Buffer, 0, Length)
 VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   __builtin_memmove(Destination, Source, Length);
 }
+// Eight bytes at a time: the host's records are compared before and after
+// every call, thousands of times in an allocation sweep.
 BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length) {
-  return __builtin_memcmp(A, B, Length) == 0;
+  const UINT8 *Left = static_cast<const UINT8 *>(A);
+  const UINT8 *Right = static_cast<const UINT8 *>(B);
+  UINTN At = 0;
+  for (; At + 8 <= Length; At += 8) {
+    UINT64 L;
+    UINT64 R;
+    __builtin_memcpy(&L, Left + At, 8);
+    __builtin_memcpy(&R, Right + At, 8);
+    if (L != R) {
+      return FALSE;
+    }
+  }
+  for (; At < Length; ++At) {
+    if (Left[At] != Right[At]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
 VOID *HarnessAllocate(UINTN Size) {
@@ -170,7 +213,35 @@ VOID *HarnessAllocate(UINTN Size) {
     AbortRun("the harness ran out of pool (%d bytes)", Size);
   }
   ZeroBytes(Buffer, Size);
+  if (mScopeOpen) {
+    if (mScopeCount == ScopeCapacity) {
+      AbortRun("more than %d harness blocks in one scope", ScopeCapacity);
+    }
+    mScope[mScopeCount++] = Buffer;
+  }
   return Buffer;
+}
+
+VOID OpenHarnessScope() {
+  if (mScope == nullptr) {
+    mScope = static_cast<VOID **>(HarnessAllocate(ScopeCapacity * sizeof(VOID *)));
+  }
+  mScopeOpen = TRUE;
+}
+
+VOID CloseHarnessScope() {
+  for (UINTN Index = 0; Index < mScopeCount; ++Index) {
+    mBs->FreePool(mScope[Index]);
+  }
+  mScopeCount = 0;
+  mScopeOpen = FALSE;
+}
+
+VOID QuietHarness(BOOLEAN Quiet) { mHarnessQuiet = Quiet; }
+
+VOID DivertLines(LineSink Sink, VOID *Context) {
+  mLineSink = Sink;
+  mLineSinkContext = Context;
 }
 
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B) {

@@ -60,6 +60,14 @@ const CHAR8 *StatusText(EFI_STATUS Status);
 // Ends the run at once with the failure code, after a FAIL line.
 [[noreturn]] VOID AbortRun(const CHAR8 *Format, ...);
 
+// Every console line goes to Sink from now on (NULL: back to the console);
+// "FAIL: " lines go to both.
+typedef VOID (*LineSink)(VOID *Context, const CHAR8 *Line);
+VOID DivertLines(LineSink Sink, VOID *Context);
+// While quiet, Say and Happened write nothing (and feed no happening sink);
+// the driver's messages and FAIL lines still go out.
+VOID QuietHarness(BOOLEAN Quiet);
+
 // ---- Small helpers ------------------------------------------------------------------
 VOID ZeroBytes(VOID *Buffer, UINTN Length);
 VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
@@ -67,6 +75,9 @@ BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length);
 // A zeroed EfiBootServicesData block from the firmware; the run ends when the
 // pool is exhausted.
 VOID *HarnessAllocate(UINTN Size);
+// Blocks HarnessAllocate gives between the two are freed by the second.
+VOID OpenHarnessScope();
+VOID CloseHarnessScope();
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B);
 UINTN TextLength(const CHAR8 *Text);
 template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {

@@ -1146,3 +1146,112 @@ VOID PrintHostReport() {
   PrintSummary();
   PrintDevices();
 }
+
+// ---- The board run's outcome ------------------------------------------------------------
+const CHAR8 *const OutcomeValueNames[OutcomeValueCount] = {
+    "RomSize",       "RomImage set",  "ROM as stored", "Attributes0",      "Attributes1",
+    "RootBridgeAbsent", "SlotMark",   "DisplayPolicyFlag", "ExtensionFlag", "AddrRangeMin",
+    "AddrRangeMax",  "AddrLen",       "DeviceMarked",  "step-1 answer",    "step-2 answer",
+    "step-8 answer", "step-9 answer", "step-13 answer", "step-14 answer"};
+
+namespace {
+constexpr INT32 OutcomeSteps[] = {1, 2, 8, 9, 13, 14};
+
+VOID RecordValues(const HostDevice *Device, const UINT8 *Record, UINT64 *Value) {
+  Value[OutcomeRomSize] = ReadAt<UINT64>(Record, host::kRomSize);
+  Value[OutcomeRom] = ReadAt<VOID *>(Record, host::kRomImage) != nullptr ? 1 : 0;
+  Value[OutcomeAttributes0] = ReadAt<UINT64>(Record, host::kAttributes0);
+  Value[OutcomeAttributes1] = ReadAt<UINT64>(Record, host::kAttributes1);
+  Value[OutcomeRootBridgeAbsent] = Record[host::kRootBridgeAbsent];
+  Value[OutcomeSlotMark] = Record[host::kSlotMark];
+  Value[OutcomeDisplayPolicyFlag] = Record[host::kDisplayPolicyFlag];
+  (VOID) Device;
+}
+
+BOOLEAN KeptBesidesSlot(const HostDevice *Device) {
+  const HostDevice *Chosen = ChosenDisplay();
+  if (AssociateOf(Chosen, Device)) {
+    return TRUE;
+  }
+  if (IsDisplay(Device)) {
+    return Device == Chosen;
+  }
+  return Device->Bus == 0 || Device->BaseClass == 6 ||
+         (ReadAt<UINT64>(Device->Record, host::kAttributes1) & 0x2000) != 0;
+}
+
+HostDevice *DeviceOfRecord(const VOID *Record) {
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    if (mDevices[Index]->Record == Record) {
+      return mDevices[Index];
+    }
+  }
+  return nullptr;
+}
+
+// The scan's walk: every record below Parent after the records below it.
+const HostDevice *NthVisit(const HostDevice *Parent, UINTN &Left) {
+  for (UINTN Index = 0; Index < Parent->ChildCount; ++Index) {
+    const HostDevice *Child = DeviceOfRecord(Parent->Children[Index]);
+    if (Child == nullptr) {
+      continue;
+    }
+    if (Child->Kind == host::KindBridge) {
+      if (const HostDevice *Found = NthVisit(Child, Left)) {
+        return Found;
+      }
+    }
+    if (--Left == 0) {
+      return Child;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+UINTN HostOutcome(RecordOutcome *Out, UINTN Capacity) {
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < mDeviceCount && Count < Capacity; ++Index) {
+    const HostDevice *Device = mDevices[Index];
+    RecordOutcome &Entry = Out[Count++];
+    ZeroBytes(&Entry, sizeof(Entry));
+    Format(Entry.Tag, sizeof(Entry.Tag), "%a", Device->Tag);
+    RecordValues(Device, Device->Record, Entry.Value);
+    RecordValues(Device, Device->Original, Entry.Original);
+    Entry.Value[OutcomeRomAsStored] = Device->RomAsStored ? 1 : 0;
+    Entry.Value[OutcomeExtensionFlag] =
+        ReadAt<UINT8 *>(Device->Record, host::kDeviceExtension)[host::kExtensionFlag];
+    Entry.Original[OutcomeExtensionFlag] = Device->OriginalExtensionFlag;
+    if (Device->Descriptor != nullptr) {
+      Entry.Value[OutcomeRangeMin] = ReadAt<UINT64>(Device->Descriptor, host::kDescriptorMin);
+      Entry.Value[OutcomeRangeMax] = ReadAt<UINT64>(Device->Descriptor, host::kDescriptorMax);
+      Entry.Value[OutcomeRangeLen] = ReadAt<UINT64>(Device->Descriptor, host::kDescriptorLen);
+    }
+    Entry.Value[OutcomeDeviceMarked] = Device->Marked;
+    for (UINTN Step = 0; Step < sizeof(OutcomeSteps) / sizeof(OutcomeSteps[0]); ++Step) {
+      const ReportEntry *Call = FindEntry(Device, OutcomeSteps[Step]);
+      Entry.Value[OutcomeAnswer1 + Step] = Call != nullptr ? Call->Status : OutcomeNoCall;
+      Entry.Original[OutcomeAnswer1 + Step] = OutcomeNoCall;
+    }
+    Entry.BoardSlot = BoardSlotOf(Device);
+    Entry.KeptBesidesSlot = KeptBesidesSlot(Device);
+  }
+  return Count;
+}
+
+const CHAR8 *ScanVisitTag(const CHAR8 *RootTag, UINTN Visit) {
+  for (UINTN Index = 0; Index < mDeviceCount; ++Index) {
+    if (IsRoot(mDevices[Index]) && TextEquals(mDevices[Index]->Tag, RootTag)) {
+      UINTN Left = Visit;
+      const HostDevice *Found = Visit != 0 ? NthVisit(mDevices[Index], Left) : nullptr;
+      return Found != nullptr ? Found->Tag : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+VOID ForgetHostBus() {
+  mDeviceCount = 0;
+  mProtocol = nullptr;
+  mBlock = nullptr;
+}

@@ -1,6 +1,7 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "board_interfaces.h"
+#include "dispatch.h"
 #include "harness.h"
 #include "host_bus.h"
 #include "interpose.h"
@@ -8,35 +9,14 @@
 #include "pcd_standin.h"
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
-#include "protocol/simple_file_system.h"
 #include "report.h"
+#include "settings.h"
 #include "standins.h"
+#include "sweep.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
-struct Scenario {
-  const CHAR8 *Name;
-  // Both PCD protocols at start-up switch the driver's assertion stops on;
-  // otherwise the PI PCD protocol appears only before ready-to-boot, when the
-  // close-table callback needs the communication-buffer PCD.
-  BOOLEAN PiPcdAtStartUp;
-  BOOLEAN HostBus;        // play the host PCI bus driver
-  BOOLEAN HandOver;       // ready-to-lock, then ready-to-boot
-  UINT64 TableSizeRequest;  // PCD 1638
-};
-constexpr Scenario Scenarios[] = {
-    {"production", FALSE, FALSE, TRUE, 0},
-    {"board-run", FALSE, TRUE, TRUE, 0x6000},
-    {"assert-stop", TRUE, FALSE, FALSE, 0},
-};
-
 constexpr UINTN CommBufferSize = 64;  // the 40-byte message and a guard
-
-struct Settings {
-  CHAR8 Scenario[32];
-  CHAR8 Image[64];
-  CHAR8 Debugger[4];  // "1": wait for a debugger before the driver starts
-};
 
 EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Image) {
   VOID *Interface = nullptr;
@@ -44,60 +24,6 @@ EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Image) {
     AbortRun("no loaded-image protocol on an image handle");
   }
   return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-}
-
-// Copies the value of "Key value" lines of Text into Value.
-VOID SettingOf(const CHAR8 *Text, const CHAR8 *Key, CHAR8 *Value, UINTN Size) {
-  const UINTN KeyLength = TextLength(Key);
-  for (const CHAR8 *Line = Text; *Line != 0;) {
-    BOOLEAN Match = TRUE;
-    for (UINTN Index = 0; Index < KeyLength; ++Index) {
-      Match = Match && Line[Index] == Key[Index];
-    }
-    if (Match && Line[KeyLength] == ' ') {
-      UINTN Length = 0;
-      for (const CHAR8 *At = Line + KeyLength + 1;
-           *At != 0 && *At != '\n' && *At != '\r' && Length + 1 < Size; ++At) {
-        Value[Length++] = *At;
-      }
-      Value[Length] = 0;
-      return;
-    }
-    while (*Line != 0 && *Line != '\n') {
-      ++Line;
-    }
-    while (*Line == '\n' || *Line == '\r') {
-      ++Line;
-    }
-  }
-}
-
-// The runner's choice, in \vm-scenario.txt on the application's own volume.
-Settings ReadSettings() {
-  EFI_LOADED_IMAGE_PROTOCOL *Self = LoadedImageOf(mAppImage);
-  VOID *Interface = nullptr;
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  EFI_FILE_PROTOCOL *File = nullptr;
-  if (EFI_ERROR(mBs->HandleProtocol(Self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid,
-                                    &Interface)) ||
-      EFI_ERROR(static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface)->OpenVolume(
-          static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface), &Root)) ||
-      EFI_ERROR(Root->Open(Root, &File, u"\\vm-scenario.txt", EFI_FILE_MODE_READ, 0))) {
-    AbortRun("cannot open \\vm-scenario.txt on the application's volume");
-  }
-  CHAR8 Text[512];
-  UINTN Size = sizeof(Text) - 1;
-  if (EFI_ERROR(File->Read(File, &Size, Text))) {
-    AbortRun("cannot read \\vm-scenario.txt");
-  }
-  Text[Size] = 0;
-  File->Close(File);
-  Root->Close(Root);
-  Settings Chosen{};
-  SettingOf(Text, "scenario", Chosen.Scenario, sizeof(Chosen.Scenario));
-  SettingOf(Text, "image", Chosen.Image, sizeof(Chosen.Image));
-  SettingOf(Text, "gdb", Chosen.Debugger, sizeof(Chosen.Debugger));
-  return Chosen;
 }
 
 // The device path of a file on the application's own volume.
@@ -145,11 +71,7 @@ EFI_HANDLE LoadDriver(const CHAR8 *Name) {
   if (EFI_ERROR(Status)) {
     AbortRun("the driver image did not load");
   }
-  const EFI_LOADED_IMAGE_PROTOCOL *Loaded = LoadedImageOf(Driver);
-  Say("driver image: code in %a", Loaded->ImageCodeType == EfiBootServicesCode
-                                      ? "EfiBootServicesCode"
-                                      : "memory of another type");
-  WatchDriverImage(reinterpret_cast<UINTN>(Loaded->ImageBase), Loaded->ImageSize);
+  WatchLoadedDriver(LoadedImageOf(Driver));
   return Driver;
 }
 
@@ -169,12 +91,42 @@ VOID WaitForDebugger(EFI_HANDLE Driver) {
   Say("gdb: released");
 }
 
+// LoadImage and StartImage of the image file, the harness between the driver
+// and the firmware from before the entry point runs.
+VOID StartFromFile(const CHAR8 *Image) {
+  const EFI_HANDLE Driver = LoadDriver(Image);
+  if (SettingSwitch("gdb", FALSE)) {
+    WaitForDebugger(Driver);
+  }
+  InterposeBootServices();
+  Say("starting the driver");
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
+  SetContext("after start-up");
+  Say("StartImage: %a", StatusName(Started));
+  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
+}
+
+// The volume file handed to the firmware's dispatcher; FALSE when the
+// firmware started nothing from it.
+BOOLEAN StartFromVolume(const CHAR8 *Volume) {
+  InterposeBootServices();
+  const EFI_HANDLE Driver = DispatchFromVolume(Volume);
+  SetContext("after start-up");
+  ReportNote(ReportStartUp, "dispatched", "%a",
+             Driver != nullptr ? "the firmware's DXE dispatcher started the driver from the volume"
+                               : "the firmware's DXE dispatcher started nothing from the volume");
+  return Driver != nullptr;
+}
+
 // The board's "Setup" variable, written through the firmware's own variable
-// service: the display policy applies (byte 477 is 1, byte 486 is 2).
-VOID SetSetupVariable() {
+// service with the two bytes the display policy tests (it applies when byte
+// 477 is 1 and byte 486 is 2); every other byte is 0.
+VOID SetSetupVariable(const CHAR8 *Bytes) {
   UINT8 *Data = static_cast<UINT8 *>(HarnessAllocate(SetupVariableSize));
-  Data[477] = 1;
-  Data[486] = 2;
+  Data[477] = static_cast<UINT8>(NumberWord("setup", Bytes, 0));
+  Data[486] = static_cast<UINT8>(NumberWord("setup", Bytes, 1));
   const EFI_STATUS Status =
       mRt->SetVariable(u"Setup", &SetupVariableGuid,
                        EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
@@ -189,7 +141,39 @@ VOID SetSetupVariable() {
              StatusName(Status), Size, Back[477], Back[486]);
 }
 
+// The stand-ins a scenario may leave out with "absent".
+VOID CheckAbsentNames() {
+  constexpr const CHAR8 *Names[] = {"debug-print",  "display-select", "device-notify",
+                                    "scan-notify", "bus-map",        "option-rom-volume"};
+  CHAR8 Word[48];
+  for (UINTN Line = 0; Line < SettingCount("absent"); ++Line) {
+    for (UINTN Index = 0; WordOf(SettingAt("absent", Line), Index, Word, sizeof(Word)); ++Index) {
+      BOOLEAN Known = FALSE;
+      for (const CHAR8 *Name : Names) {
+        Known = Known || TextEquals(Name, Word);
+      }
+      if (!Known) {
+        AbortRun("absent: no stand-in is called \"%a\"", Word);
+      }
+    }
+  }
+}
+
 VOID EFIAPI NothingToDo(EFI_EVENT, VOID *) {}
+
+// With defer-notify on, a step that signals the driver's notify functions runs
+// at TPL_CALLBACK, so that they run when the TPL is restored rather than
+// inside the firmware call that signals them.
+BOOLEAN mDeferNotify;
+VOID Notifying(VOID (*Step)()) {
+  if (!mDeferNotify) {
+    Step();
+    return;
+  }
+  const EFI_TPL Old = mBs->RaiseTPL(TPL_CALLBACK);
+  Step();
+  mBs->RestoreTPL(Old);
+}
 
 // Signals the ready-to-boot event group as the boot manager does.
 VOID SignalReadyToBoot() {
@@ -217,14 +201,20 @@ VOID ShowProcessor() {
              Registers[1] >> 28, (MmioCfgBase & 1) != 0 ? "set" : "clear");
 }
 
-VOID DefineBoardPcds(const Scenario &Run, const UINT8 *CommBuffer) {
+// The board's PCDs with their values before the driver starts, then the
+// scenario's own values ("pcd TOKEN VALUE").
+VOID DefineBoardPcds(const UINT8 *CommBuffer) {
   DefinePcd(nullptr, PcdConfigWordA, 0x0A0B0C0D);
   DefinePcd(nullptr, PcdConfigWordB, 0x01020304);
   DefinePcd(nullptr, PcdDisplayLocation, 0);
   DefinePcd(nullptr, PcdS3PrivateData, 0);
   DefinePcd(nullptr, PcdS3Table, 0);
-  DefinePcd(nullptr, PcdS3TableSize, Run.TableSizeRequest);
+  DefinePcd(nullptr, PcdS3TableSize, 0);
   DefinePcd(&S3CommBufferTokenSpace, PcdS3CommBuffer, reinterpret_cast<UINTN>(CommBuffer));
+  for (UINTN Index = 0; Index < SettingCount("pcd"); ++Index) {
+    const CHAR8 *Line = SettingAt("pcd", Index);
+    DefinePcd(nullptr, NumberWord("pcd", Line, 0), NumberWord("pcd", Line, 1));
+  }
 }
 
 // The communication buffer the platform provides, its guard bytes 0xA5.
@@ -237,24 +227,69 @@ UINT8 *NewCommBuffer() {
   return static_cast<UINT8 *>(Buffer);
 }
 
+// ---- The allocation sweep: the platform again for each driver, a quiet hand-over -------
+UINT8 *mCommBuffer;
+BOOLEAN mPcdAtStartUp;
+BOOLEAN mPiPcdAtStartUp;
+
+VOID ResetPlatformForDriver() {
+  DefineBoardPcds(mCommBuffer);
+  DecideForDriver(&gPcdProtocolGuid, mPcdAtStartUp ? PcdStandIn() : nullptr);
+  DecideForDriver(&gEfiPcdProtocolGuid, mPiPcdAtStartUp ? PiPcdStandIn() : nullptr);
+  RemoveReadyToLock();
+}
+
+VOID QuietHandOver() {
+  DecideForDriver(&gEfiPcdProtocolGuid, PiPcdStandIn());
+  Notifying(InstallReadyToLock);
+  Notifying(SignalReadyToBoot);
+  Notifying(SignalReadyToBoot);
+}
+
+// "fail-allocations FIRST LAST": LAST may be "end".
+VOID SweepAllocations(const CHAR8 *Image, const CHAR8 *Range) {
+  CHAR8 Last[24];
+  const UINT64 First = NumberWord("fail-allocations", Range, 0);
+  if (!WordOf(Range, 1, Last, sizeof(Last))) {
+    AbortRun("fail-allocations takes the first and the last allocation");
+  }
+  const UINT64 LastNumber = TextEquals(Last, "end") ? 0 : NumberWord("fail-allocations", Range, 1);
+  if (First == 0 || (LastNumber != 0 && LastNumber < First)) {
+    AbortRun("fail-allocations \"%a\": allocations count from 1", Range);
+  }
+  InterposeBootServices();
+  const SweepSteps Steps = {ResetPlatformForDriver, QuietHandOver};
+  RunAllocationSweep(Image, First, LastNumber, Steps);
+  SetContext("end");
+  RestoreBootServices();
+  EndRun();
+}
+
 VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   SetContext("before ready-to-boot");
   DecideForDriver(&gEfiPcdProtocolGuid, PiPcdStandIn());
   Say("PI PCD protocol: now offered to the driver");
 
+  if (mDeferNotify) {
+    Say("notify functions deferred: ready-to-lock is installed and ready-to-boot signalled at "
+        "TPL_CALLBACK, so that the driver's notify functions run at RestoreTPL");
+    ReportNote(ReportHandOver, "notifications",
+               "deferred to RestoreTPL: this firmware does not return from InstallProtocolInterface "
+               "or a group's SignalEvent when a notify function closes its own event inside them");
+  }
   SetContext("ready-to-lock");
   Say("installing the SMM ready-to-lock protocol");
-  InstallReadyToLock();
+  Notifying(InstallReadyToLock);
   ObserveS3State("after ready-to-lock", "ready-to-lock");
 
   SetContext("ready-to-boot");
   Say("signalling ready-to-boot");
-  SignalReadyToBoot();
+  Notifying(SignalReadyToBoot);
   ObserveHandOver(CommBuffer, CommBufferSize);
   ObserveS3State("after ready-to-boot", nullptr);
 
   SetContext("second ready-to-boot");
-  SignalReadyToBoot();
+  Notifying(SignalReadyToBoot);
   Say("second ready-to-boot: %ld Communicate calls in all", HandOver().Calls);
   ReportNote(ReportHandOver, "2nd ready-to-boot", "%ld Communicate call in all", HandOver().Calls);
 }
@@ -267,70 +302,91 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   mAppImage = ImageHandle;
   mBs->SetWatchdogTimer(0, 0, 0, nullptr);
   Say("harness started");
+  Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);
 
-  const Settings Chosen = ReadSettings();
-  const Scenario *Run = nullptr;
-  for (const Scenario &Candidate : Scenarios) {
-    if (TextEquals(Candidate.Name, Chosen.Scenario)) {
-      Run = &Candidate;
-    }
-  }
-  if (Run == nullptr) {
-    AbortRun("unknown scenario \"%a\"", Chosen.Scenario);
-  }
-  Say("scenario %a, driver image %a", Run->Name, Chosen.Image);
+  ReadSettings();
+  const CHAR8 *Image = SettingText("image");
+  const BOOLEAN HostBus = SettingSwitch("host-bus", FALSE);
+  const BOOLEAN HandOver = SettingSwitch("hand-over", TRUE);
+  mDeferNotify = SettingSwitch("defer-notify", FALSE);
+  // Which PCD protocols the driver finds at start-up: both switch its
+  // assertion stops on. The PI one is offered before ready-to-boot in any
+  // case, when the close-table callback needs the communication-buffer PCD.
+  const CHAR8 *PcdProtocols = SettingText("pcd-protocols");
+  const BOOLEAN PcdAtStartUp = PcdProtocols == nullptr || HasWord(PcdProtocols, "pcd");
+  const BOOLEAN PiPcdAtStartUp = PcdProtocols != nullptr && HasWord(PcdProtocols, "pi");
+  mPcdAtStartUp = PcdAtStartUp;
+  mPiPcdAtStartUp = PiPcdAtStartUp;
+  Say("scenario %a, driver image %a", ScenarioName(), Image);
+  CheckAbsentNames();
   ShowProcessor();
 
   // The platform as the driver finds it.
   SetContext("start-up");
-  InstallDebugOutput();
+  if (!SettingHasWord("absent", "debug-print")) {
+    InstallDebugOutput();
+  }
   UINT8 *CommBuffer = NewCommBuffer();
-  DefineBoardPcds(*Run, CommBuffer);
+  mCommBuffer = CommBuffer;
+  DefineBoardPcds(CommBuffer);
   InstallSmmCommunication(CommBuffer);
   HideReadyToLock();
-  DecideForDriver(&gPcdProtocolGuid, PcdStandIn());
-  DecideForDriver(&gEfiPcdProtocolGuid, Run->PiPcdAtStartUp ? PiPcdStandIn() : nullptr);
-  Say("PCD protocol: offered; PI PCD protocol: %a", Run->PiPcdAtStartUp ? "offered" : "hidden");
-  ReportNote(ReportStartUp, "PCD protocols", "%a",
-             Run->PiPcdAtStartUp
-                 ? "both offered at start-up, so the driver's assertion stops are on"
-                 : "the PCD protocol offered, the PI one hidden until ready-to-boot, so the "
-                   "driver's assertion stops stay off (with them on, the emulator's MSR 0xC0010058 "
-                   "stops the driver at start-up: the assert-stop scenario)");
-  if (Run->HostBus) {
-    SetSetupVariable();
+  DecideForDriver(&gPcdProtocolGuid, PcdAtStartUp ? PcdStandIn() : nullptr);
+  DecideForDriver(&gEfiPcdProtocolGuid, PiPcdAtStartUp ? PiPcdStandIn() : nullptr);
+  Say("PCD protocol: %a; PI PCD protocol: %a", PcdAtStartUp ? "offered" : "hidden",
+      PiPcdAtStartUp ? "offered" : "hidden");
+  if (PcdAtStartUp && PiPcdAtStartUp) {
+    ReportNote(ReportStartUp, "PCD protocols",
+               "both offered at start-up, so the driver's assertion stops are on");
+  } else {
+    ReportNote(ReportStartUp, "PCD protocols",
+               "the PCD protocol %a, the PI one hidden until ready-to-boot, so the driver's "
+               "assertion stops stay off (with both, the emulator's MSR 0xC0010058 stops the "
+               "driver at start-up: the assert-stop scenario)",
+               PcdAtStartUp ? "offered" : "hidden");
+  }
+  if (const CHAR8 *Setup = SettingText("setup")) {
+    SetSetupVariable(Setup);
+  }
+  if (HostBus) {
     InstallBoardProtocols();
-    InstallOptionRomVolume();
+    if (!SettingHasWord("absent", "option-rom-volume")) {
+      InstallOptionRomVolume();
+    }
   }
 
-  const EFI_HANDLE Driver = LoadDriver(Chosen.Image);
-  if (Chosen.Debugger[0] == '1') {
-    WaitForDebugger(Driver);
+  if (const CHAR8 *Range = SettingText("fail-allocations")) {
+    SweepAllocations(Image, Range);
   }
-  InterposeBootServices();
-  Say("starting the driver");
-  UINTN ExitDataSize = 0;
-  CHAR16 *ExitData = nullptr;
-  const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
-  SetContext("after start-up");
-  Say("StartImage: %a", StatusName(Started));
-  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
+  const CHAR8 *Load = SettingText("load");
+  if (Load != nullptr && TextEquals(Load, "volume")) {
+    if (!StartFromVolume(Image)) {
+      SetContext("end");
+      ObserveDriverPool();
+      RestoreBootServices();
+      EndRun();
+    }
+  } else if (Load == nullptr || TextEquals(Load, "file")) {
+    StartFromFile(Image);
+  } else {
+    AbortRun("load takes file or volume, not \"%a\"", Load);
+  }
 
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();
   ObserveS3State("after start-up", nullptr);
-  if (Run->HostBus) {
+  if (HostBus) {
     if (Protocol == nullptr) {
       AbortRun("no BoardPciInitProtocol to call");
     }
     RunHostBus(Protocol);
   }
-  if (Run->HandOver) {
+  if (HandOver) {
     HandOverAtReadyToBoot(CommBuffer);
   }
   SetContext("end");
   ObserveDriverPool();
-  PrintReport(Run->HostBus ? PrintHostReport : nullptr);
+  PrintReport(HostBus ? PrintHostReport : nullptr);
   RestoreBootServices();
   EndRun();
 }

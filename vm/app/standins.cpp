@@ -7,6 +7,7 @@
 #include "protocol/firmware_volume2.h"
 #include "protocol/smm_communication.h"
 #include "report.h"
+#include "settings.h"
 
 namespace {
 EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {
@@ -134,6 +135,7 @@ ScanNotifyInterface mScanNotify;
 UINTN mScanNotifyCalls;
 EFI_STATUS EFIAPI ScanNotifyStandIn(UINT8 *Flag) {
   ++mScanNotifyCalls;
+  StartScanVisit();
   if (Flag == nullptr || *Flag != 1) {
     Fail("%a: the scan notification did not point at a byte holding 1", Context());
   }
@@ -377,10 +379,24 @@ const HandOverSeen &HandOver() { return mHandOver; }
 
 VOID HideReadyToLock() { DecideForDriver(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr); }
 
+namespace {
+EFI_HANDLE mReadyToLock;
+}  // namespace
+
 VOID InstallReadyToLock() {
   PassToFirmware(&gEfiDxeSmmReadyToLockProtocolGuid);
-  NewHandleWith(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
+  mReadyToLock = NewHandleWith(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
 }
+
+VOID RemoveReadyToLock() {
+  if (mReadyToLock != nullptr) {
+    mBs->UninstallProtocolInterface(mReadyToLock, &gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
+    mReadyToLock = nullptr;
+  }
+  HideReadyToLock();
+}
+
+VOID ForgetHandOver() { mHandOver = {}; }
 
 VOID InstallBoardProtocols() {
   for (VOID *&Slot : mDisplaySelect.Unused) {
@@ -394,10 +410,20 @@ VOID InstallBoardProtocols() {
   mBusMap.Unused = reinterpret_cast<VOID *>(UnusedBoardMember);
   mBusMap.EntryCount = sizeof(BusMap) / sizeof(BusMap[0]);
   mBusMap.GetEntry = GetEntryStandIn;
-  NewHandleWith(&DisplaySelectGuid, &mDisplaySelect);
-  NewHandleWith(&DeviceNotifyGuid, &mDeviceNotify);
-  NewHandleWith(&ScanNotifyGuid, &mScanNotify);
-  NewHandleWith(&BusMapServiceGuid, &mBusMap);
+  // The scenario may leave any of them out ("absent NAME").
+  const struct {
+    const CHAR8 *Name;
+    const EFI_GUID *Guid;
+    VOID *Interface;
+  } Protocols[] = {{"display-select", &DisplaySelectGuid, &mDisplaySelect},
+                   {"device-notify", &DeviceNotifyGuid, &mDeviceNotify},
+                   {"scan-notify", &ScanNotifyGuid, &mScanNotify},
+                   {"bus-map", &BusMapServiceGuid, &mBusMap}};
+  for (const auto &Protocol : Protocols) {
+    if (!SettingHasWord("absent", Protocol.Name)) {
+      NewHandleWith(Protocol.Guid, Protocol.Interface);
+    }
+  }
 }
 
 UINTN TakeScanNotifyCount() {

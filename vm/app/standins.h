@@ -30,6 +30,10 @@ const HandOverSeen &HandOver();
 // Ready-to-lock stays hidden from the driver until the harness installs it.
 VOID HideReadyToLock();
 VOID InstallReadyToLock();
+// Uninstalls it again and hides it (the allocation sweep starts driver after driver).
+VOID RemoveReadyToLock();
+// What the SMM stand-in saw is forgotten.
+VOID ForgetHandOver();
 
 // ---- The board's platform protocols ------------------------------------------------------------
 VOID InstallBoardProtocols();
