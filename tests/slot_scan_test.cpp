@@ -416,7 +416,8 @@ TEST_F(SlotScanTest, WhileTheSlotPathsCannotBeMadeNothingIsMarked) {
 // slot texts, for paths that differ from a slot path anywhere: each byte
 // changed in turn, bytes after the end node, a node more or less, a second
 // instance, no path. Every path is followed by zero bytes, so that a changed
-// length leads to a node that ends the path, inside the block.
+// length (by at most 0x202) leads to a node that ends the path, inside the
+// block.
 TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
   std::vector<dp::Bytes> SlotPaths;
   for (const CHAR16 *Text : SlotPathTexts) {
@@ -434,7 +435,7 @@ TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
     Variants.push_back(dp::Cat({dp::Bytes(Body.begin(), Body.end() - 6), dp::EndEntire}));
     Variants.push_back(dp::Cat({Body, dp::EndInstance, Body, dp::EndEntire}));
     for (size_t At = 0; At < Slot.size(); ++At) {
-      for (const uint8_t Flip : {0x01, 0x80}) {
+      for (const uint8_t Flip : {0x01, 0x02}) {
         dp::Bytes Changed = Slot;
         Changed[At] ^= Flip;
         Variants.push_back(Changed);
@@ -446,7 +447,7 @@ TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
   std::vector<bool> InSlot;
   for (const dp::Bytes &Variant : Variants) {
     HostRecord &Record = Add(Root, 0x41, 2, 0, kNetworkClass);
-    const dp::Bytes Padded = dp::Cat({Variant, dp::Zeros(0x200)});
+    const dp::Bytes Padded = dp::Cat({Variant, dp::Zeros(0x300)});
     const auto *Path = Variant.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Padded.data());
     bool Equal = false;
     for (const dp::Bytes &Slot : SlotPaths) {
