@@ -218,7 +218,9 @@ UINT64 PathDigest(const VOID *Path, UINTN Size) {
 // Converts every slot text whose path is not made yet and keeps the result.
 // A conversion during which the pool refused an allocation may have lost a
 // node: its path is not kept, and the text is converted again by the next
-// visit that needs it. TRUE when all twelve paths are made.
+// visit that needs it. Nor is a path that outgrows its room (a slot text of
+// more than eight PCI nodes needs a larger SlotPathRoom). TRUE when all twelve
+// paths are made.
 BOOLEAN MakeSlotPaths() {
   for (UINTN Slot = 0; Slot < SlotPathCount && mSlotPathsMade != SlotPathCount; ++Slot) {
     SlotPath &Kept = mSlotPaths[Slot];
