@@ -4,7 +4,8 @@
 //   bench_case --list          the cases and the calls the cost script makes
 //   bench_case --all           every case once (a check that they all run)
 //   bench_case CASE [CALLS]    one warm-up call, then CALLS measured calls
-// The last form prints the case's pool calls per measured call.
+// The last form prints the case's pool calls per measured call, the records a
+// step-9 call visits and the step-9 calls one measured call makes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,9 +89,10 @@ int main(int argc, char **argv) {
     Measured->Run();
     Measured->Finish();
   }
-  std::printf("case=%s calls=%llu pool_allocs=%.2f pool_frees=%.2f devices=%llu\n", argv[1], Calls,
-              static_cast<double>(Measured->PoolAllocations()) / Calls,
+  std::printf("case=%s calls=%llu pool_allocs=%.2f pool_frees=%.2f devices=%llu scan_calls=%llu\n",
+              argv[1], Calls, static_cast<double>(Measured->PoolAllocations()) / Calls,
               static_cast<double>(Measured->PoolFrees()) / Calls,
-              static_cast<unsigned long long>(Measured->DevicesPerCall()));
+              static_cast<unsigned long long>(Measured->DevicesPerCall()),
+              static_cast<unsigned long long>(Measured->ScanCallsPerRun()));
   return 0;
 }

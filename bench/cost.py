@@ -5,10 +5,12 @@ Builds bench_case (a host build of the driver with the simulated firmware,
 RelWithDebInfo), runs every case of bench/bench_cases.cpp under valgrind's
 callgrind, collecting only inside the measured calls, and prints one table:
 instructions per call in all (driver and simulated firmware together) and in
-the driver's own code (the self cost of frame/, boardinit/, s3save/,
-devicepath/ and include/, inlined code by its source file, and the block moves
-the compiler hands to the C library for the driver's loops), and the pool
-calls per call. Instruction counts do not depend on the machine's speed or load;
+the driver's own code (the self cost of the functions of frame/, boardinit/,
+s3save/, devicepath/ and include/ with what they inline from there, not the
+simulated firmware's code even where it inlines a driver header, and the
+block moves the compiler hands to the C library for the driver's loops), and
+the pool calls per call; for the whole-board cases also the figures per board,
+per step-9 call and per visited record. Instruction counts do not depend on the machine's speed or load;
 they do depend on the host compiler and its version, which the report names.
 
     bench/cost.py [--build-dir DIR] [--jobs N] [--markdown [--no-times]] [CASE-SUBSTRING...]
@@ -91,8 +93,10 @@ BLOCK_ROUTINE = re.compile(r"^(__)?(mem(set|cpy|move|cmp)|wmem\w+)(_\w+)?$")
 def parse_callgrind(out_file):
     """(all instructions, the driver's own instructions) collected in out_file.
 
-    The driver's own are the self cost of its source files (inlined code counts
-    for the file it comes from) and the calls it makes to block routines.
+    The driver's own are the self cost of its functions (with the code inlined
+    into them from its own headers) and the calls they make to block routines.
+    Code of the simulated firmware stays out, also where it inlines one of the
+    driver's headers (GuidEquals of include/ in the simulated LocateProtocol).
     """
     total = None
     driver = 0
@@ -114,7 +118,7 @@ def parse_callgrind(out_file):
                 if len(fields) < 2:
                     continue
                 if call_cost is None:
-                    if in_driver(cost_file):
+                    if in_driver(file_of_function) and in_driver(cost_file):
                         driver += int(fields[1])
                 elif call_cost:  # the inclusive cost of a call that counts
                     driver += int(fields[1])
@@ -128,7 +132,8 @@ def parse_callgrind(out_file):
             elif line.startswith("cfn="):
                 callee = line[4:].strip().split("(")[0].split("'")[0]
             elif line.startswith("calls="):
-                call_cost = in_driver(cost_file) and bool(BLOCK_ROUTINE.match(callee))
+                call_cost = (in_driver(file_of_function) and in_driver(cost_file) and
+                             bool(BLOCK_ROUTINE.match(callee)))
             elif line.startswith("totals:"):
                 total = int(line.split()[1])
     if total is None:
@@ -152,6 +157,7 @@ def measure(bench_case, out_dir, name, calls):
         "allocs": float(counts["pool_allocs"]),
         "frees": float(counts["pool_frees"]),
         "devices": int(counts["devices"]),
+        "scan_calls": int(counts["scan_calls"]),
     }
 
 
@@ -227,12 +233,25 @@ def main():
     else:
         print(f"Instructions per call counted by callgrind; host build with {compiler(build_dir)}.")
         print(table(rows))
-    scans = {r["devices"]: r for r in rows if r["devices"]}
+    scans = {r["devices"]: r for r in rows if r["devices"] and not r["scan_calls"]}
     if 32 in scans and 128 in scans:
         ratio = scans[128]["driver"] / scans[32]["driver"]
         per_device = ", ".join(f"{d}: {scans[d]['driver'] / d:,.0f}" for d in sorted(scans))
         print(f"\nBridgeSubtreeScan, driver instructions per call, 128 devices against 32: "
               f"{ratio:.2f} (linear growth: 4.00); per device ({per_device})")
+    boards = [r for r in rows if r["scan_calls"]]
+    if boards:
+        print("\nThe whole board's step 9, one call per device, driver instructions:\n")
+        for r in boards:
+            per_call = r["driver"] / r["scan_calls"]
+            print(f"- `{r['name']}`: {r['driver']:,.0f} per board, {per_call:,.0f} per call, "
+                  f"{per_call / r['devices']:,.0f} per visited record; "
+                  f"pool {r['allocs']:g} / {r['frees']:g} per board")
+        by_name = {r["name"]: r for r in boards}
+        small, large = by_name.get("StepNineBoard/32"), by_name.get("StepNineBoard/128")
+        if small and large:
+            print(f"- a board of 128 devices against one of 32: {large['driver'] / small['driver']:.2f} "
+                  f"(one call per device, each walking the tree: 16.00)")
 
 
 if __name__ == "__main__":

@@ -649,15 +649,19 @@ VOID Scan(HostDevice *Root) {
   UINT8 *Marked = static_cast<UINT8 *>(HarnessAllocate(1));
   const UINTN Below = MarkScanned(Root);
   TakeScanNotifyCount();
+  const UINTN Taken = DriverAllocations(), Given = DriverFrees();
   HostCall(SlotSubtreeScan, 9, Root, Marked);
   SetContext("%a step 9", Root->Tag);
   const UINTN Notified = TakeScanNotifyCount();
   Happened("ScanNotify called %ld times, %ld records below the root bridge", Notified, Below);
+  Happened("pool: %ld blocks taken, %ld given back", DriverAllocations() - Taken, DriverFrees() - Given);
   Say("%a step 9: DeviceMarked %d", Root->Tag, *Marked);
   Root->Marked = *Marked;
   ReportEntry *Entry = EntryFor(Root, 9, InitFunctionNames[SlotSubtreeScan]);
   AddItem(Entry, FALSE, "ScanNotify, %ld times for the %ld records below the root bridge",
           Notified, Below);
+  AddItem(Entry, FALSE, "pool: %ld blocks taken, %ld given back", DriverAllocations() - Taken,
+          DriverFrees() - Given);
   if (*Marked != 0) {
     AddItem(Entry, TRUE, "DeviceMarked 0x0 -> 0x%x", *Marked);
   }

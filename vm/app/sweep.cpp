@@ -258,25 +258,32 @@ const CHAR8 *ExpectStep8(const AllocationSite &Site, Run &Expected, CHAR8 *Tag) 
   return "the option ROM for the host";
 }
 
-// A slot text's conversion at a step-9 visit: it matches nothing, so the
-// visited record is marked when that text's slot alone kept it unmarked.
+// An allocation of the slot paths, made at the first step-9 visit that
+// compares a record with the board's slots: while a slot path is missing no
+// record is marked, so that visit leaves its record unmarked (the harness
+// scans each root bridge once: no later call marks it), and the visits after
+// it make the paths again and decide as in the run without a failure.
 const CHAR8 *ExpectStep9(const AllocationSite &Site, Run &Expected, CHAR8 *RootTag,
-                         BOOLEAN *Marks) {
+                         BOOLEAN *Unmarks) {
   const CHAR8 *Visited = ScanVisitTag(RootTag, Site.Visit);
   RecordOutcome *Record = Visited != nullptr ? RecordOf(Expected, Visited) : nullptr;
   RecordOutcome *Root = RecordOf(Expected, RootTag);
-  if (Record == nullptr || Root == nullptr || Site.Text == 0) {
+  if (Record == nullptr || Root == nullptr) {
     return nullptr;
   }
-  *Marks = Record->BoardSlot == Site.Text && !Record->KeptBesidesSlot;
-  if (*Marks) {
-    Record->Value[OutcomeSlotMark] = 1;
-    Root->Value[OutcomeDeviceMarked] = 1;
+  *Unmarks = Record->Value[OutcomeSlotMark] != 0;
+  Record->Value[OutcomeSlotMark] = 0;
+  UINT64 AnyMarked = 0;
+  for (UINTN Visit = 1; const CHAR8 *Tag = ScanVisitTag(RootTag, Visit); ++Visit) {
+    if (const RecordOutcome *Below = RecordOf(Expected, Tag)) {
+      AnyMarked |= Below->Value[OutcomeSlotMark];
+    }
   }
-  return "a slot text's conversion";
+  Root->Value[OutcomeDeviceMarked] = AnyMarked != 0 ? 1 : 0;
+  return "making the slot paths";
 }
 
-UINTN mStartUpRuns, mStep8Runs, mStep9Runs, mStep9Marks, mJudged, mPassed;
+UINTN mStartUpRuns, mStep8Runs, mStep9Runs, mStep9Unmarked, mJudged, mPassed;
 
 BOOLEAN SameHeld(const Run &A, const Run &B) {
   if (A.HeldCount != B.HeldCount) {
@@ -368,7 +375,7 @@ VOID JudgeFailedRun(Run &Seen) {
   CHAR8 Tag[40];
   Format(Tag, sizeof(Tag), "%a", Site.Context);
   const CHAR8 *What = nullptr;
-  BOOLEAN Marks = FALSE;
+  BOOLEAN Unmarks = FALSE;
   if (TextEquals(Site.Context, "start-up")) {
     What = ExpectStartUp(Site, Copy);
     ++mStartUpRuns;
@@ -378,9 +385,9 @@ VOID JudgeFailedRun(Run &Seen) {
     ++mStep8Runs;
   } else if (EndsWith(Tag, " step 9")) {
     Tag[TextLength(Tag) - 7] = 0;
-    What = ExpectStep9(Site, Copy, Tag, &Marks);
+    What = ExpectStep9(Site, Copy, Tag, &Unmarks);
     ++mStep9Runs;
-    mStep9Marks += Marks ? 1 : 0;
+    mStep9Unmarked += Unmarks ? 1 : 0;
   }
   if (What == nullptr) {
     Fail("sweep %ld: no rule for an allocation of %ld bytes at %a", mFailing, Site.Size,
@@ -428,9 +435,9 @@ VOID RunAllocationSweep(const CHAR8 *Image, UINTN First, UINTN Last, const Sweep
   }
   Say("sweep: allocations %ld to %ld of %ld failed in turn, each alone: %ld of %ld runs ended as "
       "expected", First, End, mSiteCount, mPassed, mJudged);
-  Say("sweep: %ld at start-up, %ld at step 8, %ld at step 9 (%ld of them marking the record whose "
-      "slot text failed)",
-      mStartUpRuns, mStep8Runs, mStep9Runs, mStep9Marks);
+  Say("sweep: %ld at start-up, %ld at step 8, %ld at step 9 (%ld of them leaving unmarked the "
+      "record the run without a failure marks)",
+      mStartUpRuns, mStep8Runs, mStep9Runs, mStep9Unmarked);
   if (Last == 0 || Last >= mSiteCount) {
     Say("sweep: this run reached the last allocation");
   }
