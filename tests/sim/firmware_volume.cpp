@@ -56,8 +56,23 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYP
     ADD_FAILURE() << "ReadSection without a file name, buffer, size or authentication status";
     return Answer(EFI_INVALID_PARAMETER);
   }
+  if (reads_.size() == kReadLimit) {
+    ADD_FAILURE() << "ReadSection called " << kReadLimit
+                  << " times on one volume: the caller reads it for ever";
+  }
+  if (reads_.size() >= kReadLimit) {
+    return Answer(EFI_NOT_FOUND);
+  }
   if (fail_every_read_) {
     return Answer(*fail_every_read_);
+  }
+  if (endless_) {
+    *AuthenticationStatus = 0;
+    if (!endless_->Deliver) {
+      *BufferSize = endless_->Data.size();
+      return Answer(EFI_SUCCESS);
+    }
+    return Answer(Deliver(Section{SectionType, endless_->Data}, Buffer, BufferSize));
   }
   for (const File &Candidate : files_) {
     if (!GuidEquals(Candidate.Name, *NameGuid)) {
