@@ -268,6 +268,27 @@ TEST_F(S3CloseTableTest, ClosedTableIsNeverTouchedByADriverThatStartsAfterTheHan
   }
 }
 
+TEST_F(S3CloseTableTest, OwnerHandsOverATableThatALaterInstanceMade) {
+  // The owner could not make the table; the next instance made it. The owner
+  // meets the table first at ready-to-boot, and takes its size from it then.
+  fw.pool.FailAllocationNumber(2);
+  ASSERT_EQ(StartLibrary(), EFI_OUT_OF_RESOURCES);
+  const sim::ImageInstance Owner = sim::ImageInstance::Current();
+  ASSERT_EQ(StartAnotherInstance(), EFI_SUCCESS);
+  ASSERT_NE(Table(), nullptr);
+  const UINT64 TableAddress = AddressOf(Table());
+  Owner.Load();
+  fw.debug.Clear();
+
+  ReadyToBoot();
+  EXPECT_EQ(Messages(), std::vector<std::string>{kCallBack});
+  ASSERT_EQ(handler->Views().size(), 1u);
+  EXPECT_EQ(Read<UINT16>(handler->Views()[0].Table.data(), kEntries), 0xFFFFu);
+  EXPECT_EQ(Record()[kTableClosed], 1);
+  EXPECT_EQ(fw.pool.Find(AtAddress(TableAddress)), nullptr);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
 TEST_F(S3CloseTableTest, HandOverUsesTheTableThatPassedTheCheck) {
   // The signature check fails and stops; the debug agent that takes over
   // puts the signature right and points the record at another block. The
