@@ -47,6 +47,13 @@ constexpr Ids KnownIds[] = {{0x10EC, 0x8125}, {0x10EC, 0x8125}, {0x10EC, 0x8125}
 constexpr EFI_SECTION_TYPE SectionTypes[] = {EFI_SECTION_FREEFORM_SUBTYPE_GUID, EFI_SECTION_RAW,
                                              EFI_SECTION_PE32, 0x17};
 
+// Section data that begins with the ROM's sub-type offers the rest as an image.
+void AddCandidate(std::vector<std::vector<uint8_t>> &Candidates, const std::vector<uint8_t> &Data) {
+  if (Data.size() >= sizeof(EFI_GUID) && std::memcmp(Data.data(), &RomSubtype, sizeof(EFI_GUID)) == 0) {
+    Candidates.emplace_back(Data.begin() + sizeof(EFI_GUID), Data.end());
+  }
+}
+
 size_t PcirOf(const uint8_t *Image) { return Image[0x18] | Image[0x19] << 8; }
 
 // The image as the controller must receive it: Payload with its IDs at the
@@ -99,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   // The volumes, their files and sections. Every payload of a freeform
-  // section of the ROM file with the ROM's sub-type is a candidate image.
+  // section of the ROM file with the ROM's sub-type (made so, or in the
+  // input's own bytes) is a candidate image.
   std::vector<std::unique_ptr<FirmwareVolume>> Volumes;
   std::vector<std::vector<uint8_t>> Candidates;
   const size_t VolumeCount = In.U8() % 4;
@@ -126,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && (Shape & 0x30) != 0x30) {
           const bool Rom = (Shape & 0x30) != 0x20;
           Section = FirmwareVolume::Freeform(Rom ? RomSubtype : OtherGuid, Payload);
-          if (Rom && IsRomFile) {
-            Candidates.push_back(Payload);
-          }
+        }
+        if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && IsRomFile) {
+          AddCandidate(Candidates, Section.Data);
         }
         Section.Answer = (Shape & 0x40) ? EFI_WARN_STALE_DATA : EFI_SUCCESS;
         Sections.push_back(Section);
@@ -146,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         Data = FirmwareVolume::Freeform(OtherGuid, Data).Data;
       }
       const bool Deliver = !(VolumeFlags & 0x20);
-      if (Deliver && Data.size() >= sizeof(EFI_GUID) && std::memcmp(Data.data(), &RomSubtype, sizeof(EFI_GUID)) == 0) {
-        Candidates.emplace_back(Data.begin() + sizeof(EFI_GUID), Data.end());
+      if (Deliver) {
+        AddCandidate(Candidates, Data);
       }
       Volume->SucceedEveryRead(Data, Deliver);
     }
