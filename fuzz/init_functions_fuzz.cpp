@@ -413,7 +413,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     ScanNotify.Install(Fw);
   }
   if (!(Platform & 0x0080)) {
-    std::vector<sim::BusMapService::Entry> Entries(In.U8() % 4);
+    const uint8_t Count = In.U8();
+    std::vector<sim::BusMapService::Entry> Entries(Count % 4);
     for (auto &Entry : Entries) {
       // A group in bits 31:28 and a bus in bits 27:20.
       const UINT64 Group = In.U8() % 4, Bus = In.U8();
@@ -421,6 +422,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Entry.Status = In.U8() % 4 == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
     }
     BusMap.SetEntries(Entries);
+    if (Count & 0x80) {
+      // A service that claims more entries than it has, up to 2^64-1: every
+      // one beyond its list is refused.
+      constexpr UINT64 Claims[] = {256, 257, UINT64{1} << 32, ~UINT64{0}};
+      BusMap.ClaimEntryCount((Count & 0x40) ? In.U64() : Pick(In, Claims));
+    }
+    // Trimming asks for entries 0, 1, 2, ... and for no more than one per bus
+    // number; the service function asks for its tag less 0xE0, which wraps
+    // below 0 for tags under 0xE0.
+    BusMap.AfterGetEntry = [](sim::BusMapService &, UINTN Index) {
+      FUZZ_REQUIRE(Index < 256 || Index >= ~UINTN{0} - 0xDF,
+                    "the bus-map service asked for entry " + std::to_string(Index));
+    };
     BusMap.Install(Fw);
   }
   if (!(Platform & 0x0400)) {

@@ -2335,7 +2335,8 @@ TEST_F(OptionRomReview, DroppedRom) {
   };
   const Case Cases[] = {
       {0x14A4, 0x21F1, EFI_SUCCESS, true},
-      {0x0004, 0x0001, EFI_SUCCESS, true},  // within both lists' masks; the NIC hook refuses it
+      {0x0004, 0x0001, EFI_UNSUPPORTED, false},  // within both lists' masks; both hooks refuse it
+      {0x1000, 0x0050, EFI_UNSUPPORTED, false},  // a storage adapter the masks admit
       {0x14A5, 0x21F1, EFI_UNSUPPORTED, false},
       {0x14A4, 0x21F3, EFI_UNSUPPORTED, false},
   };
