@@ -79,60 +79,75 @@ dp::Bytes PciRootNode(uint32_t Uid) {
 }
 dp::Bytes PciNode(uint8_t Device, uint8_t Function) { return dp::Node(1, 1, {Function, Device}); }
 
-// A root bridge PciRoot(0x2) at bus 0x40 with Devices records below it, in
-// groups of four: a bridge at 0x40:(7 + k).1 and its three functions on bus
-// 0x41 + k. The first group is slot 2 of the board: a network controller in
-// the slot, the display device the scan remembers and its associated audio
-// function. Every later group holds a network controller, a storage
-// controller and an audio function outside the slots, which the scan marks.
-// The host calls the scan once for every record, in the order of the tree.
-class ScanCase : public Case {
+// A root bridge's subtree as the host keeps it, and one step-9 parameter
+// block for each record below the root bridge, in the order of the tree.
+class ScanTree {
  public:
-  explicit ScanCase(size_t Devices) : devices_(Devices) {
-    notify_.Install(Fw());
-    root_.Kind(RecordKindRootBridge).At(0x40, 0, 0).Ids(0x1022, 0x14D8).Class(0x06, 0x00);
-    for (size_t Group = 0; Group < Devices / 4; ++Group) {
-      const uint8_t BridgeDevice = static_cast<uint8_t>((7 + Group) % 32);
-      const uint8_t Bus = static_cast<uint8_t>(0x41 + Group);
-      HostRecord &Bridge = Add(root_, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
-      Bridge.Kind(RecordKindBridge);
-      const std::vector<dp::Bytes> Above = {PciNode(BridgeDevice, 1)};
-      Add(Bridge, Bus, 0, 0, 0x02, 0x00, Below(Above, 0, 0));  // network controller
-      if (Group == 0) {
-        HostRecord &Display = Add(Bridge, Bus, 0, 1, 0x03, 0x00, Below(Above, 0, 1));
-        HostRecord &Audio = Add(Bridge, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));
-        Display.Associated({&Audio});
-      } else {
-        Add(Bridge, Bus, 0, 1, 0x01, 0x08, Below(Above, 0, 1));  // storage controller
-        Add(Bridge, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));  // audio function
-      }
+  // The three trees of the cases.
+  enum class Shape {
+    // Root bridge PciRoot(0x2) at bus 0x40 with Devices records below it, in
+    // groups of four: a bridge at 0x40:(7 + k).1 and its three functions on
+    // bus 0x41 + k. The first group is slot 2 of the board: a network
+    // controller in the slot, the display device the scan remembers and its
+    // associated audio function. Every later group holds a network
+    // controller, a storage controller and an audio function outside the
+    // slots, which the scan marks.
+    Groups,
+    // Devices network controllers on bus 0x41 directly below PciRoot(0x2),
+    // each a candidate for a mark (not on bus 0, not a bridge, not embedded,
+    // not a display device) in no slot, with paths as long as the slots'
+    // (PciRoot(0x2)/Pci(8 + d / 8, d % 8)/Pci(0x0,0x0)): every visit reaches
+    // the slot test and finds no match.
+    Flat,
+    // The board's PciRoot(0x3) at bus 0x60: a root port at 01.3, a switch
+    // behind it whose downstream ports 00, 0B, 0C and 0D are slots 5 to 8
+    // and whose ports 01 to 04 lead to devices outside the slots; a graphics
+    // card with its audio function in slot 5, an embedded SATA controller
+    // and USB controller behind a port of their own, a SMBus controller on
+    // bus 0.
+    Switch,
+  };
+
+  ScanTree(Shape Kind, size_t Devices) {
+    root_.Kind(RecordKindRootBridge).At(Kind == Shape::Switch ? 0x60 : 0x40, 0, 0).Ids(0x1022, 0x14D8);
+    root_.Class(0x06, 0x00);
+    switch (Kind) {
+      case Shape::Groups:
+        BuildGroups(Devices);
+        break;
+      case Shape::Flat:
+        for (size_t Index = 0; Index < Devices; ++Index) {
+          Add(root_, 2, 0x41, static_cast<uint8_t>(Index / 8), Index % 8, 0x02, 0x00,
+              {PciNode(static_cast<uint8_t>(8 + Index / 8), Index % 8), PciNode(0, 0)});
+        }
+        break;
+      case Shape::Switch:
+        BuildSwitch();
+        break;
     }
     for (HostRecord &Record : records_) {
       blocks_.emplace_back(9, &Record);
       blocks_.back().Marked(&marked_);
     }
   }
-  void Call() override {
+  size_t Records() const { return records_.size(); }
+  // The step-9 call for the Index-th record below the root bridge.
+  void Scan(size_t Index) {
     UINTN FunctionNumber = 3;
-    BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, blocks_[next_].get());
-    next_ = (next_ + 1) % blocks_.size();
+    BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, blocks_[Index].get());
   }
-  void Finish() override { Fw().ClearCalls(); }
-  bool HostWorkIsCostly() const override { return true; }
-  uint64_t DevicesPerCall() const override { return devices_; }
-  std::string Label() const override { return std::to_string(devices_) + " devices below the root bridge"; }
 
  private:
   static std::vector<dp::Bytes> Below(std::vector<dp::Bytes> Above, uint8_t Device, uint8_t Function) {
     Above.push_back(PciNode(Device, Function));
     return Above;
   }
-  HostRecord &Add(HostRecord &Parent, uint8_t Bus, uint8_t Device, uint8_t Function, uint8_t BaseClass,
-                  uint8_t SubClass, const std::vector<dp::Bytes> &PciNodes) {
+  HostRecord &Add(HostRecord &Parent, uint32_t RootUid, uint8_t Bus, uint8_t Device, uint8_t Function,
+                  uint8_t BaseClass, uint8_t SubClass, const std::vector<dp::Bytes> &PciNodes) {
     HostRecord &Record = records_.emplace_back();
     Record.Kind(0).At(Bus, Device, Function).Ids(0x1234, static_cast<uint16_t>(0x5600 + records_.size()));
     Record.Class(BaseClass, SubClass);
-    dp::Bytes Path = PciRootNode(2);
+    dp::Bytes Path = PciRootNode(RootUid);
     for (const dp::Bytes &Node : PciNodes) {
       Path.insert(Path.end(), Node.begin(), Node.end());
     }
@@ -141,14 +156,116 @@ class ScanCase : public Case {
     Parent.AddChild(Record);
     return Record;
   }
+  void BuildGroups(size_t Devices) {
+    for (size_t Group = 0; Group < Devices / 4; ++Group) {
+      const uint8_t BridgeDevice = static_cast<uint8_t>((7 + Group) % 32);
+      const uint8_t Bus = static_cast<uint8_t>(0x41 + Group);
+      HostRecord &Bridge = Add(root_, 2, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
+      Bridge.Kind(RecordKindBridge);
+      const std::vector<dp::Bytes> Above = {PciNode(BridgeDevice, 1)};
+      Add(Bridge, 2, Bus, 0, 0, 0x02, 0x00, Below(Above, 0, 0));  // network controller
+      if (Group == 0) {
+        HostRecord &Display = Add(Bridge, 2, Bus, 0, 1, 0x03, 0x00, Below(Above, 0, 1));
+        HostRecord &Audio = Add(Bridge, 2, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));
+        Display.Associated({&Audio});
+      } else {
+        Add(Bridge, 2, Bus, 0, 1, 0x01, 0x08, Below(Above, 0, 1));  // storage controller
+        Add(Bridge, 2, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));  // audio function
+      }
+    }
+  }
+  void BuildSwitch() {
+    Add(root_, 3, 0x00, 0x14, 0, 0x0C, 0x05, {PciNode(0x14, 0)});  // SMBus on bus 0
+    HostRecord &Port = Add(root_, 3, 0x60, 0x01, 3, 0x06, 0x04, {PciNode(1, 3)});
+    Port.Kind(RecordKindBridge);
+    const std::vector<dp::Bytes> AtPort = {PciNode(1, 3)};
+    HostRecord &Up = Add(Port, 3, 0x61, 0x00, 0, 0x06, 0x04, Below(AtPort, 0, 0));
+    Up.Kind(RecordKindBridgeAlt);
+    const std::vector<dp::Bytes> AtUp = Below(AtPort, 0, 0);
+    const uint8_t Downstream[] = {0x00, 0x0B, 0x0C, 0x0D, 0x01, 0x02, 0x03, 0x04};
+    for (size_t Index = 0; Index < std::size(Downstream); ++Index) {
+      const uint8_t Device = Downstream[Index];
+      const uint8_t Bus = static_cast<uint8_t>(0x62 + 1 + Index);
+      HostRecord &Down = Add(Up, 3, 0x62, Device, 0, 0x06, 0x04, Below(AtUp, Device, 0));
+      Down.Kind(RecordKindBridge);
+      const std::vector<dp::Bytes> AtDown = Below(AtUp, Device, 0);
+      if (Index == 0) {  // slot 5: the graphics card the scan remembers and its audio function
+        HostRecord &Card = Add(Down, 3, Bus, 0, 0, 0x03, 0x00, Below(AtDown, 0, 0));
+        HostRecord &Audio = Add(Down, 3, Bus, 0, 1, 0x04, 0x03, Below(AtDown, 0, 1));
+        Card.Associated({&Audio});
+      } else if (Index < 4) {  // slots 6 to 8: one device each, a second function outside
+        Add(Down, 3, Bus, 0, 0, 0x02, 0x00, Below(AtDown, 0, 0));
+        Add(Down, 3, Bus, 0, 1, 0x02, 0x00, Below(AtDown, 0, 1));
+      } else {  // outside the slots: a storage controller with three functions
+        for (uint8_t Function = 0; Function < 3; ++Function) {
+          Add(Down, 3, Bus, 0, Function, 0x01, 0x08, Below(AtDown, 0, Function));
+        }
+      }
+    }
+    HostRecord &Embedded = Add(root_, 3, 0x60, 0x08, 2, 0x06, 0x04, {PciNode(8, 2)});
+    Embedded.Kind(RecordKindBridge);
+    const std::vector<dp::Bytes> AtEmbedded = {PciNode(8, 2)};
+    Add(Embedded, 3, 0x70, 0, 0, 0x01, 0x06, Below(AtEmbedded, 0, 0)).Attributes(0, 0x2000);  // SATA
+    Add(Embedded, 3, 0x70, 0, 3, 0x0C, 0x03, Below(AtEmbedded, 0, 3)).Attributes(0, 0x2000);  // USB
+  }
 
-  size_t devices_;
-  sim::ScanNotify notify_;
   HostRecord root_;
   std::deque<HostRecord> records_;
   std::deque<HostBlock> blocks_;
   uint8_t marked_ = 0;
+};
+
+// One step-9 call, for each record of the tree in turn, as the host makes
+// them: the per-call figures once the driver has met the tree.
+class ScanCase : public Case {
+ public:
+  ScanCase(ScanTree::Shape Kind, size_t Devices) : tree_(Kind, Devices) { notify_.Install(Fw()); }
+  void Call() override {
+    tree_.Scan(next_);
+    next_ = (next_ + 1) % tree_.Records();
+  }
+  void Finish() override { Fw().ClearCalls(); }
+  bool HostWorkIsCostly() const override { return true; }
+  uint64_t DevicesPerCall() const override { return tree_.Records(); }
+  std::string Label() const override { return std::to_string(tree_.Records()) + " devices below the root bridge"; }
+
+ private:
+  sim::ScanNotify notify_;
+  ScanTree tree_;
   size_t next_ = 0;
+};
+
+// The whole board's step 9 as one measured run: a driver as loaded (nothing
+// remembered, nothing converted), then one step-9 call for every record below
+// the root bridge, as the host makes them.
+class BoardScanCase : public Case {
+ public:
+  BoardScanCase(ScanTree::Shape Kind, size_t Devices, std::string What)
+      : tree_(Kind, Devices), what_(std::move(What)) {
+    notify_.Install(Fw());
+  }
+  // The driver's module state as at load; the firmware and the tree stay.
+  void Prepare() override {
+    sim::ReloadDriverImage();
+    CacheFirmwareTables(Fw().SystemTable());
+  }
+  void Call() override {
+    for (size_t Index = 0; Index < tree_.Records(); ++Index) {
+      tree_.Scan(Index);
+    }
+  }
+  void Finish() override { Fw().ClearCalls(); }
+  bool HostWorkIsCostly() const override { return true; }
+  uint64_t DevicesPerCall() const override { return tree_.Records(); }
+  uint64_t ScanCallsPerRun() const override { return tree_.Records(); }
+  std::string Label() const override {
+    return what_ + ", " + std::to_string(tree_.Records()) + " step-9 calls per board";
+  }
+
+ private:
+  sim::ScanNotify notify_;
+  ScanTree tree_;
+  std::string what_;
 };
 
 // ---- Steps 1 and 8 through the dispatcher ---------------------------------------------------
@@ -267,8 +384,23 @@ const std::vector<Entry> &Entries() {
     Cases.push_back({{"DevicePathCompare/equal_slot_paths", 20}, [] { return std::make_unique<CompareCase>(); }});
     for (size_t Devices : {8, 32, 128}) {
       Cases.push_back({{"BridgeSubtreeScan/" + std::to_string(Devices), Devices},
-                       [Devices] { return std::make_unique<ScanCase>(Devices); }});
+                       [Devices] { return std::make_unique<ScanCase>(ScanTree::Shape::Groups, Devices); }});
     }
+    // The whole board: every case is one board, one step-9 call per device.
+    for (size_t Devices : {8, 32, 128}) {
+      Cases.push_back({{"StepNineBoard/" + std::to_string(Devices), 1}, [Devices] {
+                         return std::make_unique<BoardScanCase>(ScanTree::Shape::Groups, Devices,
+                                                                "bridges of three functions");
+                       }});
+    }
+    Cases.push_back({{"StepNineBoard/128_flat", 1}, [] {
+                       return std::make_unique<BoardScanCase>(ScanTree::Shape::Flat, 128,
+                                                              "every device a candidate, in no slot");
+                     }});
+    Cases.push_back({{"StepNineBoard/switch", 1}, [] {
+                       return std::make_unique<BoardScanCase>(ScanTree::Shape::Switch, 0,
+                                                              "a root port, a switch, slots 5 to 8");
+                     }});
     Cases.push_back({{"DeviceHookDispatch/step1", 30}, [] { return std::make_unique<Step1Case>(); }});
     Cases.push_back({{"DeviceHookDispatch/step8", 10}, [] { return std::make_unique<Step8Case>(); }});
     Cases.push_back({{"DriverEntry", 10}, [] { return std::make_unique<StartupCase>(); }});

@@ -38,8 +38,11 @@ class Case {
   virtual void Finish();
   virtual bool HostWorkIsCostly() const { return false; }
 
-  // Records the scan visits per call (0 for the other cases).
+  // Records a step-9 call visits (0 for the other cases).
   virtual uint64_t DevicesPerCall() const { return 0; }
+  // Step-9 calls in one measured call: the records of the tree for a whole
+  // board's step 9, 0 for the cases of a single call.
+  virtual uint64_t ScanCallsPerRun() const { return 0; }
   virtual std::string Label() const { return {}; }
 
   uint64_t Calls() const { return calls_; }

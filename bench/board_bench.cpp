@@ -2,15 +2,18 @@
 // simulated firmware, so the times include the simulator's bookkeeping of
 // every pool and service call; the cost script counts the driver's own
 // instructions apart. Every case also reports the pool calls one call makes
-// (pool_allocs, pool_frees), and the scans the records they visit (devices).
+// (pool_allocs, pool_frees), the scans the records a call visits (devices),
+// and the whole-board cases the step-9 calls of one board (scan_calls).
 // After the runs the console report gives how much longer a scan call takes
-// below a root bridge of 128 devices than below one of 32.
+// below a root bridge of 128 devices than below one of 32, and the whole
+// board's step 9 per board, per call and per visited record.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -43,11 +46,14 @@ void RunCase(benchmark::State &State, const std::string &Name) {
   if (Measured->DevicesPerCall() != 0) {
     State.counters["devices"] = static_cast<double>(Measured->DevicesPerCall());
   }
+  if (Measured->ScanCallsPerRun() != 0) {
+    State.counters["scan_calls"] = static_cast<double>(Measured->ScanCallsPerRun());
+  }
   State.SetLabel(Measured->Label());
 }
 
 // The console report, followed by the growth of the scan from 32 to 128
-// devices per call.
+// devices per call and the whole-board figures.
 class ScanGrowthReporter : public benchmark::ConsoleReporter {
  public:
   explicit ScanGrowthReporter(bool Color)
@@ -56,6 +62,11 @@ class ScanGrowthReporter : public benchmark::ConsoleReporter {
     for (const Run &R : Runs) {
       if (R.run_type == Run::RT_Iteration && !R.error_occurred) {
         per_call_.emplace(R.benchmark_name(), R.GetAdjustedRealTime());
+        const auto Calls = R.counters.find("scan_calls");
+        const auto Devices = R.counters.find("devices");
+        if (Calls != R.counters.end() && Devices != R.counters.end()) {
+          boards_.push_back({R.benchmark_name(), R.GetAdjustedRealTime(), Calls->second, Devices->second});
+        }
       }
     }
     ConsoleReporter::ReportRuns(Runs);
@@ -69,10 +80,27 @@ class ScanGrowthReporter : public benchmark::ConsoleReporter {
                   "(linear growth: 4.00)\n",
                   Large->second / Small->second);
     }
+    for (const Board &B : boards_) {
+      std::printf("%s: %.1f us per board, %.2f us per step-9 call, %.3f us per visited record\n",
+                  B.Name.c_str(), B.Time, B.Time / B.Calls, B.Time / B.Calls / B.Devices);
+    }
+    const auto SmallBoard = per_call_.find("StepNineBoard/32");
+    const auto LargeBoard = per_call_.find("StepNineBoard/128");
+    if (SmallBoard != per_call_.end() && LargeBoard != per_call_.end() && SmallBoard->second > 0) {
+      std::printf("StepNineBoard: a board of 128 devices takes %.2f times as long as one of 32 "
+                  "(one call per device, each walking the tree: 16.00)\n",
+                  LargeBoard->second / SmallBoard->second);
+    }
   }
 
  private:
+  struct Board {
+    std::string Name;
+    double Time;  // microseconds per board
+    double Calls, Devices;
+  };
   std::map<std::string, double> per_call_;
+  std::vector<Board> boards_;
 };
 
 // The value of a --benchmark_NAME=VALUE option, or Default. Read before the

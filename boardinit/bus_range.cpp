@@ -32,6 +32,10 @@ constexpr UINT16 BusRangeUnitIds[BusRangePairCount] = {36, 37, 38, 39, 35, 34, 3
 // Root bridges of the bus-map service carry 0xE0 plus their entry index as tag.
 constexpr UINTN BusMapTagBase = 0xE0;
 
+// The service has at most one entry per bus number: trimming examines no more
+// entries than that, whatever EntryCount claims.
+constexpr UINTN MaxBusMapEntries = 256;
+
 // One register through the triple: control 0, index, data, control 0.
 UINT32 ReadBusRangeRegister(UINT32 Register) {
   HwMmioWrite32(BusMapControl, 0);
@@ -177,6 +181,8 @@ EFI_STATUS RegisterPresence(PciDeviceRecord *Record) {
 
 // Ends the range one below the lowest bus that another root bridge of the same
 // group holds strictly inside it, whatever the order of the service's entries.
+// EntryCount is read anew after each entry, since the service may grow while
+// it is walked.
 VOID TrimBusRange(const RootBridgeInfoRecord *Info, EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Descriptor) {
   BusMapServiceProtocol *Service = LocateBusMapService();
   if (Service == nullptr) {
@@ -184,7 +190,7 @@ VOID TrimBusRange(const RootBridgeInfoRecord *Info, EFI_ACPI_ADDRESS_SPACE_DESCR
   }
   const UINT64 First = Descriptor->AddrRangeMin;
   const UINT64 Last = Descriptor->AddrRangeMax;
-  for (UINTN Entry = 0; Entry < Service->EntryCount; ++Entry) {
+  for (UINTN Entry = 0; Entry < MaxBusMapEntries && Entry < Service->EntryCount; ++Entry) {
     UINT64 Value = 0;
     if (EFI_ERROR(Service->GetEntry(Service, Entry, &Value))) {
       continue;

@@ -27,8 +27,10 @@ constexpr DeviceHookEntry Step1Hooks[] = {
     {0, 0, nullptr},
 };
 
-// Step 8: option ROMs. Each hook checks the exact IDs itself where the mask
-// admits more than one device.
+// Step 8: option ROMs. A mask admits every ID whose bits lie within it, so
+// each of these entries admits more devices than its own: (0x14A4, 0x21F1)
+// admits storage adapters of vendor 0x1000, for one. Both hooks therefore
+// check their device's exact IDs and leave every other device alone.
 constexpr DeviceHookEntry Step8Hooks[] = {
     {0x10EC, 0x8125, NicOptionRomHook},   // on-board network controller: ROM from flash
     {0x14A4, 0x21F1, DropOptionRomHook},  // this device boots without its ROM

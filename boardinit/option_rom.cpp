@@ -16,6 +16,18 @@ constexpr EFI_GUID NicRomSectionGuid = {
 constexpr UINT16 NicVendorId = 0x10EC;
 constexpr UINT16 NicDeviceId = 0x8125;
 
+// The device that boots without an option ROM. The masks of its hook list
+// entry also admit IDs of other vendors' storage adapters (0x1000:0x0050, for
+// one), whose ROMs the board must keep to boot from them.
+constexpr UINT16 RomlessVendorId = 0x14A4;
+constexpr UINT16 RomlessDeviceId = 0x21F1;
+
+// A firmware file carries one or two sections of a type; no platform build
+// puts more than a few hundred of one type in a file. A volume that keeps
+// answering beyond this many instances is broken: the search moves on to the
+// next volume.
+constexpr UINTN MaxSectionInstances = 256;
+
 // PCI option-ROM image: the offset of the PCI data structure at 0x18; in that
 // structure the vendor ID at +4 and the device ID at +6.
 constexpr UINTN RomPcirOffsetField = 0x18;
@@ -45,14 +57,21 @@ BOOLEAN ItemsReady(const PciDeviceRecord *Record) {
   return TRUE;
 }
 
+// Whether the ID fields of a PCI data structure at Pcir (bytes Pcir + 4 to
+// Pcir + 7) would overwrite the image's own pointer to it (bytes 0x18, 0x19).
+BOOLEAN IdsOverlapPointer(UINTN Pcir) {
+  return Pcir + PcirVendorId < RomPcirOffsetField + sizeof(UINT16) &&
+         RomPcirOffsetField < Pcir + PcirDeviceId + sizeof(UINT16);
+}
+
 // The offset of the image's PCI data structure when the structure's ID fields
-// lie inside the image.
+// lie inside the image, clear of the pointer that names them.
 BOOLEAN FindPciDataStructure(const UINT8 *Image, UINTN Size, UINTN *Offset) {
   if (Size < RomPcirOffsetField + sizeof(UINT16)) {
     return FALSE;
   }
   const UINTN Pcir = ReadUint16(Image + RomPcirOffsetField);
-  if (Pcir + PcirDeviceId + sizeof(UINT16) > Size) {
+  if (Pcir + PcirDeviceId + sizeof(UINT16) > Size || IdsOverlapPointer(Pcir)) {
     return FALSE;
   }
   *Offset = Pcir;
@@ -62,6 +81,22 @@ BOOLEAN FindPciDataStructure(const UINT8 *Image, UINTN Size, UINTN *Offset) {
 BOOLEAN StartsWithGuid(const VOID *Data, UINTN Size, const EFI_GUID *Guid) {
   return Data != nullptr && Size >= sizeof(EFI_GUID) &&
          CompareBuffer(Data, Guid, sizeof(EFI_GUID)) == 0;
+}
+
+// One section instance, in a block that the volume allocates. A success that
+// delivers no block is no section: it is answered as EFI_NOT_FOUND.
+EFI_STATUS ReadSectionData(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, const EFI_GUID *FileGuid,
+                           EFI_SECTION_TYPE SectionType, UINTN Instance, VOID **Data,
+                           UINTN *DataSize) {
+  *Data = nullptr;
+  *DataSize = 0;
+  UINT32 AuthenticationStatus = 0;  // not used
+  const EFI_STATUS Status = Volume->ReadSection(Volume, FileGuid, SectionType, Instance, Data,
+                                                DataSize, &AuthenticationStatus);
+  if (!EFI_ERROR(Status) && *Data == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return Status;
 }
 }  // namespace
 
@@ -90,23 +125,16 @@ EFI_STATUS ReadFvSection(VOID **Buffer, UINTN *Size, const EFI_GUID *FileGuid,
     const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume =
         static_cast<const EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Found);
 
-    for (UINTN Instance = 0;; ++Instance) {
+    for (UINTN Instance = 0; Instance < MaxSectionInstances; ++Instance) {
       VOID *Data = nullptr;
       UINTN DataSize = 0;
-      UINT32 AuthenticationStatus = 0;
-      EFI_STATUS Status = Volume->ReadSection(Volume, FileGuid, SectionType, Instance, &Data,
-                                              &DataSize, &AuthenticationStatus);
+      EFI_STATUS Status =
+          ReadSectionData(Volume, FileGuid, SectionType, Instance, &Data, &DataSize);
+      if (EFI_ERROR(Status) && SubtypeGuid == nullptr) {
+        Status = ReadSectionData(Volume, FileGuid, EFI_SECTION_PE32, Instance, &Data, &DataSize);
+      }
       if (EFI_ERROR(Status)) {
-        if (SubtypeGuid != nullptr) {
-          break;
-        }
-        Data = nullptr;
-        DataSize = 0;
-        Status = Volume->ReadSection(Volume, FileGuid, EFI_SECTION_PE32, Instance, &Data,
-                                     &DataSize, &AuthenticationStatus);
-        if (EFI_ERROR(Status)) {
-          break;
-        }
+        break;  // the next volume
       }
 
       if (SubtypeGuid == nullptr) {
@@ -116,11 +144,14 @@ EFI_STATUS ReadFvSection(VOID **Buffer, UINTN *Size, const EFI_GUID *FileGuid,
         return Status;
       }
 
+      // A section of no bytes ends the volume's instances as an error does.
+      if (DataSize == 0) {
+        FreePool(Data);
+        break;
+      }
       // Data shorter than a sub-type GUID cannot be this section.
       if (!StartsWithGuid(Data, DataSize, SubtypeGuid)) {
-        if (Data != nullptr) {
-          FreePool(Data);
-        }
+        FreePool(Data);
         continue;
       }
       const UINTN PayloadSize = DataSize - sizeof(EFI_GUID);
@@ -162,8 +193,9 @@ EFI_STATUS EFIAPI NicOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitParam
     return Status;
   }
 
-  // An image whose PCI data structure lies outside it cannot be patched: the
-  // host keeps the ROM it found.
+  // An image whose PCI data structure lies outside it, or whose ID fields would
+  // overwrite its own pointer to that structure, cannot be patched: the host
+  // keeps the ROM it found.
   UINT8 *Bytes = static_cast<UINT8 *>(Image);
   UINTN Pcir = 0;
   if (!FindPciDataStructure(Bytes, Size, &Pcir)) {
@@ -186,7 +218,8 @@ EFI_STATUS EFIAPI DropOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitPara
     return EFI_INVALID_PARAMETER;
   }
   PciDeviceRecord *Record = Block->DeviceRecord;
-  if (Record == nullptr) {
+  if (Record == nullptr || Record->VendorId != RomlessVendorId ||
+      Record->DeviceId != RomlessDeviceId) {
     return EFI_UNSUPPORTED;
   }
   Record->PciIo.RomImage = nullptr;

@@ -1,7 +1,9 @@
 // Step 9: the scan of a root bridge's subtree. The first pass remembers the
 // display device chosen at step 1 and copies of the records associated with
 // it; the second marks every device that lies outside the board's slots and is
-// none of the devices the board keeps unmarked.
+// none of the devices the board keeps unmarked. The slot texts are converted
+// once, by the first visit that compares a device with them, and their paths
+// kept for the life of the driver.
 #include "boardinit/board_pci_init.h"
 #include "boardinit/platform_protocols.h"
 #include "devicepath/device_path.h"
@@ -27,6 +29,18 @@ namespace {
 constexpr UINTN SavedRecordSlots = 4;
 constexpr UINT8 BridgeBaseClass = 6;
 
+// Bounds of a PCI hierarchy below one root bridge: bus numbers are 8 bits, so
+// a chain of bridges holds at most 256 levels of records, and 256 buses of 32
+// devices of 8 functions hold at most 65,536 records. A host tree that goes
+// beyond them is damaged (a bridge that lists itself or one above it among its
+// children, a parent chain that loops): its walk stops there.
+constexpr UINTN MaxHierarchyLevels = 256;
+constexpr UINTN MaxHierarchyRecords = 256 * 32 * 8;
+
+// Room for one slot path: a PCI root node, up to eight PCI nodes and the end
+// node (the board's slots have at most four PCI nodes).
+constexpr UINTN SlotPathRoom = 64;
+
 MODULE_STATE UINT32 mDisplayLocation;
 // Set with mDisplayLocation: a display device at bus 0, device 0, function 0
 // has location 0, which alone could not tell "remembered" from "none yet".
@@ -34,36 +48,73 @@ MODULE_STATE BOOLEAN mDisplayRemembered;
 MODULE_STATE UINT8 mSavedRecords[SavedRecordSlots][AssociatedRecordCopySize];
 MODULE_STATE UINT64 mSavedRecordCount;
 
+// The binary path of each slot text, made by the first visit that needs it and
+// kept for the life of the driver. Size 0: not made yet.
+struct SlotPath {
+  UINT8 Bytes[SlotPathRoom];
+  UINTN Size;
+  UINT64 Digest;
+};
+MODULE_STATE SlotPath mSlotPaths[SlotPathCount];
+MODULE_STATE UINTN mSlotPathsMade;
+
 typedef VOID (*RecordVisit)(PciDeviceRecord *Record, UINT8 *Context);
 
 BOOLEAN WalksChildren(const PciDeviceRecord *Record) {
   return Record->RecordKind == RecordKindBridge || Record->RecordKind == RecordKindBridgeAlt;
 }
 
-// Every record below Record, after the records below it (post-order),
-// siblings in array order; Record itself is not visited.
-VOID WalkBridgeChildren(PciDeviceRecord *Record, UINT8 *Context, RecordVisit Visit) {
-  if (Record->Children == nullptr) {
-    return;
-  }
-  for (UINTN Index = 0; Index < Record->ChildCount; ++Index) {
-    PciDeviceRecord *Child = Record->Children[Index];
-    if (Child == nullptr) {
+// A bridge whose children are being walked, and the index of its next child.
+struct WalkLevel {
+  PciDeviceRecord *Bridge;
+  UINTN NextChild;
+};
+
+// Every record below Root, after the records below it (post-order), siblings
+// in array order; Root itself is never visited, also where a damaged tree
+// lists it below itself. The walk goes at most MaxHierarchyLevels levels down
+// and takes at most MaxHierarchyRecords child entries; past either bound it
+// stops, and the visits made so far stand.
+VOID WalkBridgeChildren(PciDeviceRecord *Root, UINT8 *Context, RecordVisit Visit) {
+  WalkLevel Levels[1 + MaxHierarchyLevels];  // the root, then one bridge per level
+  UINTN Depth = 0;
+  Levels[Depth++] = {Root, 0};
+  for (UINTN Taken = 0; Depth != 0;) {
+    WalkLevel &Top = Levels[Depth - 1];
+    PciDeviceRecord *Bridge = Top.Bridge;
+    if (Bridge->Children == nullptr || Top.NextChild >= Bridge->ChildCount) {
+      --Depth;  // every child done: the bridge's own visit comes now
+      if (Depth != 0) {
+        Visit(Bridge, Context);
+      }
+      continue;
+    }
+    PciDeviceRecord *Child = Bridge->Children[Top.NextChild++];
+    if (++Taken > MaxHierarchyRecords || Depth > MaxHierarchyLevels) {
+      return;  // more records, or a deeper level, than a hierarchy has
+    }
+    if (Child == nullptr || Child == Root) {
       continue;
     }
     if (WalksChildren(Child)) {
-      WalkBridgeChildren(Child, Context, Visit);
+      Levels[Depth++] = {Child, 0};
+    } else {
+      Visit(Child, Context);
     }
-    Visit(Child, Context);
   }
 }
 
-// The nearest record at or above Record whose kind is root bridge, or null.
+// The nearest record at or above Record, following Parent, whose kind is root
+// bridge, or null. A record lies at most MaxHierarchyLevels levels below its
+// root bridge: a parent chain that has not reached one by then loops.
 PciDeviceRecord *FindRootBridge(PciDeviceRecord *Record) {
-  while (Record != nullptr && Record->RecordKind != RecordKindRootBridge) {
+  for (UINTN Hops = 0; Record != nullptr && Hops <= MaxHierarchyLevels; ++Hops) {
+    if (Record->RecordKind == RecordKindRootBridge) {
+      return Record;
+    }
     Record = Record->Parent;
   }
-  return Record;
+  return nullptr;
 }
 
 UINT32 ChosenDisplayLocation() {
@@ -130,45 +181,101 @@ BOOLEAN MatchesSavedRecord(const PciDeviceRecord *Record) {
   return FALSE;
 }
 
-// Every slot text is converted and compared at every visit.
-BOOLEAN InBoardSlot(const PciDeviceRecord *Record) {
-  BOOLEAN InSlot = FALSE;
-  for (const CHAR16 *Text : SlotPathTexts) {
-    EFI_DEVICE_PATH_PROTOCOL *SlotPath = DevicePathParseText(Text);
-    if (DevicePathCompare(Record->DevicePath, SlotPath) == 0) {
-      InSlot = TRUE;
+// Whether the record is to be marked unless it sits in a board slot: the
+// tests of the visit that come before the slot test, in their order.
+BOOLEAN IsMarkCandidate(const PciDeviceRecord *Record) {
+  BOOLEAN Candidate = Record->Bus != 0 && Record->BaseClass != BridgeBaseClass;
+  if ((Record->Attributes1 & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE) != 0) {
+    Candidate = FALSE;
+  }
+  // A display device is decided by whether it is the remembered one alone.
+  if (IsDisplayDevice(Record)) {
+    Candidate = PciLocation(Record) != mDisplayLocation;
+  }
+  if (MatchesSavedRecord(Record)) {
+    Candidate = FALSE;
+  }
+  return Candidate;
+}
+
+// A digest of the Size bytes of a path, eight at a time: one read of a path
+// tells which kept slot paths can equal it.
+UINT64 PathDigest(const VOID *Path, UINTN Size) {
+  constexpr UINT64 Multiplier = 0x100000001B3;  // the 64-bit FNV prime
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Path);
+  UINT64 Digest = Size;
+  for (; Size >= sizeof(UINT64); Size -= sizeof(UINT64), Bytes += sizeof(UINT64)) {
+    UINT64 Word;
+    __builtin_memcpy(&Word, Bytes, sizeof(Word));  // unaligned: a plain move
+    Digest = (Digest ^ Word) * Multiplier;
+  }
+  for (; Size != 0; --Size) {
+    Digest = (Digest ^ *Bytes++) * Multiplier;
+  }
+  return Digest;
+}
+
+// Converts every slot text whose path is not made yet and keeps the result.
+// A conversion during which the pool refused an allocation may have lost a
+// node: its path is not kept, and the text is converted again by the next
+// visit that needs it. Nor is a path that outgrows its room (a slot text of
+// more than eight PCI nodes needs a larger SlotPathRoom). TRUE when all twelve
+// paths are made.
+BOOLEAN MakeSlotPaths() {
+  for (UINTN Slot = 0; Slot < SlotPathCount && mSlotPathsMade != SlotPathCount; ++Slot) {
+    SlotPath &Kept = mSlotPaths[Slot];
+    if (Kept.Size != 0) {
+      continue;
     }
-    if (SlotPath != nullptr) {
-      FreePool(SlotPath);
+    const UINTN RefusedBefore = RefusedPoolAllocations();
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(SlotPathTexts[Slot]);
+    const UINTN Size = DevicePathSize(Path);
+    if (RefusedPoolAllocations() == RefusedBefore && Size != 0 && Size <= SlotPathRoom) {
+      CopyBuffer(Kept.Bytes, Path, Size);
+      Kept.Size = Size;
+      Kept.Digest = PathDigest(Path, Size);
+      ++mSlotPathsMade;
+    }
+    if (Path != nullptr) {
+      FreePool(Path);
     }
   }
-  return InSlot;
+  return mSlotPathsMade == SlotPathCount;
+}
+
+// Whether Path equals a kept slot path as DevicePathCompare compares them: a
+// valid path of the same size and the same bytes.
+BOOLEAN EqualsKeptSlotPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const UINTN Size = DevicePathSize(Path);  // 0: no path, or not a valid one
+  if (Size == 0 || Size > SlotPathRoom) {
+    return FALSE;
+  }
+  const UINT64 Digest = PathDigest(Path, Size);
+  for (const SlotPath &Kept : mSlotPaths) {
+    if (Kept.Size == Size && Kept.Digest == Digest && CompareBuffer(Kept.Bytes, Path, Size) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// TRUE when Path lies in none of the board's slots. While a slot path cannot
+// be made (the pool ran short), a device outside the others might sit in that
+// slot: it is not counted as outside, since a mark is never taken back.
+BOOLEAN OutsideBoardSlots(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return MakeSlotPaths() && !EqualsKeptSlotPath(Path);
 }
 
 VOID MarkSlotDevice(PciDeviceRecord *Record, UINT8 *Context) {
   NotifyScan();
-
-  EFI_STATUS Result =
-      (Record->Bus == 0 || Record->BaseClass == BridgeBaseClass) ? EFI_UNSUPPORTED : EFI_SUCCESS;
-  if ((Record->Attributes1 & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_DEVICE) != 0) {
-    Result = EFI_UNSUPPORTED;
+  // A board slot can only keep a candidate unmarked, so only candidates are
+  // compared with the slot paths.
+  if (!IsMarkCandidate(Record) || !OutsideBoardSlots(Record->DevicePath)) {
+    return;
   }
-  // A display device is decided by whether it is the remembered one alone.
-  if (IsDisplayDevice(Record)) {
-    Result = PciLocation(Record) == mDisplayLocation ? EFI_UNSUPPORTED : EFI_SUCCESS;
-  }
-  if (MatchesSavedRecord(Record)) {
-    Result = EFI_UNSUPPORTED;
-  }
-  if (InBoardSlot(Record)) {
-    Result = EFI_UNSUPPORTED;
-  }
-
-  if (Result == EFI_SUCCESS) {
-    Record->SlotMark = 1;
-    if (Context != nullptr) {
-      *Context = 1;
-    }
+  Record->SlotMark = 1;
+  if (Context != nullptr) {
+    *Context = 1;
   }
 }
 }  // namespace
@@ -184,8 +291,7 @@ EFI_STATUS EFIAPI BridgeSubtreeScan(BoardPciInitProtocol *This, UINTN *FunctionN
   if (Record == nullptr || Block->InitStep != 9) {
     return EFI_UNSUPPORTED;
   }
-  PciDeviceRecord *Root =
-      Record->RecordKind == RecordKindRootBridge ? Record : FindRootBridge(Record->Parent);
+  PciDeviceRecord *Root = FindRootBridge(Record);
   if (Root == nullptr) {
     return EFI_UNSUPPORTED;  // no root bridge above: nothing to walk
   }

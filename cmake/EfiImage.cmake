@@ -15,6 +15,9 @@ set(EFI_CXX_FLAGS
   -ffunction-sections -fdata-sections
   # Smallest code, optimised across the whole image at link time.
   -Oz -flto
+  # DWARF for the debug copy of an image (add_efi_image DEBUG_FILE); the
+  # image itself is linked without it and comes out byte for byte the same.
+  -g -gdwarf
   -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
 
@@ -49,27 +52,44 @@ endfunction()
 
 # add_efi_image(<target> OUTPUT <file.efi> SUBSYSTEM <subsystem> ENTRY <symbol>
 #               [SOURCES <files...>] [OBJECTS <objects...>] [DEFINES <defs...>]
-#               [OBJECT_DIR <name>] [SIZE_LIMIT <bytes>])
+#               [OBJECT_DIR <name>] [SIZE_LIMIT <bytes>] [DEBUG_FILE])
 # Links an image from SOURCES (compiled here) and OBJECTS (compiled earlier
 # with efi_compile in the same directory scope). After the link the build
-# prints the image's size and its sections; with SIZE_LIMIT, an image larger
-# than that fails the build.
+# writes the image's size and its sections beside it (ImageSize.cmake); with
+# SIZE_LIMIT, an image larger than that fails the build. With DEBUG_FILE the
+# same objects are linked once more with their DWARF kept, into
+# <file.efi>.debug: the same code and data at the same addresses, plus the
+# debug sections, for a debugger (gdb's add-symbol-file) and nothing else.
 function(add_efi_image target)
-  cmake_parse_arguments(E "" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR;SIZE_LIMIT" "SOURCES;DEFINES;OBJECTS" ${ARGN})
+  cmake_parse_arguments(E "DEBUG_FILE" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR;SIZE_LIMIT" "SOURCES;DEFINES;OBJECTS" ${ARGN})
   if(NOT E_OBJECT_DIR)
     set(E_OBJECT_DIR ${target})
   endif()
   efi_compile(compiled OBJECT_DIR ${E_OBJECT_DIR} SOURCES ${E_SOURCES} DEFINES ${E_DEFINES})
   set(objects ${E_OBJECTS} ${compiled})
+  set(link ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM} /entry:${E_ENTRY}
+           ${EFI_LINK_FLAGS})
   add_custom_command(
-    OUTPUT ${E_OUTPUT} ${E_OUTPUT}.map
-    COMMAND ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM}
-            /entry:${E_ENTRY} ${EFI_LINK_FLAGS} /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
+    OUTPUT ${E_OUTPUT} ${E_OUTPUT}.map ${E_OUTPUT}.size.txt ${E_OUTPUT}.sizes.md
+    COMMAND ${link} /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
     COMMAND ${CMAKE_COMMAND} -DIMAGE=${E_OUTPUT} -DLIMIT=${E_SIZE_LIMIT}
             -P ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
     DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
     COMMENT "EFI link ${E_OUTPUT}"
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS ${E_OUTPUT})
+  set(outputs ${E_OUTPUT})
+  if(E_DEBUG_FILE)
+    add_custom_command(
+      OUTPUT ${E_OUTPUT}.debug
+      # Functions named by their DWARF names: gdb reads no Microsoft-style
+      # mangled names, which this target's linkage names are.
+      COMMAND ${link} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract
+              /out:${E_OUTPUT}.debug ${objects}
+      DEPENDS ${objects}
+      COMMENT "EFI link ${E_OUTPUT}.debug"
+      VERBATIM)
+    list(APPEND outputs ${E_OUTPUT}.debug)
+  endif()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
   set_property(TARGET ${target} PROPERTY EFI_OBJECTS ${objects})
 endfunction()

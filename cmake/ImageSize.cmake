@@ -1,5 +1,9 @@
-# Prints the size of a linked PE32+ image and of each of its sections, read
-# from the image's own headers, and fails when the file is larger than LIMIT.
+# Writes the size of a linked PE32+ image and of each of its sections, read
+# from the image's own headers, beside the image, and fails when the file is
+# larger than LIMIT:
+#   <file.efi>.size.txt   one line: the file's size (and what the limit leaves)
+#   <file.efi>.sizes.md   the table of README.md's "Image size": the file, its
+#                         headers and each section in the file and in memory
 #   cmake -DIMAGE=<file.efi> [-DLIMIT=<bytes>] -P ImageSize.cmake
 
 if(NOT IMAGE OR NOT EXISTS "${IMAGE}")
@@ -36,23 +40,23 @@ read_le(${at} 2 section_count)
 math(EXPR at "${coff} + 16")
 read_le(${at} 2 optional_size)
 math(EXPR optional "${coff} + 20")
-math(EXPR at "${optional} + 32")
-read_le(${at} 4 section_alignment)
-math(EXPR at "${optional} + 36")
-read_le(${at} 4 file_alignment)
 math(EXPR at "${optional} + 60")
 read_le(${at} 4 headers_size)
 math(EXPR sections "${optional} + ${optional_size}")
 
-# Text right-aligned in a column of Width characters.
-function(align_right text width out)
+# A number with thousands separators: 27072 as 27,072.
+function(grouped number out)
+  set(text "${number}")
+  set(result "")
   string(LENGTH "${text}" length)
-  set(padded "${text}")
-  while(length LESS width)
-    string(PREPEND padded " ")
-    math(EXPR length "${length} + 1")
+  while(length GREATER 3)
+    math(EXPR cut "${length} - 3")
+    string(SUBSTRING "${text}" ${cut} 3 group)
+    string(SUBSTRING "${text}" 0 ${cut} text)
+    set(result ",${group}${result}")
+    string(LENGTH "${text}" length)
   endwhile()
-  set(${out} "${padded}" PARENT_SCOPE)
+  set(${out} "${text}${result}" PARENT_SCOPE)
 endfunction()
 
 # The section name: up to eight bytes, padded with NULs.
@@ -73,17 +77,20 @@ endfunction()
 
 get_filename_component(image_name "${IMAGE}" NAME)
 kib(${file_size} file_kib)
-set(report "${image_name}: ${file_size} bytes (${file_kib})")
+grouped(${file_size} file_bytes)
+set(line "${image_name}: ${file_bytes} bytes (${file_kib})")
+set(first_row "| `${image_name}` | ${file_bytes} (${file_kib}")
 if(LIMIT)
   math(EXPR headroom "${LIMIT} - ${file_size}")
   kib(${LIMIT} limit_kib)
-  string(APPEND report ", limit ${LIMIT} (${limit_kib}), ${headroom} bytes to spare")
+  grouped(${headroom} headroom_bytes)
+  string(APPEND line ", ${headroom_bytes} bytes below its ${limit_kib} limit")
+  string(APPEND first_row ", ${headroom_bytes} below ${limit_kib}")
 endif()
-string(APPEND report "\n  file alignment ${file_alignment}, section alignment ${section_alignment}")
-string(APPEND report "\n  section      file    memory")
-align_right("${headers_size}" 8 column)
-string(APPEND report "\n  headers  ${column}")
+string(APPEND first_row ") | |")
 
+grouped(${headers_size} headers_bytes)
+set(table "| | file bytes | in memory |\n|---|---:|---:|\n${first_row}\n| headers | ${headers_bytes} | |\n")
 math(EXPR last "${section_count} - 1")
 foreach(index RANGE ${last})
   math(EXPR entry "${sections} + 40 * ${index}")
@@ -92,14 +99,17 @@ foreach(index RANGE ${last})
   read_le(${at} 4 virtual_size)
   math(EXPR at "${entry} + 16")
   read_le(${at} 4 raw_size)
-  string(APPEND name "        ")
-  string(SUBSTRING "${name}" 0 8 name)
-  align_right("${raw_size}" 8 raw_column)
-  align_right("${virtual_size}" 10 virtual_column)
-  string(APPEND report "\n  ${name} ${raw_column}${virtual_column}")
+  set(label "`${name}`")
+  if(name STREQUAL ".data")
+    string(APPEND label " (with `.bss`)")  # uninitialised data is the tail of .data in memory
+  endif()
+  grouped(${raw_size} raw_bytes)
+  grouped(${virtual_size} virtual_bytes)
+  string(APPEND table "| ${label} | ${raw_bytes} | ${virtual_bytes} |\n")
 endforeach()
 
-message("${report}")
+file(WRITE "${IMAGE}.size.txt" "${line}\n")
+file(WRITE "${IMAGE}.sizes.md" "${table}")
 if(LIMIT AND file_size GREATER LIMIT)
   message(FATAL_ERROR "${image_name} is ${file_size} bytes, more than its limit of ${LIMIT}")
 endif()

@@ -71,6 +71,10 @@ VOID *AllocateZeroedPool(EFI_MEMORY_TYPE PoolType, UINTN Size);
 VOID *AllocateCopyBootPool(UINTN Size, const VOID *Source);
 // Releases a block that came from one of the routines above (or from firmware).
 VOID FreePool(VOID *Buffer);
+// How many allocations of the routines above the pool has refused since the
+// driver was loaded. A routine that carries on past a refusal (the text
+// conversion skips a node it could not build) can be told apart by it.
+UINTN RefusedPoolAllocations();
 
 // ---- Memory primitives --------------------------------------------------------------
 VOID *ZeroBuffer(VOID *Buffer, UINTN Length);

@@ -79,14 +79,21 @@ EFI_STATUS GetConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
 }
 
 namespace {
+MODULE_STATE UINTN mRefusedAllocations;
+
 VOID *AllocatePoolOfType(EFI_MEMORY_TYPE PoolType, UINTN Size) {
   VOID *Buffer = nullptr;
   if (EFI_ERROR(mBootServices->AllocatePool(PoolType, Size, &Buffer))) {
-    return nullptr;
+    Buffer = nullptr;
+  }
+  if (Buffer == nullptr) {
+    ++mRefusedAllocations;
   }
   return Buffer;
 }
 }  // namespace
+
+UINTN RefusedPoolAllocations() { return mRefusedAllocations; }
 
 VOID *AllocateBootPool(UINTN Size) { return AllocatePoolOfType(EfiBootServicesData, Size); }
 

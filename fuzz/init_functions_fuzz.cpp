@@ -5,12 +5,15 @@
 // attributes, associated records, items and device paths; the platform's
 // Setup variable, protocols, bus-range registers and PCD 1610 as the input
 // says. The pointers stay valid: the records are the host's, and the driver
-// trusts them by contract.
+// trusts them by contract. A tree may also be damaged: a record's Parent and
+// extra entries of its Children may point at any record of the tree, itself
+// included, so that bridges list themselves or one above them, records appear
+// twice and parent chains loop.
 //
 // Whatever the input: the driver changes only the record fields it owns
 // (each only in the way it may), never the parameter block, nothing at all
-// for a call it refuses, and leaves in the pool only option-ROM images it
-// handed to the host.
+// for a call it refuses, never marks the root bridge a step-9 call scans, and
+// leaves in the pool only option-ROM images it handed to the host.
 #include <cstring>
 #include <memory>
 #include <set>
@@ -147,9 +150,22 @@ class Host {
   // when Untouched.
   void CheckChanges(bool Untouched, const std::string &Call);
 
+  // The record the driver takes for the root bridge above Record (the
+  // nearest of kind 1 along Parent), or null when the chain ends or loops.
+  HostRecord *RootBridgeOf(HostRecord *Record);
+
   fuzz::Input &In_;
   std::vector<std::unique_ptr<HostRecord>> records_;
   std::vector<int> parents_;
+  // Links of a damaged tree, made after the sound ones: a record's Parent
+  // (-1 none) and extra entries of its Children, each any record.
+  struct Damage {
+    size_t Record;
+    bool SetsParent;
+    int Parent;
+    std::vector<size_t> Children;
+  };
+  std::vector<Damage> damage_;
   sim::HostDescriptor descriptor_;
   std::vector<Watched> watched_;
   std::set<void *> images_;
@@ -190,11 +206,28 @@ void Host::Build() {
     if (Optional & 0x20) {
       Record->Path(DevicePathFrom(In_));
     }
+    if (Optional & 0x40) {
+      const uint8_t Links = In_.U8();
+      Damage Made{Index, (Links & 0x01) != 0, (Links & 0x02) ? -1 : In_.U8() % static_cast<int>(Count), {}};
+      for (size_t Extra = (Links >> 2) % 4; Extra != 0; --Extra) {
+        Made.Children.push_back(In_.U8() % Count);
+      }
+      damage_.push_back(Made);
+    }
     records_.push_back(std::move(Record));
   }
   for (size_t Index = 0; Index < Count; ++Index) {
     if (parents_[Index] >= 0) {
       records_[parents_[Index]]->AddChild(*records_[Index]);
+    }
+  }
+  for (const Damage &D : damage_) {
+    HostRecord &Record = *records_[D.Record];
+    if (D.SetsParent) {
+      Record.Parent(D.Parent < 0 ? nullptr : records_[D.Parent].get());
+    }
+    for (size_t Child : D.Children) {
+      Record.ListChild(*records_[Child]);
     }
   }
   // Associated records: any of the tree's, more than the driver keeps copies of.
@@ -209,6 +242,21 @@ void Host::Build() {
     }
     records_[Index]->Associated(Associated, (Shape & 0x40) ? 0 : 1, (Shape & 0x80) ? 1 : 0);
   }
+}
+
+HostRecord *Host::RootBridgeOf(HostRecord *Record) {
+  // A chain longer than the tree has records loops.
+  for (size_t Hops = 0; Record != nullptr && Hops <= records_.size(); ++Hops) {
+    if (Record->bytes().Get<uint32_t>(layout::kRecordKind) == RecordKindRootBridge) {
+      return Record;
+    }
+    const void *Parent = Record->bytes().Get<void *>(layout::kParent);
+    Record = nullptr;
+    for (auto &Candidate : records_) {
+      Record = Candidate->bytes().data() == Parent ? Candidate.get() : Record;
+    }
+  }
+  return nullptr;
 }
 
 void Host::Snapshot() {
@@ -285,6 +333,8 @@ void Host::RunCalls(fuzz::Board &Board) {
     BoardPciInitProtocol *This = (Shape & 0x80) ? nullptr : &mBoardPciInitProtocol;
 
     Snapshot();
+    HostRecord *ScannedRoot = Slot == 3 && Record != nullptr ? RootBridgeOf(Record) : nullptr;
+    const bool RootWasMarked = ScannedRoot != nullptr && ScannedRoot->SlotMark() != 0;
     const size_t MmioBefore = Board.machine.MmioLog().size();
     const EFI_STATUS Status = mBoardPciInitProtocol.InitFunction[Slot](This, &FunctionNumber, Block.get());
     const std::string Name = "init function " + std::to_string(Slot) + " at step " + std::to_string(Step);
@@ -305,6 +355,8 @@ void Host::RunCalls(fuzz::Board &Board) {
     if (Slot == 3 || Slot == 4) {
       FUZZ_REQUIRE(Status == EFI_UNSUPPORTED || Status == EFI_INVALID_PARAMETER, Name + ": answer");
     }
+    FUZZ_REQUIRE(ScannedRoot == nullptr || RootWasMarked || ScannedRoot->SlotMark() == 0,
+                 Name + ": the scanned root bridge itself was marked");
     for (auto &R : records_) {
       void *Image = R->RomImage();
       if (Image != nullptr && Board.fw.pool.Owns(Image)) {
@@ -361,7 +413,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     ScanNotify.Install(Fw);
   }
   if (!(Platform & 0x0080)) {
-    std::vector<sim::BusMapService::Entry> Entries(In.U8() % 4);
+    const uint8_t Count = In.U8();
+    std::vector<sim::BusMapService::Entry> Entries(Count % 4);
     for (auto &Entry : Entries) {
       // A group in bits 31:28 and a bus in bits 27:20.
       const UINT64 Group = In.U8() % 4, Bus = In.U8();
@@ -369,6 +422,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Entry.Status = In.U8() % 4 == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
     }
     BusMap.SetEntries(Entries);
+    if (Count & 0x80) {
+      // A service that claims more entries than it has, up to 2^64-1: every
+      // one beyond its list is refused.
+      constexpr UINT64 Claims[] = {256, 257, UINT64{1} << 32, ~UINT64{0}};
+      BusMap.ClaimEntryCount((Count & 0x40) ? In.U64() : Pick(In, Claims));
+    }
+    // Trimming asks for entries 0, 1, 2, ... and for no more than one per bus
+    // number; the service function asks for its tag less 0xE0, which wraps
+    // below 0 for tags under 0xE0.
+    BusMap.AfterGetEntry = [](sim::BusMapService &, UINTN Index) {
+      FUZZ_REQUIRE(Index < 256 || Index >= ~UINTN{0} - 0xDF,
+                    "the bus-map service asked for entry " + std::to_string(Index));
+    };
     BusMap.Install(Fw);
   }
   if (!(Platform & 0x0400)) {

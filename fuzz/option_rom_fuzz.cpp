@@ -2,10 +2,17 @@
 // itself, over firmware volumes whose files, sections and option-ROM images
 // come from the input; volumes, handle searches and allocations may fail.
 //
-// Whatever the volumes hold: the network controller's record either keeps the
-// ROM the host found or receives a pool block that is one of the volumes'
-// images with the controller's IDs written into its PCI data structure; the
-// device without a ROM loses its ROM; nothing else is left in the pool.
+// Volumes may be broken: one may answer success for every read, with data of
+// any kind or with none. Images may name their PCI data structure anywhere,
+// over their own pointer to it too.
+//
+// Whatever the volumes hold: step 8 ends; the network controller's record
+// either keeps the ROM the host found or receives a pool block that is one of
+// the volumes' images with the controller's IDs written into its PCI data
+// structure, which lies inside the image, clear of the pointer that names it;
+// 14A4:21F1 loses its ROM and every other device keeps it; nothing else is
+// left in the pool.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,23 +38,33 @@ struct Ids {
   UINT16 Vendor, Device;
 };
 // The network controller most of the time, then a device its masks also
-// admit, the device that boots without its ROM, one both masks admit, and any.
+// admit, the device that boots without its ROM, devices its masks admit (a
+// storage adapter among them), ones both masks admit, and any.
 constexpr Ids KnownIds[] = {{0x10EC, 0x8125}, {0x10EC, 0x8125}, {0x10EC, 0x8125}, {0x1000, 0x0125},
-                            {0x14A4, 0x21F1}, {0x0000, 0x0000}};
+                            {0x14A4, 0x21F1}, {0x14A4, 0x21F1}, {0x1000, 0x0050}, {0x14A4, 0x0001},
+                            {0x1000, 0x0001}, {0x0000, 0x0000}};
 
 constexpr EFI_SECTION_TYPE SectionTypes[] = {EFI_SECTION_FREEFORM_SUBTYPE_GUID, EFI_SECTION_RAW,
                                              EFI_SECTION_PE32, 0x17};
 
-bool Admits(UINT16 Mask, UINT16 Id) { return (Id & Mask) == Id; }
+// Section data that begins with the ROM's sub-type offers the rest as an image.
+void AddCandidate(std::vector<std::vector<uint8_t>> &Candidates, const std::vector<uint8_t> &Data) {
+  if (Data.size() >= sizeof(EFI_GUID) && std::memcmp(Data.data(), &RomSubtype, sizeof(EFI_GUID)) == 0) {
+    Candidates.emplace_back(Data.begin() + sizeof(EFI_GUID), Data.end());
+  }
+}
+
+size_t PcirOf(const uint8_t *Image) { return Image[0x18] | Image[0x19] << 8; }
 
 // The image as the controller must receive it: Payload with its IDs at the
-// PCI data structure named at offset 0x18.
+// PCI data structure named at offset 0x18, which lies inside it and whose ID
+// fields leave that offset as it is.
 bool IsPatchedPayload(const uint8_t *Image, size_t Size, const std::vector<uint8_t> &Payload) {
   if (Payload.size() != Size || Size < 0x1A) {
     return false;
   }
-  const size_t Pcir = Payload[0x18] | Payload[0x19] << 8;
-  if (Pcir + 8 > Size) {
+  const size_t Pcir = PcirOf(Payload.data());
+  if (Pcir + 8 > Size || (Pcir + 4 < 0x1A && Pcir + 8 > 0x18)) {
     return false;
   }
   std::vector<uint8_t> Expected = Payload;
@@ -89,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   // The volumes, their files and sections. Every payload of a freeform
-  // section of the ROM file with the ROM's sub-type is a candidate image.
+  // section of the ROM file with the ROM's sub-type (made so, or in the
+  // input's own bytes) is a candidate image.
   std::vector<std::unique_ptr<FirmwareVolume>> Volumes;
   std::vector<std::vector<uint8_t>> Candidates;
   const size_t VolumeCount = In.U8() % 4;
@@ -103,13 +121,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         const uint8_t Shape = In.U8();
         const EFI_SECTION_TYPE Type = SectionTypes[Shape % 4];
         std::vector<uint8_t> Payload = In.Blob();
+        if (Shape & 0x80) {
+          // The PCI data structure anywhere in the image, on its own pointer
+          // too, or anywhere at all.
+          const uint8_t Where = In.U8();
+          Payload.resize(std::max<size_t>(Payload.size(), 0x1A));
+          const uint16_t Pcir = (Where & 0x80) ? In.U16() : (Where & 0x7F) % (Payload.size() - 6);
+          Payload[0x18] = static_cast<uint8_t>(Pcir);
+          Payload[0x19] = static_cast<uint8_t>(Pcir >> 8);
+        }
         FirmwareVolume::Section Section = FirmwareVolume::Of(Type, Payload);
         if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && (Shape & 0x30) != 0x30) {
           const bool Rom = (Shape & 0x30) != 0x20;
           Section = FirmwareVolume::Freeform(Rom ? RomSubtype : OtherGuid, Payload);
-          if (Rom && IsRomFile) {
-            Candidates.push_back(Payload);
-          }
+        }
+        if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && IsRomFile) {
+          AddCandidate(Candidates, Section.Data);
         }
         Section.Answer = (Shape & 0x40) ? EFI_WARN_STALE_DATA : EFI_SUCCESS;
         Sections.push_back(Section);
@@ -118,6 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
     if (VolumeFlags & 0x80) {
       Volume->FailEveryRead(EFI_VOLUME_CORRUPTED);
+    }
+    if (VolumeFlags & 0x40) {
+      // Success for every read: the input's bytes (any sub-type, or too short
+      // for one), a freeform section of another sub-type, or no data at all.
+      std::vector<uint8_t> Data = In.Blob();
+      if (VolumeFlags & 0x10) {
+        Data = FirmwareVolume::Freeform(OtherGuid, Data).Data;
+      }
+      const bool Deliver = !(VolumeFlags & 0x20);
+      if (Deliver) {
+        AddCandidate(Candidates, Data);
+      }
+      Volume->SucceedEveryRead(Data, Deliver);
     }
     Volume->Install(Fw);
     Volumes.push_back(std::move(Volume));
@@ -132,15 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // volume's warning reaches the dispatcher, which answers it as nothing
   // done, though the image was handed over.)
   const bool Nic = Device.Vendor == 0x10EC && Device.Device == 0x8125;
-  const bool Dropped = Admits(0x14A4, Device.Vendor) && Admits(0x21F1, Device.Device);
+  const bool Dropped = Device.Vendor == 0x14A4 && Device.Device == 0x21F1;
   void *Image = Record.RomImage();
   if (Image == gHostRom) {
+    FUZZ_REQUIRE(!Dropped, "14A4:21F1 kept its ROM");
     FUZZ_REQUIRE(Status == EFI_UNSUPPORTED || EFI_ERROR(Status), "step 8 answered success for nothing done");
     FUZZ_REQUIRE(Record.RomSize() == sizeof(gHostRom) && Record.Attributes0() == Attributes0 &&
                       Record.Attributes1() == Attributes1,
                   "the host's ROM changed by a step that did nothing");
   } else if (Image == nullptr) {
-    FUZZ_REQUIRE(Dropped && Status == EFI_SUCCESS, "a ROM dropped from a device not listed for it");
+    FUZZ_REQUIRE(Dropped && Status == EFI_SUCCESS, "a ROM dropped from a device other than 14A4:21F1");
     FUZZ_REQUIRE(Record.RomSize() == 0 && Record.Attributes0() == Attributes0 &&
                       Record.Attributes1() == Attributes1,
                   "dropping a ROM left its size or changed the attributes");
@@ -149,6 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                   "an image for a device that is not the controller, or with an error");
     FUZZ_REQUIRE(Fw.pool.Owns(Image) && Fw.pool.Info(Image).Size == Record.RomSize(),
                   "the controller's image is not a pool block of RomSize bytes");
+    FUZZ_REQUIRE(Record.RomSize() >= 0x1A && PcirOf(static_cast<const uint8_t *>(Image)) + 8 <= Record.RomSize(),
+                  "the controller's image names a PCI data structure outside itself");
     bool Known = false;
     for (const auto &Payload : Candidates) {
       Known = Known || IsPatchedPayload(static_cast<const uint8_t *>(Image), Record.RomSize(), Payload);

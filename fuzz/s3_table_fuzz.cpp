@@ -3,11 +3,15 @@
 // another driver made and shares through the PCDs, overwritten with any
 // header, entries and end marker. The platform around it varies too: stops
 // on or off (a debug agent takes every stop over and may put the table
-// right), the communicate buffer there or not, SMM communication there or not.
+// right), the communicate buffer there or not, SMM communication there or not,
+// the requested table size (PCD 1638) changed between start-up and the
+// close, and a second driver with the library started after the hand-over,
+// as the owner of the events or not.
 //
 // Whatever the table holds, the check and the hand-over stay inside the table
 // block; a table the check passes is terminated inside its block and handed
-// to SMM, then freed; any other stays allocated; the pool holds nothing else.
+// to SMM, then freed; any other stays allocated; a closed table is never read,
+// handed over or freed again; the pool holds nothing else.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "fuzz_support.h"
 #include "protocol/smm_communication.h"
 #include "s3save/s3_save_lib.h"
+#include "sim/image_instance.h"
 #include "sim/smm_communication.h"
 
 namespace {
@@ -66,8 +71,9 @@ void CheckHandOver(const sim::SmmCommunication &Smm, const sim::S3TableSmmHandle
 }  // namespace
 
 // Input: flags, the requested table size, the record's count (for a table
-// another driver made), the header bytes, then writes of 32-bit values into
-// the table (offset, value), four at most.
+// another driver made), the header bytes, the request at the close (when
+// flagged), then writes of 32-bit values into the table (offset, value), four
+// at most.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::Input In(Data, Size);
   const uint16_t Flags = In.U16();
@@ -75,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const UINT64 Requested = (Flags & 0x8000) ? In.U64() | (UINT64{1} << 32) : In.U32() % 0x12000;
   const UINT32 OtherRefCount = In.U32();
   const std::vector<uint8_t> Header = In.Bytes(In.U8() % (HeaderSize + 17));
+  // PCD 1638 is a dynamic setting: the platform may change it after start-up.
+  const bool RequestChanges = (Flags & 0x0200) != 0;
+  const UINT64 LaterRequest = RequestChanges ? In.U32() % 0x40000 : 0;
 
   fuzz::Board Board;
   sim::Firmware &Fw = Board.fw;
@@ -105,7 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     VOID *Table = nullptr;
     if (Requested < (UINT64{1} << 20) &&
         !EFI_ERROR(Fw.pool.Allocate(EfiRuntimeServicesData, TableBytes, &Table))) {
-      std::memset(Table, 0, TableBytes);
+      // A fresh table as that driver made it, or with the input's header
+      // already when this driver attaches.
+      auto *Bytes = static_cast<uint8_t *>(Table);
+      std::memset(Bytes, 0, TableBytes);
+      WriteAt<UINT32>(Bytes, SignatureOffset, TarqS3TableSignature);
+      WriteAt<UINT32>(Bytes, 4, TarqS3TableVersion);
+      WriteAt<UINT64>(Bytes, TableSizeOffset, TableBytes - 4);
+      WriteAt<UINT64>(Bytes, NextFreeOffset, HeaderSize);
+      if ((Flags & 0x0400) && !Header.empty()) {
+        std::memcpy(Bytes, Header.data(), Header.size() < TableBytes ? Header.size() : TableBytes);
+      }
+      PutEndMarker(Bytes, TableBytes);
       Fw.pcd.Set(PcdS3LibTableAddress, reinterpret_cast<uintptr_t>(Table));
       if (!(Flags & 0x0020)) {
         Record->TableHeader = reinterpret_cast<uintptr_t>(Table);
@@ -113,6 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   TarqS3SaveLibConstructor();
+  if (RequestChanges) {
+    Fw.pcd.Set(PcdS3LibTableSize, LaterRequest);
+  }
 
   TarqS3LibPrivateData *Record = mTarqS3LibPrivateData;
   uint8_t *Table = nullptr;
@@ -168,6 +191,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_REQUIRE(Table == nullptr || Fw.pool.Owns(Table), "a table freed without being handed over");
   }
   if (Flags & 0x0100) {
+    TarqS3SaveLibDestructor();
+  }
+
+  // A driver with the library that starts after the hand-over, from a shell
+  // or a boot option: it owns the events when the count is back at 1. The
+  // record still names the freed table; nothing may read or free it.
+  if ((Flags & 0x0800) && Record != nullptr && Record->TableClosed == 1) {
+    const size_t Messages = Smm.Messages().size();
+    const size_t Blocks = Fw.pool.Outstanding();
+    const uint64_t Allocations = Fw.pool.AllocationCount(), Frees = Fw.pool.FreeCount();
+    sim::ImageInstance::Fresh().Load();
+    CacheFirmwareTables(Fw.SystemTable());
+    if (!(Flags & 0x0008)) {
+      TarqCfgPcdBufLibDxeConstructor();
+    }
+    TarqS3SaveLibConstructor();
+    FUZZ_REQUIRE(TarqS3LibTableCheck() == TarqS3TableUnsound, "a closed table passed a later driver's check");
+    if (mCloseTableEvent != nullptr) {
+      Fw.SignalEventGroup(gEfiEventReadyToBootGuid);
+    } else {
+      TarqS3SaveCloseTableCallBack(nullptr, nullptr);
+    }
+    FUZZ_REQUIRE(Smm.Messages().size() == Messages, "a closed table handed over again");
+    FUZZ_REQUIRE(Fw.pool.Outstanding() == Blocks && Fw.pool.AllocationCount() == Allocations &&
+                      Fw.pool.FreeCount() == Frees,
+                  "a driver started after the hand-over made or freed a block");
     TarqS3SaveLibDestructor();
   }
 

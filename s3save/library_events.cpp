@@ -101,18 +101,24 @@ VOID EFIAPI TarqS3SaveCloseTableCallBack(EFI_EVENT Event, VOID *Context) {
   CloseOwnEvent(Event, &mCloseTableEventClosed);  // the hand-over runs at most once
   DebugPrint(DEBUG_S3_LIBRARY, "TarqS3SaveCloseTableCallBack\n");
 
+  // The record is shared with other drivers: each of its values, and each
+  // of the table's, is read once, and only the checked ones are used.
   TarqS3LibPrivateData *Record = mTarqS3LibPrivateData;
-  if (Record == nullptr || Record->TableHeader == 0) {
+  if (Record != nullptr && Record->TableClosed == 1) {
+    return;  // handed over before: the table is gone
+  }
+  const UINT64 TableAddress = Record != nullptr ? Record->TableHeader : 0;
+  if (TableAddress == 0) {
     DebugPrint(DEBUG_S3_LIBRARY, "mTarqS3LibPrivateData is NULL\n");
     return;
   }
-  if (TarqS3LibTableCheck() != 0) {
+  UINT64 NextFreeOffset = 0;
+  if (CheckS3TableAt(TableAddress, &NextFreeOffset) != 0) {
     return;  // the table stays allocated and open
   }
 
-  UINT8 *Table = reinterpret_cast<UINT8 *>(static_cast<UINTN>(Record->TableHeader));
-  const auto *Header = reinterpret_cast<const TarqS3LibTableHeader *>(Table);
-  WriteUint16(Table + Header->NextFreeOffset, TableTerminator);
+  UINT8 *Table = reinterpret_cast<UINT8 *>(static_cast<UINTN>(TableAddress));
+  WriteUint16(Table + NextFreeOffset, TableTerminator);
 
   const UINT64 BufferAddress = CommBufferAddress();
   if (BufferAddress == 0) {

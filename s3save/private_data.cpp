@@ -13,6 +13,12 @@ namespace {
 // shutdown lowers only a count it raised.
 MODULE_STATE BOOLEAN mInstanceCounted;
 
+// The table this instance made or attached to, and its size then. PCD 1638 is
+// a dynamic platform setting that may change after the table was made: only
+// this size tells how large the table's block is.
+MODULE_STATE UINT64 mKnownTable;
+MODULE_STATE UINT64 mKnownTableSize;
+
 constexpr UINT32 MmioCfgBaseMsr = 0xC0010058;
 constexpr UINT64 MmioCfgBaseEnable = 1;  // bit 0
 
@@ -36,6 +42,19 @@ UINT32 ReadUint32(const UINT8 *At) {
 UINT64 RequestedTableSize() {
   const UINT64 Requested = S3PcdGet64(PcdS3LibTableSize);
   return Requested < TarqS3MinTableSize ? TarqS3MinTableSize : Requested;
+}
+
+const TarqS3LibTableHeader *HeaderAt(UINT64 Table) {
+  return reinterpret_cast<const TarqS3LibTableHeader *>(static_cast<UINTN>(Table));
+}
+
+// A table another instance made: its size is the header's TableSize as read
+// now, trusted no further than the largest table this library makes. A header
+// beyond that names no size, and the table never passes the check.
+VOID AttachTable(UINT64 Table) {
+  const UINT64 Size = HeaderAt(Table)->TableSize;
+  mKnownTable = Table;
+  mKnownTableSize = Size <= MinValue(RequestedTableSize(), MaxTableSize) ? Size : 0;
 }
 
 TarqS3LibPrivateData *CreatePrivateData() {
@@ -94,6 +113,8 @@ EFI_STATUS CreateTable(TarqS3LibPrivateData *Record) {
   Header->TableSize = Size;
   Header->NextFreeOffset = sizeof(TarqS3LibTableHeader);
   CopyBuffer(Table + Size, &TarqS3TableEndMarker, sizeof(TarqS3TableEndMarker));
+  mKnownTable = reinterpret_cast<UINTN>(Table);
+  mKnownTableSize = Size;
   return EFI_SUCCESS;
 }
 
@@ -102,23 +123,29 @@ BOOLEAN SignatureHolds(const UINT8 *Table) {
          TarqS3TableSignature;
 }
 
-// The end marker sits at TableSize. TableSize is trusted no further than the
-// largest table this library makes. NextFreeOffset must lie in the entries,
-// between the header and the end marker, with room for the terminator written
-// there on closing: one pointing into the header or onto the marker would have
-// the terminator overwrite what the SMM handler reads the table by.
-BOOLEAN BoundaryHolds(const UINT8 *Table) {
+// The end marker sits at TableSize, which is trusted no further than the size
+// the table had when this instance made it or attached to it. NextFreeOffset
+// must lie in the entries, between the header and the end marker, with room
+// for the terminator written there on closing: one pointing into the header
+// or onto the marker would have the terminator overwrite what the SMM handler
+// reads the table by. Each field is read once; on success *CheckedNext is the
+// NextFreeOffset that passed.
+BOOLEAN BoundaryHolds(const UINT8 *Table, UINT64 *CheckedNext) {
   const auto *Header = reinterpret_cast<const TarqS3LibTableHeader *>(Table);
-  const UINT64 Largest = MinValue(RequestedTableSize(), MaxTableSize);
-  if (Header->TableSize > Largest) {
-    return FALSE;
-  }
+  const UINT64 Size = Header->TableSize;
   const UINT64 Next = Header->NextFreeOffset;
-  if (Next < sizeof(TarqS3LibTableHeader) || Next > Header->TableSize ||
-      Header->TableSize - Next < sizeof(TableTerminator)) {
+  if (Size > mKnownTableSize) {
     return FALSE;
   }
-  return ReadUint32(Table + Header->TableSize) == TarqS3TableEndMarker;
+  if (Next < sizeof(TarqS3LibTableHeader) || Next > Size ||
+      Size - Next < sizeof(TableTerminator)) {
+    return FALSE;
+  }
+  if (ReadUint32(Table + Size) != TarqS3TableEndMarker) {
+    return FALSE;
+  }
+  *CheckedNext = Next;
+  return TRUE;
 }
 }  // namespace
 
@@ -166,8 +193,19 @@ EFI_STATUS TarqS3SaveLibConstructor() {
   Record->RefCount += 1;
   mInstanceCounted = TRUE;
 
+  // A table handed to SMM is gone, though the record and PCD 1637 still hold
+  // its address: a driver that starts after ready-to-boot makes no table and
+  // uses none.
+  if (Record->TableClosed == 1) {
+    return EFI_SUCCESS;
+  }
   if (S3PcdGet64(PcdS3LibTableAddress) != 0) {
-    return EFI_SUCCESS;  // another instance made the table
+    // Another instance made the table.
+    const UINT64 Table = Record->TableHeader;
+    if (Table != 0) {
+      AttachTable(Table);
+    }
+    return EFI_SUCCESS;
   }
   return CreateTable(Record);
 }
@@ -183,18 +221,32 @@ EFI_STATUS TarqS3SaveLibDestructor() {
 
 UINT32 TarqS3LibTableCheck() {
   const TarqS3LibPrivateData *Record = mTarqS3LibPrivateData;
-  if (Record == nullptr || Record->TableHeader == 0) {
-    return TarqS3TableUnsound;  // no table to check
+  if (Record == nullptr || Record->TableClosed == 1) {
+    return TarqS3TableUnsound;  // no table, or one handed over and gone
   }
-  const auto *Table = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Record->TableHeader));
+  const UINT64 Table = Record->TableHeader;
+  if (Table == 0) {
+    return TarqS3TableUnsound;
+  }
+  UINT64 NextFreeOffset = 0;
+  return CheckS3TableAt(Table, &NextFreeOffset);
+}
+
+UINT32 CheckS3TableAt(UINT64 TableAddress, UINT64 *NextFreeOffset) {
+  if (TableAddress != mKnownTable) {
+    AttachTable(TableAddress);  // met here for the first time
+  }
+  const auto *Table = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(TableAddress));
 
   if (!S3CheckHolds(StopS3TableSignature, [Table] { return SignatureHolds(Table); })) {
     DebugPrint(DEBUG_S3_LIBRARY, "TarqS3Lib table Signature check fail\n");
     return TarqS3TableUnsound;
   }
-  if (!S3CheckHolds(StopS3TableBoundary, [Table] { return BoundaryHolds(Table); })) {
+  UINT64 Next = 0;
+  if (!S3CheckHolds(StopS3TableBoundary, [Table, &Next] { return BoundaryHolds(Table, &Next); })) {
     DebugPrint(DEBUG_S3_LIBRARY, "TarqS3Lib table boundary check fail\n");
     return TarqS3TableUnsound;
   }
+  *NextFreeOffset = Next;
   return 0;
 }

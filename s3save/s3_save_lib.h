@@ -91,7 +91,8 @@ EFI_STATUS TarqS3SaveLibConstructor();
 // Closes the events this instance owns, then gives up its count. EFI_SUCCESS.
 EFI_STATUS TarqS3SaveLibDestructor();
 
-// 0 when the table behind the private record is sound, TarqS3TableUnsound otherwise.
+// 0 when the table behind the private record is sound, TarqS3TableUnsound
+// otherwise, and for a table already handed to SMM.
 UINT32 TarqS3LibTableCheck();
 
 // ---- Library events ----------------------------------------------------------------------------
@@ -106,6 +107,9 @@ VOID EFIAPI TarqS3SaveCloseTableCallBack(EFI_EVENT Event, VOID *Context);
 VOID CloseS3LibraryEvents();
 
 // ---- Shared by the library's sources ----------------------------------------------------------
+// TarqS3LibTableCheck on the table at TableAddress, read from the record once
+// by the caller. On 0, *NextFreeOffset is the checked offset for the terminator.
+UINT32 CheckS3TableAt(UINT64 TableAddress, UINT64 *NextFreeOffset);
 // Raises the assertion stop when stops are switched on.
 VOID S3AssertStop(UINT32 StopCode);
 // PCD access: a read without the PCD protocol gives 0, a write without it is skipped.

@@ -227,14 +227,6 @@ TEST_F(AllocationSweepTest, CloseTableHandOverAfterEachFailedStartUpAllocation) 
 
 // ---- The init functions at their steps ----------------------------------------------------------
 
-// The first three of the board's twelve slots, in the order the step-9 scan
-// converts them at every visit: the network controller sits in the third.
-const std::u16string kFirstSlotTexts[] = {
-    u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x0)",
-    u"PciRoot(0x2)/Pci(0x7,0x1)/Pci(0x0,0x0)",
-    u"PciRoot(0x2)/Pci(0x7,0x2)/Pci(0x0,0x0)",
-};
-
 std::vector<uint8_t> PathOf(uint32_t RootUid, const std::vector<std::pair<uint8_t, uint8_t>> &Pci) {
   std::vector<uint8_t> Path = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A,
                                static_cast<uint8_t>(RootUid), 0, 0, 0};
@@ -403,54 +395,42 @@ TEST_F(InitFunctionSweepTest, DispatcherAtStep8SearchesOnPastAVolumeThatFails) {
                                               EFI_OUT_OF_RESOURCES}));
 }
 
-// Step 9 converts the twelve slot texts at every visit. A conversion that
-// cannot get its memory yields no path (or a shorter one), which matches no
-// device: the device in that slot is then taken for one outside the slots and
-// marked. Nothing else changes, and every other mark stays.
-TEST_F(InitFunctionSweepTest, SubtreeScanMarksOnlyTheDeviceWhoseSlotTextFailed) {
-  // Where the network controller's slot lies among the allocations of one
-  // visit: the conversions take their allocations one text after another.
+// Step 9 converts the twelve slot texts at the first visit that compares a
+// device with them (the network controller's, which sits in slot 3) and keeps
+// the paths. A conversion that cannot get its memory is not kept: whichever
+// allocation fails, the controller stays unmarked, the text is converted again
+// at the next visit that needs it (the device outside the slots, marked), and
+// the next call takes nothing from the pool.
+TEST_F(InitFunctionSweepTest, SubtreeScanNeverMarksADeviceInASlotForWantOfPool) {
   UseFirmwareTables();
-  std::vector<uint64_t> Taken;
-  for (const std::u16string &Text : kFirstSlotTexts) {
+  uint64_t Conversions = 0;
+  for (const CHAR16 *Text : SlotPathTexts) {
     const uint64_t Before = fw.pool.AllocationCount();
-    FreePool(DevicePathParseText(Text.c_str()));
-    Taken.push_back(fw.pool.AllocationCount() - Before);
+    FreePool(DevicePathParseText(Text));
+    Conversions += fw.pool.AllocationCount() - Before;
   }
-  const uint64_t SlotFirst = Taken[0] + Taken[1] + 1, SlotLast = Taken[0] + Taken[1] + Taken[2];
 
-  std::vector<uint64_t> CleanVisits;
-  uint64_t Start = 0, Visit = 0;
-  const uint64_t Count = SweepAllocations(
-      [&] {
-        ArrangeBoard();
-        Start = fw.pool.AllocationCount();
-      },
-      [&](uint64_t Failing) {
-        const std::string Name = RoundName("step 9", Failing);
-        UINT8 Marked = 0;
-        EXPECT_EQ(Call(3, 9, kNic, &Marked), EFI_UNSUPPORTED) << Name;
-        EXPECT_EQ(Marked, 1) << Name;  // the device outside the slots
-        if (Failing == 0) {
-          CleanVisits = visit_starts;
-          // The controller, the display, the bridge, the outside device;
-          // every visit converts the same texts.
-          ASSERT_EQ(CleanVisits.size(), 4u);
-          Visit = CleanVisits[1] - CleanVisits[0];
-          EXPECT_EQ(CleanVisits[2] - CleanVisits[1], Visit);
-          EXPECT_EQ(CleanVisits[3] - CleanVisits[2], Visit);
-          EXPECT_EQ(fw.pool.AllocationCount() - CleanVisits[3], Visit);
-        }
-        // The controller's visit is the first; its slot's conversion within it.
-        const uint64_t Number = Start + Failing;
-        const bool NicSlotFailed =
-            Failing != 0 && Number >= CleanVisits[0] + SlotFirst && Number <= CleanVisits[0] + SlotLast;
-        EXPECT_EQ(Record(kNic).SlotMark(), NicSlotFailed ? 1 : 0) << Name;
-        EXPECT_EQ(Record(kDisplay).SlotMark(), 0) << Name;  // the remembered display device
-        EXPECT_EQ(Record(kBridge).SlotMark(), 0) << Name;
-        EXPECT_EQ(Record(kOutside).SlotMark(), 1) << Name;
-      });
-  EXPECT_EQ(Count, 4 * Visit);
+  const uint64_t Count = SweepAllocations([&] { ArrangeBoard(); }, [&](uint64_t Failing) {
+    const std::string Name = RoundName("step 9", Failing);
+    UINT8 Marked = 0;
+    EXPECT_EQ(Call(3, 9, kNic, &Marked), EFI_UNSUPPORTED) << Name;
+    EXPECT_EQ(Record(kNic).SlotMark(), 0) << Name;
+    EXPECT_EQ(Record(kDisplay).SlotMark(), 0) << Name;  // the remembered display device
+    EXPECT_EQ(Record(kBridge).SlotMark(), 0) << Name;
+    EXPECT_EQ(Record(kOutside).SlotMark(), 1) << Name;
+    EXPECT_EQ(Marked, 1) << Name;
+    if (Failing == 0) {
+      // The controller, the display, the bridge, the outside device: the
+      // controller's visit made every path.
+      ASSERT_EQ(visit_starts.size(), 4u);
+      EXPECT_EQ(visit_starts[1] - visit_starts[0], Conversions);
+      EXPECT_EQ(fw.pool.AllocationCount(), visit_starts[1]);
+    }
+    const uint64_t Allocations = fw.pool.AllocationCount();
+    EXPECT_EQ(Call(3, 9, kOutside, &Marked), EFI_UNSUPPORTED) << Name;
+    EXPECT_EQ(fw.pool.AllocationCount(), Allocations) << Name << ": the next call";
+  });
+  EXPECT_EQ(Count, Conversions);
 }
 
 // ReadFvSection for a raw section, PE32 as the second try, over three

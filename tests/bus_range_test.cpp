@@ -501,6 +501,30 @@ TEST_F(BusRangeTest, RegistersTrimmingReadsTheEntryCountAfterEveryEntry) {
   EXPECT_EQ(Service.Requests(), std::vector<UINTN>{0});
 }
 
+TEST_F(BusRangeTest, RegistersTrimmingExaminesAtMostOneEntryPerBusNumber) {
+  // A service that claims more entries than there are bus numbers, and
+  // refuses all of them but entry 255 (bus 0x60) and entry 256 (bus 0x50).
+  std::vector<BusMapService::Entry> Entries(257, {0x05800000, EFI_DEVICE_ERROR});
+  Entries[255] = {0x06000000};
+  Entries[256] = {0x05000000};
+  std::vector<UINTN> First256;
+  for (UINTN Index = 0; Index < 256; ++Index) {
+    First256.push_back(Index);
+  }
+  for (UINT64 Claimed : {UINT64{256}, UINT64{257}, UINT64{0x100000000}, ~UINT64{0}}) {
+    Reboot();
+    Registers->SetPair(3, 0x00400003, 0x007F0025);
+    BusMapService Map(Entries);
+    Map.ClaimEntryCount(Claimed);
+    Map.Install(fw);
+    Bridge(1, 0);
+    EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS) << Claimed;
+    EXPECT_EQ(Descriptor.Max(), 0x5Fu) << Claimed;
+    EXPECT_EQ(Descriptor.Len(), 0x20u) << Claimed;
+    EXPECT_EQ(Map.Requests(), First256) << Claimed;
+  }
+}
+
 TEST_F(BusRangeTest, RegistersLookTheServiceUpAtEveryStepFourteenAndOnlyThere) {
   Registers->SetPair(3, 0x00400003, 0x007F0025);
   Config->SetDevice(0x40, 0x14A41022);

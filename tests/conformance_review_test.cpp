@@ -2335,7 +2335,8 @@ TEST_F(OptionRomReview, DroppedRom) {
   };
   const Case Cases[] = {
       {0x14A4, 0x21F1, EFI_SUCCESS, true},
-      {0x0004, 0x0001, EFI_SUCCESS, true},  // within both lists' masks; the NIC hook refuses it
+      {0x0004, 0x0001, EFI_UNSUPPORTED, false},  // within both lists' masks; both hooks refuse it
+      {0x1000, 0x0050, EFI_UNSUPPORTED, false},  // a storage adapter the masks admit
       {0x14A5, 0x21F1, EFI_UNSUPPORTED, false},
       {0x14A4, 0x21F3, EFI_UNSUPPORTED, false},
   };
@@ -2548,8 +2549,9 @@ TEST_F(SlotScanReview, EveryBoardSlotIsLeftUnmarked) {
   EXPECT_EQ(Scan(*root), EFI_UNSUPPORTED);
   for (size_t Slot = 0; Slot < 12; ++Slot) EXPECT_EQ(devices[Slot]->SlotMark(), 0) << "slot " << Slot + 1;
   EXPECT_EQ(Outside.SlotMark(), 1);
-  // Every visit converts all twelve texts, also after a match: a device in
-  // the first slot costs the scan as many allocations as one in none.
+  // The first visit that compares converts all twelve texts, also after a
+  // match: a device in the first slot costs the scan as many allocations as
+  // one in none.
   uint64_t Allocations[2];
   for (int Inside = 0; Inside < 2; ++Inside) {
     Reboot();
@@ -2563,8 +2565,9 @@ TEST_F(SlotScanReview, EveryBoardSlotIsLeftUnmarked) {
   EXPECT_EQ(Allocations[0], Allocations[1]);
 }
 
-// A slot text that cannot be converted (no memory) yields no path: a device
-// with a path is then outside it, a device without one inside.
+// A slot text that cannot be converted (no memory) yields no path to keep:
+// until a later visit converts it, no device is marked, in that slot or not.
+// Then a device without a path is outside every slot.
 TEST_F(SlotScanReview, UnconvertedSlotTexts) {
   HostRecord &WithPath = Device(0x41, 0, 0).Path(SlotPaths()[0]);
   HostRecord &WithoutPath = Device(0x41, 1, 0);
@@ -2572,8 +2575,12 @@ TEST_F(SlotScanReview, UnconvertedSlotTexts) {
   root->AddChild(WithoutPath);
   fw.pool.FailAllAllocations(true);
   Scan(*root);
-  EXPECT_EQ(WithPath.SlotMark(), 1);
+  EXPECT_EQ(WithPath.SlotMark(), 0);
   EXPECT_EQ(WithoutPath.SlotMark(), 0);
+  fw.pool.FailAllAllocations(false);
+  Scan(*root);
+  EXPECT_EQ(WithPath.SlotMark(), 0);
+  EXPECT_EQ(WithoutPath.SlotMark(), 1);
 }
 
 TEST_F(SlotScanReview, RememberedDisplayDevice) {

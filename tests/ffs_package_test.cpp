@@ -1,13 +1,20 @@
 // Reads BoardPciInit.ffs as an integrator's volume tool would and checks it
 // against the PI firmware-file layout: the header with its name, type, size,
-// state and both checksums, then the sections one by one.
+// state and both checksums, then the sections one by one. Then reads
+// BoardPciInit.fv as a DXE firmware reads a volume from flash, and runs the
+// volume tool on files of its own for the layouts the driver's volume does
+// not need (a file whose data asks for an alignment, erase polarity 0).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(BOARD_IMAGE_PATH) && defined(BOARD_FFS_VERSION)
 
@@ -118,6 +125,182 @@ TEST(FfsPackage, HoldsTheImageItsNameAndItsVersion) {
   ASSERT_GE(Found[2].Data.size(), 2u);
   EXPECT_EQ(Found[2].Data[0] | (Found[2].Data[1] << 8), BOARD_FFS_BUILD_NUMBER);
   EXPECT_EQ(Bytes(Found[2].Data.begin() + 2, Found[2].Data.end()), Ucs2(BOARD_FFS_VERSION));
+}
+
+// ---- The firmware volume ------------------------------------------------------------------
+
+std::string FvPath() {
+  std::string Path = BOARD_IMAGE_PATH;
+  return Path.substr(0, Path.size() - 4) + ".fv";
+}
+
+uint16_t Read16(const Bytes &Data, size_t Offset) { return Data[Offset] | (Data[Offset + 1] << 8); }
+uint32_t Read32(const Bytes &Data, size_t Offset) { return Read16(Data, Offset) | (Read16(Data, Offset + 2) << 16); }
+uint64_t Read64(const Bytes &Data, size_t Offset) {
+  return Read32(Data, Offset) | (static_cast<uint64_t>(Read32(Data, Offset + 4)) << 32);
+}
+
+// What a firmware checks of a volume header before it trusts the volume.
+void ExpectSoundVolumeHeader(const Bytes &Volume, bool ErasePolarity) {
+  ASSERT_GE(Volume.size(), 72u);
+  EXPECT_EQ(Bytes(Volume.begin(), Volume.begin() + 16), Bytes(16, 0)) << "zero vector";
+  // EFI_FIRMWARE_FILE_SYSTEM2_GUID 8C8CE578-8A3D-4F1C-9935-896185C32DD3.
+  const Bytes FileSystem2 = {0x78, 0xE5, 0x8C, 0x8C, 0x3D, 0x8A, 0x1C, 0x4F,
+                             0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3};
+  EXPECT_EQ(Bytes(Volume.begin() + 16, Volume.begin() + 32), FileSystem2);
+  EXPECT_EQ(Read64(Volume, 32), Volume.size()) << "FvLength";
+  EXPECT_EQ(Read32(Volume, 40), 0x4856465Fu) << "signature _FVH";
+  const uint32_t Attributes = Read32(Volume, 44);
+  EXPECT_EQ((Attributes & 0x800) != 0, ErasePolarity) << "EFI_FVB2_ERASE_POLARITY";
+  EXPECT_NE(Attributes & 0x400, 0u) << "EFI_FVB2_MEMORY_MAPPED";
+  EXPECT_EQ(Attributes & 0x6, 0x6u) << "readable, and read enabled";
+  EXPECT_EQ(Read16(Volume, 48), 72u) << "header length: 56 bytes, one block run, the terminator";
+  uint16_t Sum = 0;
+  for (size_t Offset = 0; Offset < 72; Offset += 2) {
+    Sum = static_cast<uint16_t>(Sum + Read16(Volume, Offset));
+  }
+  EXPECT_EQ(Sum, 0) << "header checksum";
+  EXPECT_EQ(Read16(Volume, 52), 0u) << "no extended header";
+  EXPECT_EQ(Volume[55], 2) << "revision";
+  const uint32_t Blocks = Read32(Volume, 56), BlockLength = Read32(Volume, 60);
+  EXPECT_EQ(static_cast<uint64_t>(Blocks) * BlockLength, Volume.size()) << "block map";
+  EXPECT_EQ(Read64(Volume, 64), 0u) << "block map terminator";
+}
+
+struct VolumeFile {
+  size_t Offset;
+  uint8_t Type;
+  uint8_t Attributes;
+  uint8_t State;  // as stored
+  Bytes Whole;
+};
+
+// The files of a volume in order, as a firmware walks them: each on an
+// 8-byte boundary, its header checksum valid, up to free space (a header of
+// erased bytes); the gaps and free space must be erased bytes.
+std::vector<VolumeFile> Files(const Bytes &Volume, uint8_t Erased) {
+  std::vector<VolumeFile> Found;
+  size_t At = Read16(Volume, 48);
+  while (At + 24 <= Volume.size()) {
+    if (Bytes(Volume.begin() + At, Volume.begin() + At + 24) == Bytes(24, Erased)) {
+      break;
+    }
+    EXPECT_EQ(At % 8, 0u) << "file at " << At;
+    Bytes Header(Volume.begin() + At, Volume.begin() + At + 24);
+    const uint32_t Size = Size24(Header, 20);
+    Header[17] = 0;
+    Header[23] = 0;
+    EXPECT_EQ(Sum8(Header, 0, 24), 0) << "header checksum of the file at " << At;
+    if (Size < 24 || At + Size > Volume.size()) {
+      ADD_FAILURE() << "file at " << At << " of size " << Size << " leaves the volume";
+      break;
+    }
+    Found.push_back({At, Volume[At + 18], Volume[At + 19], Volume[At + 23],
+                     Bytes(Volume.begin() + At, Volume.begin() + At + Size)});
+    At += Size;
+    for (; At % 8 != 0 && At < Volume.size(); ++At) {
+      EXPECT_EQ(Volume[At], Erased) << "gap at " << At;
+    }
+  }
+  for (; At < Volume.size(); ++At) {
+    if (Volume[At] != Erased) {
+      ADD_FAILURE() << "free space not erased at " << At;
+      break;
+    }
+  }
+  return Found;
+}
+
+TEST(FvPackage, HoldsTheDriverFileAsFlashDoes) {
+  const Bytes Volume = ReadFile(FvPath());
+  const Bytes File = ReadFile(FfsPath());
+  ASSERT_FALSE(Volume.empty()) << "missing: " << FvPath();
+  ExpectSoundVolumeHeader(Volume, true);
+  EXPECT_EQ((Read32(Volume, 44) >> 16) & 0x1F, 3u) << "volume alignment 8: no file asks for more";
+  EXPECT_EQ(Read32(Volume, 60), 0x1000u) << "4 KiB blocks";
+
+  const std::vector<VolumeFile> Found = Files(Volume, 0xFF);
+  ASSERT_EQ(Found.size(), 1u);
+  EXPECT_EQ(Found[0].Offset, 72u) << "the first file follows the header";
+  EXPECT_EQ(Found[0].State, 0xF8) << "complete, stored complemented for erase polarity 1";
+  Bytes Stored = Found[0].Whole;
+  Stored[23] = File[23];
+  EXPECT_EQ(Stored, File) << "the file as packaged, its state apart";
+}
+
+// Two files, the second asking for its data on a 4 KiB boundary, in a volume
+// of erase polarity 0: a pad file fills the gap, the volume's alignment is
+// that of the file, and states are stored as they are.
+TEST(FvPackage, PadsToTheAlignmentAFileAsksFor) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
+                                    ("fv-package-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
+  auto MakeFile = [&](const std::string &Name, uint8_t NameByte, uint8_t Attributes, size_t DataSize) {
+    Bytes File(24, 0);
+    File[0] = NameByte;
+    File[18] = 0x01;  // EFI_FV_FILETYPE_RAW
+    File[19] = Attributes;
+    File[20] = static_cast<uint8_t>(24 + DataSize);
+    File[21] = static_cast<uint8_t>((24 + DataSize) >> 8);
+    File[17] = 0xAA;  // no file checksum
+    for (size_t Index = 0; Index < DataSize; ++Index) {
+      File.push_back(static_cast<uint8_t>(Index * 7 + NameByte));
+    }
+    Bytes Header(File.begin(), File.begin() + 24);
+    Header[17] = 0;
+    File[16] = static_cast<uint8_t>(0x100 - Sum8(Header, 0, 24));
+    File[23] = 0x07;
+    std::ofstream(Dir / Name, std::ios::binary).write(reinterpret_cast<const char *>(File.data()), File.size());
+    return File;
+  };
+  const Bytes First = MakeFile("first.ffs", 1, 0x00, 100);
+  const Bytes Aligned = MakeFile("aligned.ffs", 2, 0x28, 300);  // data alignment 5: 4 KiB
+  const std::string Command = std::string(BOARD_MAKE_FV) + " --erase-polarity 0 --block-size 512 --out " +
+                              (Dir / "test.fv").string() + " " + (Dir / "first.ffs").string() + " " +
+                              (Dir / "aligned.ffs").string();
+  ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+  const Bytes Volume = ReadFile((Dir / "test.fv").string());
+  std::filesystem::remove_all(Dir);
+
+  ExpectSoundVolumeHeader(Volume, false);
+  EXPECT_EQ((Read32(Volume, 44) >> 16) & 0x1F, 12u) << "volume alignment 4 KiB";
+  const std::vector<VolumeFile> Found = Files(Volume, 0x00);
+  ASSERT_EQ(Found.size(), 3u);
+  EXPECT_EQ(Found[0].Whole, First);
+  EXPECT_EQ(Found[1].Type, 0xF0) << "EFI_FV_FILETYPE_FFS_PAD";
+  EXPECT_EQ(Found[1].Whole[17], 0xAA) << "a pad file carries the fixed file checksum";
+  EXPECT_EQ(Found[1].State, 0x07);
+  EXPECT_EQ(Found[2].Whole, Aligned);
+  EXPECT_EQ((Found[2].Offset + 24) % 4096, 0u) << "the file's data on a 4 KiB boundary";
+}
+
+// A file the volume tool must not take: it would put a file in flash that
+// the firmware then skips or refuses.
+TEST(FvPackage, RefusesADamagedFile) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
+                                    ("fv-refuse-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
+  struct Case {
+    const char *Name;
+    size_t Offset;  // the byte of BoardPciInit.ffs that is changed
+    uint8_t Flip;
+  };
+  const Case Cases[] = {
+      {"header checksum", 16, 0x01},
+      {"type, under the header checksum", 18, 0x01},
+      {"size", 20, 0x08},
+      {"state: not complete", 23, 0x04},
+  };
+  for (const Case &C : Cases) {
+    Bytes File = ReadFile(FfsPath());
+    ASSERT_GT(File.size(), C.Offset);
+    File[C.Offset] ^= C.Flip;
+    std::ofstream((Dir / "bad.ffs"), std::ios::binary).write(reinterpret_cast<const char *>(File.data()), File.size());
+    const std::string Command = std::string(BOARD_MAKE_FV) + " --out " + (Dir / "bad.fv").string() + " " +
+                                (Dir / "bad.ffs").string() + " 2>/dev/null";
+    EXPECT_NE(std::system(Command.c_str()), 0) << C.Name;
+  }
+  std::filesystem::remove_all(Dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // nothing imported, and base relocations so that it loads at any address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -52,11 +53,50 @@ struct PeView {
     const size_t Entry = Optional + 112 + 8 * Index;
     return {At<uint32_t>(Image, Entry), At<uint32_t>(Image, Entry + 4)};
   }
+  struct Section {
+    std::string Name;
+    uint32_t Address = 0;  // relative to the image base
+    uint32_t MemorySize = 0;
+    std::vector<uint8_t> Bytes;  // what the file holds of it
+  };
+  // A name longer than eight bytes is "/N": offset N in the COFF string table.
+  std::string NameAt(size_t Entry) const {
+    const char *Short = reinterpret_cast<const char *>(Image.data() + Entry);
+    std::string Name(Short, strnlen(Short, 8));
+    if (Name.size() < 2 || Name[0] != '/') {
+      return Name;
+    }
+    const size_t Strings = At<uint32_t>(Image, Coff + 8) + 18 * size_t{At<uint32_t>(Image, Coff + 12)};
+    const size_t Offset = Strings + std::stoul(Name.substr(1));
+    if (Offset >= Image.size()) {
+      return Name;
+    }
+    const char *Long = reinterpret_cast<const char *>(Image.data() + Offset);
+    return std::string(Long, strnlen(Long, Image.size() - Offset));
+  }
+  std::vector<Section> SectionTable() const {
+    std::vector<Section> Table;
+    for (uint16_t Index = 0; Index < SectionCount; ++Index) {
+      const size_t Entry = Sections + 40 * Index;
+      Section S;
+      S.Name = NameAt(Entry);
+      S.MemorySize = At<uint32_t>(Image, Entry + 8);
+      S.Address = At<uint32_t>(Image, Entry + 12);
+      const size_t FileSize = std::min(At<uint32_t>(Image, Entry + 16), S.MemorySize);
+      const size_t FileOffset = At<uint32_t>(Image, Entry + 20);
+      if (FileOffset + FileSize <= Image.size()) {
+        S.Bytes.assign(Image.begin() + FileOffset, Image.begin() + FileOffset + FileSize);
+      } else {
+        ADD_FAILURE() << "section " << S.Name << " beyond the file";
+      }
+      Table.push_back(S);
+    }
+    return Table;
+  }
   std::vector<std::string> SectionNames() const {
     std::vector<std::string> Names;
-    for (uint16_t Index = 0; Index < SectionCount; ++Index) {
-      const char *Name = reinterpret_cast<const char *>(Image.data() + Sections + 40 * Index);
-      Names.emplace_back(Name, strnlen(Name, 8));
+    for (const Section &S : SectionTable()) {
+      Names.push_back(S.Name);
     }
     return Names;
   }
@@ -104,6 +144,33 @@ TEST(ImageHeader, EntryPointIsDriverEntry) {
   const uint64_t DriverEntry = MapAddressOf("DriverEntry");
   ASSERT_NE(DriverEntry, 0u) << "DriverEntry not in the link map";
   EXPECT_EQ(ImageBase + Entry, DriverEntry);
+}
+
+// The debug copy beside the image is what a debugger loads at the image's load
+// address, so it must hold the image's code and data at the same addresses:
+// the same entry point and sections with the same bytes (its .rdata may end
+// in a debug directory the image lacks), and DWARF. The image carries none.
+TEST(ImageHeader, DebugCopyHoldsTheImageAtTheSameAddresses) {
+  const PeView Pe(BOARD_IMAGE_PATH);
+  const PeView Debug(std::string(BOARD_IMAGE_PATH) + ".debug");
+  ASSERT_GT(Debug.Image.size(), Pe.Image.size()) << "debug copy missing beside the image";
+  EXPECT_EQ(At<uint64_t>(Debug.Image, Debug.Optional + 24), At<uint64_t>(Pe.Image, Pe.Optional + 24));
+  EXPECT_EQ(At<uint32_t>(Debug.Image, Debug.Optional + 16), At<uint32_t>(Pe.Image, Pe.Optional + 16));
+
+  const auto Copy = Debug.SectionTable();
+  for (const PeView::Section &Shipped : Pe.SectionTable()) {
+    SCOPED_TRACE(Shipped.Name);
+    EXPECT_EQ(Shipped.Name.rfind(".debug", 0), std::string::npos) << "debug information shipped";
+    const auto Same = std::find_if(Copy.begin(), Copy.end(),
+                                   [&](const PeView::Section &S) { return S.Name == Shipped.Name; });
+    ASSERT_NE(Same, Copy.end());
+    EXPECT_EQ(Same->Address, Shipped.Address);
+    ASSERT_GE(Same->Bytes.size(), Shipped.Bytes.size());
+    EXPECT_TRUE(std::equal(Shipped.Bytes.begin(), Shipped.Bytes.end(), Same->Bytes.begin()));
+  }
+  const auto Names = Debug.SectionNames();
+  EXPECT_NE(std::find(Names.begin(), Names.end(), ".debug_info"), Names.end());
+  EXPECT_NE(std::find(Names.begin(), Names.end(), ".debug_line"), Names.end());
 }
 
 }  // namespace

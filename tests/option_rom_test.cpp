@@ -2,6 +2,7 @@
 // patched to its IDs, and the device that boots without its ROM; and the
 // search of the firmware volumes behind them.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -23,8 +24,9 @@ EFI_GUID RomFile() { return sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE
 EFI_GUID RomSubtype() { return sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"); }
 EFI_GUID OtherGuid() { return sim::GuidFromText("3C1B0E44-6E1B-4F7A-9C2D-5B3F0A4E8D71"); }
 
-// A PCI option-ROM image: signature, a byte pattern, the PCI data structure
-// offset at 0x18 and, where it fits, the structure with the given IDs.
+// A PCI option-ROM image: signature, a byte pattern, where it fits the PCI
+// data structure with the given IDs, and its offset at 0x18 (written last, so
+// that it stands where the structure would overlap it).
 std::vector<uint8_t> RomImage(size_t Size, uint16_t Pcir = 0x1C, uint16_t Vendor = 0x1234,
                               uint16_t Device = 0x5678) {
   std::vector<uint8_t> Image(Size);
@@ -38,12 +40,12 @@ std::vector<uint8_t> RomImage(size_t Size, uint16_t Pcir = 0x1C, uint16_t Vendor
     }
   };
   Put16(0, 0xAA55);
-  Put16(0x18, Pcir);
   if (size_t{Pcir} + 4 <= Size) {
     std::memcpy(Image.data() + Pcir, "PCIR", 4);
   }
   Put16(size_t{Pcir} + 4, Vendor);
   Put16(size_t{Pcir} + 6, Device);
+  Put16(0x18, Pcir);
   return Image;
 }
 
@@ -208,6 +210,46 @@ TEST_F(OptionRomTest, SectionsOfOneFileAreReadInstanceByInstance) {
   ExpectImageAndRelease(Patched(Image, 0x20), "second instance");
 }
 
+TEST_F(OptionRomTest, VolumeThatAnswersEveryReadIsLeftForTheNextOne) {
+  // A broken volume answers success for every instance of every section:
+  // with data of another sub-type, too short for one, or with no data at all.
+  struct Case {
+    const char *What;
+    std::vector<uint8_t> Data;
+    bool Deliver;
+    size_t Reads;  // of the broken volume
+  };
+  const FirmwareVolume::Section Other = FirmwareVolume::Freeform(OtherGuid(), RomImage(0x40));
+  for (const Case &C : {
+           Case{"another sub-type", Other.Data, true, 256},
+           Case{"8 bytes", std::vector<uint8_t>(8, 0x5B), true, 256},
+           Case{"a block of no bytes", {}, true, 1},
+           Case{"no block", {}, false, 1},
+           Case{"no block but a size", Other.Data, false, 1},
+       }) {
+    for (bool GoodVolumeAfter : {true, false}) {
+      Reboot();
+      FirmwareVolume &Broken = AddVolume();
+      Broken.SucceedEveryRead(C.Data, C.Deliver);
+      const auto Image = RomImage(0x100, 0x20);
+      if (GoodVolumeAfter) {
+        AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+      }
+      const std::string What = std::string(C.What) + (GoodVolumeAfter ? ", then a good volume" : "");
+      if (GoodVolumeAfter) {
+        EXPECT_EQ(Step8(*Nic), EFI_SUCCESS) << What;
+        ExpectImageAndRelease(Patched(Image, 0x20), What);
+      } else {
+        EXPECT_EQ(Step8(*Nic), EFI_NOT_FOUND) << What;
+        ExpectHostRom(What);
+      }
+      EXPECT_EQ(Broken.Reads().size(), C.Reads) << What;
+      EXPECT_EQ(Broken.Reads().back().Instance, C.Reads - 1) << What;
+      EXPECT_EQ(fw.pool.Outstanding(), 0u) << What << ": " << fw.pool.Describe();
+    }
+  }
+}
+
 TEST_F(OptionRomTest, WithoutTheImageTheHostKeepsTheRomItFound) {
   struct Case {
     const char *What;
@@ -245,7 +287,7 @@ TEST_F(OptionRomTest, WithoutTheImageTheHostKeepsTheRomItFound) {
   }
 }
 
-TEST_F(OptionRomTest, ImageWhosePciDataStructureLiesOutsideItIsRefused) {
+TEST_F(OptionRomTest, ImageWhosePciDataStructureLiesOutsideItOrOnItsOffsetIsRefused) {
   struct Case {
     size_t Size;
     uint16_t Pcir;
@@ -260,6 +302,14 @@ TEST_F(OptionRomTest, ImageWhosePciDataStructureLiesOutsideItIsRefused) {
            Case{0x1A, 0x10, true},   // just holds the offset field
            Case{0x19, 0x10, false},  // too short for the offset field
            Case{0, 0, false},        // the section holds only its sub-type GUID
+           // The IDs at +4 to +7 must leave the offset field at 0x18 as it is.
+           Case{0x40, 0x10, true},   // the device ID ends just before it
+           Case{0x40, 0x11, false},
+           Case{0x40, 0x12, false},
+           Case{0x40, 0x13, false},
+           Case{0x40, 0x14, false},  // the vendor ID on it
+           Case{0x40, 0x15, false},
+           Case{0x40, 0x16, true},   // the vendor ID just after it
        }) {
     Reboot();
     const auto Image = RomImage(C.Size, C.Pcir);
@@ -368,14 +418,27 @@ TEST_F(OptionRomTest, OnlyTheExactNetworkControllerIdsGetTheImage) {
   ExpectHostRom("other IDs");
 }
 
-TEST_F(OptionRomTest, DropHookTakesTheRomAwayAndLeavesTheAttributes) {
-  for (uint16_t Device : {0x21F1, 0x0001}) {  // the listed device and one its masks admit
-    Nic->Ids(0x14A4, Device).Rom(gHostRom, sizeof(gHostRom));
-    EXPECT_EQ(Step8(*Nic), EFI_SUCCESS) << std::hex << Device;
-    EXPECT_EQ(Nic->RomImage(), nullptr);
-    EXPECT_EQ(Nic->RomSize(), 0u);
-    EXPECT_EQ(Nic->Attributes0(), 0x0101u);
-    EXPECT_EQ(Nic->Attributes1(), 0x0202u);
+TEST_F(OptionRomTest, DropHookTakesTheRomOnlyFromItsOwnDeviceAndLeavesTheAttributes) {
+  // The masks of its entry admit other devices, storage adapters among them,
+  // which keep the ROMs they boot from.
+  struct Case {
+    uint16_t Vendor, Device;
+    bool Dropped;
+  };
+  for (const Case &C : {
+           Case{0x14A4, 0x21F1, true},
+           Case{0x1000, 0x0050, false},  // a SCSI host adapter
+           Case{0x1000, 0x0001, false},  // admitted by both entries' masks
+           Case{0x14A4, 0x0001, false},
+       }) {
+    Nic->Ids(C.Vendor, C.Device).Rom(gHostRom, sizeof(gHostRom));
+    char What[16];
+    std::snprintf(What, sizeof(What), "%04X:%04X", C.Vendor, C.Device);
+    EXPECT_EQ(Step8(*Nic), C.Dropped ? EFI_SUCCESS : EFI_UNSUPPORTED) << What;
+    EXPECT_EQ(Nic->RomImage(), C.Dropped ? nullptr : static_cast<void *>(gHostRom)) << What;
+    EXPECT_EQ(Nic->RomSize(), C.Dropped ? 0u : sizeof(gHostRom)) << What;
+    EXPECT_EQ(Nic->Attributes0(), 0x0101u) << What;
+    EXPECT_EQ(Nic->Attributes1(), 0x0202u) << What;
   }
   EXPECT_TRUE(fw.Calls().empty());
 }
@@ -424,6 +487,12 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
                   AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, {})});
                 },
                 EFI_SUCCESS, {}},
+           Case{"the next volume when a volume answers success without data",
+                [&] {
+                  AddVolume().SucceedEveryRead({}, false);
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, Raw)});
+                },
+                EFI_SUCCESS, Raw},
            Case{"the volume's warning",
                 [&] {
                   auto Section = FirmwareVolume::Of(EFI_SECTION_RAW, Raw);

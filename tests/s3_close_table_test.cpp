@@ -221,6 +221,105 @@ TEST_F(S3CloseTableTest, WithoutARecordOrTableNothingIsClosedOrHandedOver) {
   fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
 }
 
+TEST_F(S3CloseTableTest, ClosedTableIsNeverTouchedByADriverThatStartsAfterTheHandOver) {
+  // A driver started from a shell or a boot option after ready-to-boot finds
+  // the record, whose TableHeader and PCD 1637 still name the freed table. It
+  // owns the events when the count is back at 1, else it only attaches.
+  for (bool Owner : {true, false}) {
+    Reboot();
+    ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+    const UINT64 TableAddress = AddressOf(Table());
+    ReadyToBoot();
+    ASSERT_EQ(Record()[kTableClosed], 1);
+    ASSERT_EQ(smm->Messages().size(), 1u);
+    if (Owner) {
+      EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+    }
+    fw.debug.Clear();
+    const uint64_t Allocations = fw.pool.AllocationCount();
+    const char *Role = Owner ? "owner" : "attacher";
+
+    ASSERT_EQ(StartAnotherInstance(), EFI_SUCCESS) << Role;
+    EXPECT_EQ(RefCount(), Owner ? 2u : 3u) << Role;
+    EXPECT_EQ(mCloseTableEvent != nullptr, Owner) << Role;
+    EXPECT_EQ(Messages(), Owner ? std::vector<std::string>{"Create mS3ScriptLockEvent & mCloseTableEvent.\n"}
+                                : std::vector<std::string>{})
+        << Role;
+    EXPECT_EQ(fw.pool.AllocationCount(), Allocations) << Role;  // no new table
+    EXPECT_EQ(fw.pcd.Get(1637), TableAddress) << Role;
+
+    // Its check and its ready-to-boot reach nothing. (An attacher has no
+    // event: its callback is run as an owner's event would run it.)
+    fw.debug.Clear();
+    EXPECT_EQ(TarqS3LibTableCheck(), 7u) << Role;
+    if (Owner) {
+      ReadyToBoot();
+      EXPECT_FALSE(fw.EventIsLive(mCloseTableEvent)) << Role;
+    } else {
+      TarqS3SaveCloseTableCallBack(nullptr, nullptr);
+    }
+    EXPECT_EQ(Messages(), std::vector<std::string>{kCallBack}) << Role;
+    EXPECT_TRUE(StopCodes().empty()) << Role;
+    EXPECT_EQ(smm->Messages().size(), 1u) << Role;
+    EXPECT_EQ(Read<UINT64>(Record(), kTableHeader), TableAddress) << Role;
+    EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS) << Role;
+    EXPECT_EQ(RefCount(), Owner ? 1u : 2u) << Role;
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+  }
+}
+
+TEST_F(S3CloseTableTest, OwnerHandsOverATableThatALaterInstanceMade) {
+  // The owner could not make the table; the next instance made it. The owner
+  // meets the table first at ready-to-boot, and takes its size from it then.
+  fw.pool.FailAllocationNumber(2);
+  ASSERT_EQ(StartLibrary(), EFI_OUT_OF_RESOURCES);
+  const sim::ImageInstance Owner = sim::ImageInstance::Current();
+  ASSERT_EQ(StartAnotherInstance(), EFI_SUCCESS);
+  ASSERT_NE(Table(), nullptr);
+  const UINT64 TableAddress = AddressOf(Table());
+  Owner.Load();
+  fw.debug.Clear();
+
+  ReadyToBoot();
+  EXPECT_EQ(Messages(), std::vector<std::string>{kCallBack});
+  ASSERT_EQ(handler->Views().size(), 1u);
+  EXPECT_EQ(Read<UINT16>(handler->Views()[0].Table.data(), kEntries), 0xFFFFu);
+  EXPECT_EQ(Record()[kTableClosed], 1);
+  EXPECT_EQ(fw.pool.Find(AtAddress(TableAddress)), nullptr);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
+TEST_F(S3CloseTableTest, HandOverUsesTheTableThatPassedTheCheck) {
+  // The signature check fails and stops; the debug agent that takes over
+  // puts the signature right and points the record at another block. The
+  // table that passed the check is the one terminated and freed; the other
+  // block, which the record names to SMM from then on, is not touched.
+  ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+  uint8_t *const Table = this->Table();
+  VOID *Other = nullptr;
+  ASSERT_EQ(fw.BootServices()->AllocatePool(EfiRuntimeServicesData, 64, &Other), EFI_SUCCESS);
+  std::memset(Other, 0x77, 64);
+  Write<UINT64>(Other, kNextFreeOffset, 48);
+  const std::vector<uint8_t> OtherBefore(static_cast<uint8_t *>(Other), static_cast<uint8_t *>(Other) + 64);
+  Table[kSignature] = 'X';
+  uint8_t *const Shared = Record();
+  machine.DebugAgentAction = [&] {
+    Table[kSignature] = 'T';
+    Write<UINT64>(Shared, kTableHeader, AddressOf(Other));
+  };
+
+  ReadyToBoot();
+  machine.DebugAgentAction = nullptr;
+  EXPECT_EQ(StopCodes(), std::vector<UINT32>{0xA0725});
+  EXPECT_EQ(smm->Messages().size(), 1u);
+  EXPECT_EQ(Shared[kTableClosed], 1);
+  EXPECT_EQ(fw.pool.Find(Table), nullptr);
+  ASSERT_TRUE(fw.pool.Owns(Other));
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(Other), static_cast<uint8_t *>(Other) + 64),
+            OtherBefore);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}, {EfiRuntimeServicesData, 64}});
+}
+
 TEST_F(S3CloseTableTest, ShutdownClosesBothEventsAndGoesOnWhenClosingFails) {
   struct Case {
     int Failing;  // CloseEvent calls answering an error

@@ -356,6 +356,76 @@ TEST_F(S3SaveLibTest, TableCheckFindsADamagedSignatureOrBoundary) {
   }
 }
 
+// PCD 1638 is a dynamic setting that may change after the table was made. The
+// check trusts TableSize no further than the table this instance made, or the
+// one it attached to as the table's header gave it then.
+struct LaterRequest {
+  const char *Name;
+  bool Attached;       // another driver made the table, in a block of 0x8004 bytes
+  UINT64 Made;         // PCD 1638 at start-up; for another driver's table, its TableSize
+  UINT64 Later;        // PCD 1638 at the check
+  UINT64 TableSize;    // at the check, with the end marker there where the block holds it
+  bool Sound;
+};
+
+TEST_F(S3SaveLibTest, CheckBoundsTableSizeByTheTableAsMadeOrAttachedNotByALaterRequest) {
+  constexpr UINTN kOtherBlock = 0x8004;
+  const LaterRequest Cases[] = {
+      {"own table, request raised, TableSize past the block", false, 0x4000, 0x10000, 0x8000, false},
+      {"own table, request raised, TableSize just past the table", false, 0x4000, 0x10000, 0x4001, false},
+      {"own table, request lowered", false, 0x10000, 0x4000, 0x10000, true},
+      {"attached table, request raised, a marker beyond the table", true, 0x4000, 0x10000, 0x6000, false},
+      {"attached table, request raised, as attached", true, 0x4000, 0x10000, 0x4000, true},
+      {"attached table larger than the request at attach", true, 0x6000, 0x10000, 0x6000, false},
+  };
+  for (const LaterRequest &C : Cases) {
+    Reboot();
+    fw.pcd.Set(1638, C.Attached ? 0x4000 : C.Made);
+    UINTN Block = C.Made + 4;
+    if (C.Attached) {
+      // The other driver's record (no live owner of the events) and table.
+      VOID *Shared = nullptr, *Made = nullptr;
+      ASSERT_EQ(fw.BootServices()->AllocatePool(EfiRuntimeServicesData, kRecordSize, &Shared),
+                EFI_SUCCESS);
+      ASSERT_EQ(fw.BootServices()->AllocatePool(EfiRuntimeServicesData, kOtherBlock, &Made),
+                EFI_SUCCESS);
+      std::memset(Shared, 0, kRecordSize);
+      std::memset(Made, 0, kOtherBlock);
+      Write<UINT32>(Shared, kRefCount, 1);
+      Write<UINT64>(Shared, kTableHeader, AddressOf(Made));
+      std::memcpy(Made, "TS3T", 4);
+      Write<UINT32>(Made, kVersion, 1);
+      Write<UINT64>(Made, kTableSize, C.Made);
+      Write<UINT64>(Made, kNextFreeOffset, 48);
+      Write<UINT32>(Made, C.Made, 0x01558844);
+      fw.pcd.Set(1636, AddressOf(Shared));
+      fw.pcd.Set(1637, AddressOf(Made));
+      Block = kOtherBlock;
+    }
+    ASSERT_EQ(StartLibrary(), EFI_SUCCESS) << C.Name;
+    fw.pcd.Set(1638, C.Later);
+    Write<UINT64>(Table(), kTableSize, C.TableSize);
+    if (C.TableSize + 4 <= Block) {
+      Write<UINT32>(Table(), C.TableSize, 0x01558844);
+    }
+    fw.debug.Clear();
+
+    EXPECT_EQ(TarqS3LibTableCheck(), C.Sound ? 0u : 7u) << C.Name;
+    EXPECT_EQ(Messages(), C.Sound ? std::vector<std::string>{} : std::vector<std::string>{kBoundaryFail})
+        << C.Name;
+    EXPECT_EQ(StopCodes(), C.Sound ? std::vector<UINT32>{} : std::vector<UINT32>{0xA0730}) << C.Name;
+    // At ready-to-boot only a sound table is handed to SMM and freed.
+    ReadyToBoot();
+    EXPECT_EQ(smm->Messages().size(), C.Sound ? 1u : 0u) << C.Name;
+    EXPECT_EQ(Record()[kTableClosed], C.Sound ? 1 : 0) << C.Name;
+    if (C.Sound) {
+      fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+    } else {
+      ReleaseShared(Block);
+    }
+  }
+}
+
 TEST_F(S3SaveLibTest, CheckPassesWhenTheDebugAgentRepairsTheTableBeforeReturning) {
   struct Case {
     const char *Name;

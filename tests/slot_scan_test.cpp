@@ -1,11 +1,15 @@
 // Step 9: the scan of a root bridge's subtree, the remembered display device
 // with its associated records, and the marks on devices outside the board's
 // twelve slots.
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boardinit/board_pci_init.h"
+#include "devicepath/device_path.h"
 #include "sim/board_protocols.h"
 #include "sim/device_path_bytes.h"
 #include "sim/driver_test.h"
@@ -140,6 +144,124 @@ TEST_F(SlotScanTest, OtherStepsAndMalformedCallsWalkNothing) {
   EXPECT_EQ(Marked, 0);
 }
 
+// ---- A damaged tree ---------------------------------------------------------------------------
+
+// Host trees that no PCI hierarchy can form: each call ends, the root bridge
+// is never visited, and what the walk reached before the damage is decided as
+// in a sound tree.
+TEST_F(SlotScanTest, ADamagedTreeIsWalkedUpToTheDamage) {
+  using Outcome = std::pair<std::vector<HostRecord *>, std::vector<HostRecord *>>;  // marked, unmarked
+  struct Case {
+    const char *What;
+    std::function<Outcome(HostRecord &Top)> Build;  // below the root bridge Top
+  };
+  const Case Cases[] = {
+      {"a bridge that lists itself among its children",
+       [this](HostRecord &Top) {
+         HostRecord &Before = Add(Top, 0x41, 1, 0, kNetworkClass);
+         HostRecord &Bridge = AddBridge(Top, 0x41, 2);
+         HostRecord &Below = Add(Bridge, 0x42, 0, 0, kNetworkClass);
+         Bridge.ListChild(Bridge);
+         HostRecord &After = Add(Top, 0x41, 3, 0, kNetworkClass);  // beyond the damage
+         return Outcome{{&Before, &Below}, {&After}};
+       }},
+      {"two bridges that list each other",
+       [this](HostRecord &Top) {
+         HostRecord &Upper = AddBridge(Top, 0x41, 2);
+         HostRecord &Lower = AddBridge(Upper, 0x42, 0);
+         HostRecord &Below = Add(Lower, 0x43, 0, 0, kNetworkClass);
+         Lower.ListChild(Upper);
+         return Outcome{{&Below}, {}};
+       }},
+      {"a root bridge listed below itself",
+       [this](HostRecord &Top) {
+         Top.At(0x41, 0, 0).Class(kNetworkClass, 0);  // markable, were it visited
+         HostRecord &Device = Add(Top, 0x41, 1, 0, kNetworkClass);
+         Top.ListChild(Top);
+         AddBridge(Top, 0x41, 2).ListChild(Top);
+         return Outcome{{&Device}, {&Top}};
+       }},
+      {"a bridge that lists the next one twice, forty levels down",
+       [this](HostRecord &Top) {
+         // 2^40 ways down: the walk takes no more child entries than a
+         // hierarchy has records.
+         HostRecord *Level = &AddBridge(Top, 0x41, 2);
+         for (int Depth = 0; Depth < 40; ++Depth) {
+           HostRecord &Next = AddBridge(*Level, 0x42, 0);
+           Level->ListChild(Next);
+           Level = &Next;
+         }
+         return Outcome{{&Add(*Level, 0x43, 0, 0, kNetworkClass)}, {}};
+       }},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    HostRecord Top;
+    Top.Kind(RecordKindRootBridge).At(0x40, 0, 0).Class(kBridgeClass, 0);
+    const auto [Marks, NoMarks] = C.Build(Top);
+    const size_t Before = notify.Calls();
+    EXPECT_EQ(Scan(&Top), EFI_UNSUPPORTED);
+    for (HostRecord *Record : Marks) {
+      EXPECT_EQ(Record->SlotMark(), 1);
+    }
+    for (HostRecord *Record : NoMarks) {
+      EXPECT_EQ(Record->SlotMark(), 0);
+    }
+    EXPECT_LE(notify.Calls() - Before, 65536u) << "the visits of one pass";
+    records.clear();
+  }
+}
+
+// A chain of bridges as deep as bus numbers allow (a device 256 levels below
+// its root bridge) is walked, and the device finds its root bridge; one level
+// more is a damaged tree: its walk stops above the extra level, and from the
+// bottom device no root bridge is within reach.
+TEST_F(SlotScanTest, TheWalkAndTheParentChainEndAtTheDepthOfAHierarchy) {
+  for (const size_t Levels : {256, 257}) {
+    SCOPED_TRACE(std::to_string(Levels) + " levels");
+    HostRecord Top;
+    Top.Kind(RecordKindRootBridge).At(0x40, 0, 0).Class(kBridgeClass, 0);
+    HostRecord *Above = &Top;
+    for (size_t Level = 1; Level < Levels; ++Level) {
+      Above = &AddBridge(*Above, 0x41, 0);
+    }
+    HostRecord &Bottom = Add(*Above, 0x42, 0, 0, kNetworkClass);
+    const bool Sound = Levels == 256;
+
+    const size_t Before = notify.Calls();
+    Scan(&Bottom);
+    EXPECT_EQ(notify.Calls() - Before, Sound ? Levels : 0) << "from the bottom device";
+    Scan(&Top);
+    EXPECT_EQ(notify.Calls() - Before, Sound ? 2 * Levels : 0) << "from the root bridge";
+    EXPECT_EQ(Bottom.SlotMark(), Sound ? 1 : 0);
+    records.clear();
+  }
+}
+
+// A parent chain that loops without reaching a root bridge: nothing walked.
+TEST_F(SlotScanTest, AParentChainThatLoopsHasNoRootBridge) {
+  HostRecord Upper, Lower, Device;
+  Upper.Kind(RecordKindBridge).At(0x50, 0, 0).Class(kBridgeClass, 0);
+  Lower.Kind(RecordKindBridge).At(0x51, 0, 0).Class(kBridgeClass, 0);
+  Device.At(0x52, 0, 0).Class(kNetworkClass, 0);
+  Upper.AddChild(Lower);
+  Lower.AddChild(Device);
+  struct Loop {
+    const char *What;
+    HostRecord *UpperParent, *LowerParent;
+  };
+  for (const Loop &L : {Loop{"a bridge that is its own parent", nullptr, &Lower},
+                        Loop{"two bridges that are each other's parent", &Lower, &Upper}}) {
+    SCOPED_TRACE(L.What);
+    Upper.Parent(L.UpperParent);
+    Lower.Parent(L.LowerParent);
+    EXPECT_EQ(Scan(&Device), EFI_UNSUPPORTED);
+    EXPECT_EQ(Scan(&Lower), EFI_UNSUPPORTED);
+  }
+  EXPECT_EQ(notify.Calls(), 0u);
+  EXPECT_EQ(Device.SlotMark(), 0);
+}
+
 // ---- Marking rules ------------------------------------------------------------------------------
 
 TEST_F(SlotScanTest, MarkingRulesAndTheirPrecedence) {
@@ -223,26 +345,128 @@ TEST_F(SlotScanTest, EveryBoardSlotKeepsItsDeviceUnmarked) {
   EXPECT_EQ(Longer.SlotMark(), 1);
 }
 
-TEST_F(SlotScanTest, ConvertedSlotPathsGoBackToThePool) {
-  Add(Root, 0x41, 2, 0, kNetworkClass);
-  Add(Root, 0x41, 3, 0, kNetworkClass);
-  const uint64_t Allocations = fw.pool.AllocationCount();
+// The slot texts are converted by the first visit that compares a device
+// with them, and the paths kept: that call gives every block back, no later
+// call of this or another root bridge takes one, and the kept paths still
+// tell slots from near misses.
+TEST_F(SlotScanTest, SlotPathsAreMadeOnceAndKept) {
+  HostRecord &Outside = Add(Root, 0x41, 2, 0, kNetworkClass);
   Scan(&Root);
-  EXPECT_GT(fw.pool.AllocationCount(), Allocations);
+  const uint64_t Allocations = fw.pool.AllocationCount();
+  EXPECT_GT(Allocations, 0u);
   EXPECT_EQ(fw.pool.Outstanding(), 0u);
+
+  HostRecord OtherRoot;
+  OtherRoot.Kind(RecordKindRootBridge).At(0x80, 0, 0);
+  HostRecord &InSlot = Add(OtherRoot, 0x81, 0, 0, kNetworkClass, {PciNode(7, 1), PciNode(0, 0)}, 5);
+  HostRecord &NearMiss = Add(OtherRoot, 0x81, 0, 1, kNetworkClass, {PciNode(7, 1), PciNode(0, 1)}, 5);
+  Scan(&Root);
+  Scan(&OtherRoot);
+  EXPECT_EQ(fw.pool.AllocationCount(), Allocations);
+  EXPECT_EQ(Outside.SlotMark(), 1);
+  EXPECT_EQ(InSlot.SlotMark(), 0);
+  EXPECT_EQ(NearMiss.SlotMark(), 1);
 }
 
-TEST_F(SlotScanTest, WithoutPoolEveryDeviceWithAPathIsOutsideTheSlots) {
-  // No slot path can be made: a device path never equals a missing one, while
-  // a record without a path equals it.
-  HostRecord &WithPath = Add(Root, 0x41, 2, 0, kNetworkClass, {PciNode(7, 1), PciNode(0, 0)}, 0);
-  HostRecord &WithoutPath = Add(Root, 0x41, 3, 0, kNetworkClass);
+// A board slot can only keep a device unmarked that the other rules would
+// mark: records those rules keep unmarked are never compared, so a tree of
+// them alone needs no slot path.
+TEST_F(SlotScanTest, OnlyDevicesTheOtherRulesWouldMarkAreComparedWithTheSlots) {
+  HostRecord &Display = Add(Root, 0x41, 0, 0, kDisplayClass);  // remembered
+  HostRecord Audio;
+  Audio.At(0x41, 0, 1).Ids(0x1234, 0x5678);
+  Display.Associated({&Audio});
+  Add(Root, 0x41, 0, 1, 4).Class(4, 3);  // the display device's associated audio function
+  Add(Root, 0x00, 3, 0, kNetworkClass);
+  Add(Root, 0x41, 4, 0, kBridgeClass);
+  Add(Root, 0x41, 5, 0, kNetworkClass).Attributes(0, 0x2000);
+  Scan(&Root);
+  EXPECT_EQ(Marked, 0);
+  EXPECT_EQ(fw.pool.AllocationCount(), 0u);
+
+  Add(Root, 0x41, 6, 0, kNetworkClass);
+  Scan(&Root);
+  EXPECT_EQ(Marked, 1);
+  EXPECT_GT(fw.pool.AllocationCount(), 0u);
+}
+
+// While a slot path cannot be made (no pool), no device is marked: one in
+// that slot cannot be told from one outside it, and a mark is never taken
+// back. With the pool back, the next call makes the paths and marks as ever.
+TEST_F(SlotScanTest, WhileTheSlotPathsCannotBeMadeNothingIsMarked) {
+  HostRecord &InSlot = Add(Root, 0x41, 2, 0, kNetworkClass, {PciNode(7, 1), PciNode(0, 0)}, 0);
+  HostRecord &Outside = Add(Root, 0x41, 3, 0, kNetworkClass);
+  HostRecord &WithoutPath = Add(Root, 0x41, 4, 0, kNetworkClass);
   WithoutPath.bytes().Put<void *>(sim::layout::kDevicePath, nullptr);
   fw.pool.FailAllAllocations(true);
   Scan(&Root);
   fw.pool.FailAllAllocations(false);
-  EXPECT_EQ(WithPath.SlotMark(), 1);
+  EXPECT_EQ(InSlot.SlotMark(), 0);
+  EXPECT_EQ(Outside.SlotMark(), 0);
   EXPECT_EQ(WithoutPath.SlotMark(), 0);
+  EXPECT_EQ(Marked, 0);
+
+  Scan(&Root);
+  EXPECT_EQ(InSlot.SlotMark(), 0);
+  EXPECT_EQ(Outside.SlotMark(), 1);
+  EXPECT_EQ(WithoutPath.SlotMark(), 1);
+}
+
+// The slot test gives what DevicePathCompare gives against the converted
+// slot texts, for paths that differ from a slot path anywhere: each byte
+// changed in turn, bytes after the end node, a node more or less, a second
+// instance, no path. Every path is followed by zero bytes, so that a changed
+// length (by at most 0x202) leads to a node that ends the path, inside the
+// block.
+TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
+  std::vector<dp::Bytes> SlotPaths;
+  for (const CHAR16 *Text : SlotPathTexts) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text);
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
+    SlotPaths.emplace_back(Bytes, Bytes + DevicePathSize(Path));
+    FreePool(Path);
+  }
+  std::vector<dp::Bytes> Variants;
+  for (const dp::Bytes &Slot : SlotPaths) {
+    const dp::Bytes Body(Slot.begin(), Slot.end() - 4);
+    Variants.push_back(Slot);
+    Variants.push_back(dp::Cat({Slot, {0x01, 0x01, 0x06, 0x00}}));  // bytes after the end node
+    Variants.push_back(dp::Cat({Body, PciNode(0, 0), dp::EndEntire}));
+    Variants.push_back(dp::Cat({dp::Bytes(Body.begin(), Body.end() - 6), dp::EndEntire}));
+    Variants.push_back(dp::Cat({Body, dp::EndInstance, Body, dp::EndEntire}));
+    for (size_t At = 0; At < Slot.size(); ++At) {
+      for (const uint8_t Flip : {0x01, 0x02}) {
+        dp::Bytes Changed = Slot;
+        Changed[At] ^= Flip;
+        Variants.push_back(Changed);
+      }
+    }
+  }
+  Variants.push_back({});  // no device path at all
+  std::vector<HostRecord *> Made;
+  std::vector<bool> InSlot;
+  for (const dp::Bytes &Variant : Variants) {
+    HostRecord &Record = Add(Root, 0x41, 2, 0, kNetworkClass);
+    const dp::Bytes Padded = dp::Cat({Variant, dp::Zeros(0x300)});
+    const auto *Path = Variant.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Padded.data());
+    bool Equal = false;
+    for (const dp::Bytes &Slot : SlotPaths) {
+      Equal = Equal || DevicePathCompare(Path, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Slot.data())) == 0;
+    }
+    if (Variant.empty()) {
+      Record.bytes().Put<void *>(sim::layout::kDevicePath, nullptr);
+    } else {
+      Record.Path(Padded);
+    }
+    Made.push_back(&Record);
+    InSlot.push_back(Equal);
+  }
+  EXPECT_GT(std::count(InSlot.begin(), InSlot.end(), true), 24) << "the slot paths and their tails";
+
+  Scan(&Root);
+  for (size_t Index = 0; Index < Variants.size(); ++Index) {
+    EXPECT_EQ(Made[Index]->SlotMark(), InSlot[Index] ? 0 : 1) << dp::Hex(Variants[Index]);
+  }
 }
 
 // ---- The remembered display device -----------------------------------------------------------------

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""Runs the driver image in the VM's real UEFI firmware under QEMU.
+"""Runs the driver image in real UEFI firmware under QEMU.
 
-Each scenario (vm/scenarios/*.scenario) is one QEMU run: the runner lays out
-a FAT directory with the test application as the boot loader, the driver
-image and the scenario's name, boots it with read-only firmware code and a
-temporary copy of the firmware's variable store, and judges the run from the
+Each run of a scenario (vm/scenarios/*.scenario) is one QEMU boot: the
+runner lays out a FAT directory with the test application as the boot
+loader, the driver image and the scenario's settings, boots it with the
+scenario's firmware (the VM firmware with read-only code and a temporary
+copy of its variable store, or u-boot's UEFI), and judges the run from the
 serial console and QEMU's exit status. A run passes only when every expected
-line was printed, in order, no line starts with "FAIL: " or matches a forbidden
-pattern, the exit status matches (or, for an assertion stop, the stop's port
-writes were seen in QEMU's trace), the run kept its time limits and its
-readable report keeps its layout: no line over 100 columns, the summary
-within the first 40 lines.
+line was printed, in order, no line starts with "FAIL: " or matches a
+forbidden pattern, it ended as the scenario says (the exit status, the
+assertion stop's port writes in QEMU's trace, or a stall) within its time
+limits, and its readable report keeps its layout: no line over 100 columns,
+the summary within the first 40 lines.
 
 A scenario is a text file, vm/scenarios/NAME.scenario; NAME is how it is
 run and reported. One "key value" line each; blank lines and lines whose
@@ -18,7 +19,32 @@ first character (after spaces) is '#' are ignored. A key may come again
 where it says "(repeats)"; a single-valued key given twice takes the last.
 Unknown keys are refused before QEMU starts.
 
+A scenario runs once, or once per "run" line: each run is the scenario's
+keys with the run's own keys on top, and "when" lines whose condition holds
+for the run. Runs go under NAME/RUN in reports and on the command line
+("./board vm production" runs every run of production, "production/u-boot"
+one of them); several QEMU runs go at once (--jobs).
+
+Time limits. Every run has two clocks: the firmware's boot, from QEMU's
+start until the application's first line ("vm: harness started", or a
+probe application's first "probe: " line), against boot-limit; and the run
+after it, until QEMU ends (or the runner ends it at a stop or a stall),
+against run-limit. A run that should hang (stall) passes when it stops
+making progress within its run-limit. --gdb lifts both limits.
+
 Keys the runner reads:
+  run      <name> <key> <value>[; <key> <value>]...
+                             one run of the scenario with these keys on top
+                             of the scenario's own (repeats)
+  when     <key>=<value> <key> <value>
+                             the key after the condition counts only in runs
+                             whose value of the first key is that value
+                             (firmware, load, image, ...)
+  firmware ovmf|u-boot       the UEFI implementation QEMU boots (default
+                             ovmf): "ovmf" is the VM firmware (package ovmf)
+                             on QEMU's q35 machine, "u-boot" the QEMU x86-64
+                             build of the package u-boot-qemu on QEMU's pc
+                             machine
   title    <text>            what the scenario shows (one line of --list)
   about    <text>            a line for the head of the readable report (repeats)
   qemu     <arguments>       extra QEMU arguments, split at spaces: the
@@ -30,20 +56,37 @@ Keys the runner reads:
                              <rounds> rounds of the six rotated values of the
                              stop pattern; the runner ends QEMU when it has
                              seen them
+  stall    <seconds>         the run must stop making progress: once every
+                             check is met and no line came for this long,
+                             the runner ends QEMU
   expect   <line>            a serial line that must appear, after the line
                              that met the check before it (repeats)
   match    <regex>           the same, for a line that matches the pattern (repeats)
   forbid   <regex>           a line that must not appear anywhere (repeats)
-  boot-limit <seconds>       how long the firmware may boot before the test
-                             application prints its first line (default 90)
-  run-limit <seconds>        how long the run may take after that (default 60)
-Exactly one of exit and stop.
+  limit    <text>            a known limit of the firmware the run meets,
+                             shown with its verdict
+  app      <file>            the boot application, from the build directory
+                             (default vm/BoardVmHost.efi; another one needs no
+                             image)
+  damage   <offset> <mask>   the copy of the image on the volume has the byte
+                             at offset XORed with the mask (repeats)
+  boot-limit <seconds>       the firmware's boot (default 90)
+  run-limit <seconds>        the run after the application's first line
+                             (default 60)
+One of exit, stop and stall; of several, the last one counts.
 
 Keys handed to the test application: the runner writes them, in the
 scenario's order, into \\vm-scenario.txt on the application's volume after a
 line "scenario NAME"; the application refuses a key it does not know.
   image    <file>            the driver image, from the build directory (the
-                             runner copies it to the volume; required)
+                             runner copies it to the volume; required with
+                             the test application)
+  load     file|volume       how the driver starts (default file): "file" is
+                             the application's LoadImage and StartImage of
+                             the image; "volume" hands the image, a firmware
+                             volume, to the firmware's DXE services
+                             (ProcessFirmwareVolume, then Dispatch), whose
+                             dispatcher starts the driver from it
   pcd-protocols <words>      which PCD protocols the driver finds at start-up:
                              "pcd", "pi", both, or "none" (default "pcd").
                              Both switch the driver's assertion stops on. The
@@ -60,6 +103,11 @@ line "scenario NAME"; the application refuses a key it does not know.
                              devices (default off)
   hand-over on|off           install ready-to-lock, then signal ready-to-boot
                              twice (default on)
+  defer-notify on|off        install ready-to-lock and signal ready-to-boot at
+                             TPL_CALLBACK, so that the driver's notify
+                             functions run when the TPL is restored (default
+                             off; for a firmware that cannot run them inside
+                             those calls)
   absent   <names>           stand-ins the driver does not find (repeats):
                              debug-print, display-select, device-notify,
                              scan-notify, bus-map, option-rom-volume
@@ -80,8 +128,15 @@ line "scenario NAME"; the application refuses a key it does not know.
                              root bridge ends at the last bus the VM's root
                              bridge decodes (default), or at 0xFF, which the
                              bus-map service must then cut short
+  fail-allocations <first> <last>|end
+                             the allocation sweep (vm/app/sweep.h) instead of
+                             one run: a driver run without a failure, then
+                             one per allocation number from first to last
+                             (or to the last one) with that allocation alone
+                             failing, each judged by the application
 Record tags: BB:DD.F for the VM's PCI functions (bus, device, function in
 hex), rootN for the root bridge whose device path begins PciRoot(0xN).
+The runner also writes "gdb on" for --gdb.
 
 A new key goes into RUNNER_KEYS or APP_KEYS below, and into this list; a key
 for the application also into the table of keys in vm/app/settings.cpp,
@@ -102,21 +157,25 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
-APP = os.path.join("vm", "BoardVmHost.efi")  # in the build directory
+APP = os.path.join("vm", "BoardVmHost.efi")  # the test application, in the build directory
 # Seconds a run may take: the firmware's boot until the application's first
 # line (the VM's own work, option ROMs included), then the run after it.
 BOOT_LIMIT = 90
 RUN_LIMIT = 60
-STARTED = "vm: harness started"
+# The application's first line: the test application's, or a probe's.
+APP_STARTED = re.compile(r"^(vm: harness started$|probe: )")
 
 FIRMWARE_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
     ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
 ]
+UBOOT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
+# The Debian package that brings each firmware.
+FIRMWARE_PACKAGES = {"ovmf": "ovmf", "u-boot": "u-boot-qemu"}
 
 QEMU = "qemu-system-x86_64"
 QEMU_BASE = [
-    "-nodefaults", "-machine", "q35,accel=tcg", "-m", "256",
+    "-nodefaults", "-m", "256",
     # The emulated processor reports family 1Ah, extended model 0, package type 0.
     "-cpu", "EPYC-v1,family=26,model=0,stepping=0",
     "-display", "none", "-no-reboot", "-serial", "stdio",
@@ -128,44 +187,109 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 
 
 # Keys the runner reads itself, and keys it hands to the test application.
-RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid",
-               "boot-limit", "run-limit"}
-APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent",
-            "synthetic", "platform-flags", "embedded", "bus-range-registers"}
+RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
+               "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit"}
+APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
+            "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
+            "bus-range-registers", "fail-allocations"}
+
+
+def read_lines(path):
+    """(key, value, where) of each line of a scenario file that is not blank or
+    a comment."""
+    lines = []
+    with open(path, encoding="utf-8") as source:
+        for number, raw in enumerate(source, 1):
+            line = raw.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            key, _, value = line.strip().partition(" ")
+            lines.append((key, value.strip(), f"{path}:{number}"))
+    return lines
+
+
+def run_lines(value, where):
+    """The name of a run line and its keys, as scenario lines."""
+    name, _, rest = value.partition(" ")
+    if not name:
+        raise SystemExit(f"{where}: run: needs a name")
+    keys = []
+    for part in rest.split(";"):
+        key, _, setting = part.strip().partition(" ")
+        if key:
+            keys.append((key, setting.strip(), where))
+    return name, keys
 
 
 class Scenario:
-    def __init__(self, path):
+    """One run of a scenario file: the file's keys, the run's keys on top."""
+
+    def __init__(self, path, run=None):
         self.name = os.path.splitext(os.path.basename(path))[0]
+        self.run = run
+        self.label = self.name if run is None else f"{self.name}/{run}"
         self.title = self.name
         self.about = []
         self.image = None
+        self.app = APP
+        self.firmware = "ovmf"
         self.qemu = []
         self.exit = None
         self.stop = None  # (code, rounds)
+        self.stall = None  # seconds
+        self.limits = []
+        self.damage = []  # (offset, mask)
+        self.boot_limit = BOOT_LIMIT
+        self.run_limit = RUN_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
         self.forbid = [re.compile(r"^FAIL: ")]
         self.settings = []  # (key, value) for the application, in order
-        self.boot_limit = BOOT_LIMIT
-        self.run_limit = RUN_LIMIT
-        with open(path, encoding="utf-8") as source:
-            for number, raw in enumerate(source, 1):
-                line = raw.rstrip("\n")
-                if not line.strip() or line.lstrip().startswith("#"):
+        lines = read_lines(path)
+        runs = {}
+        for key, value, where in lines:
+            if key == "run":
+                name, keys = run_lines(value, where)
+                if name in runs:
+                    raise SystemExit(f"{where}: a second run named '{name}'")
+                runs[name] = keys
+        self.runs = list(runs)
+        if run is not None and run not in runs:
+            raise SystemExit(f"{path}: no run named '{run}'")
+        own = [line for line in lines if line[0] != "run"] + (runs[run] if run is not None else [])
+        # The values conditions are read against: the last unconditioned line of each key.
+        values = {"firmware": "ovmf", "load": "file"}
+        values.update({key: value for key, value, _ in own if key != "when"})
+        for key, value, where in own:
+            if key == "when":
+                condition, _, rest = value.partition(" ")
+                wanted, equals, expected = condition.partition("=")
+                key, _, value = rest.strip().partition(" ")
+                if not equals or not key or key in ("when", "run"):
+                    raise SystemExit(f"{where}: when: needs <key>=<value> and a key with its value")
+                if values.get(wanted) != expected:
                     continue
-                key, _, value = line.strip().partition(" ")
                 value = value.strip()
-                where = f"{path}:{number}"
-                if key not in RUNNER_KEYS and key not in APP_KEYS:
-                    raise SystemExit(f"{where}: unknown key '{key}'")
-                if key in APP_KEYS:
-                    self.settings.append((key, value))
-                try:
-                    self.read(key, value)
-                except (ValueError, re.error) as error:
-                    raise SystemExit(f"{where}: {key}: {error}")
-        if self.image is None or (self.exit is None) == (self.stop is None):
-            raise SystemExit(f"{path}: needs an image and exactly one of 'exit' and 'stop'")
+            self.apply(key, value, where)
+        if self.app == APP and self.image is None:
+            raise SystemExit(f"{path}: needs an image")
+        if [self.exit, self.stop, self.stall].count(None) == 3:
+            raise SystemExit(f"{path}: needs one of 'exit', 'stop' and 'stall'")
+
+    @staticmethod
+    def all_runs(path):
+        """Every run of a scenario file: one per run line, or the file alone."""
+        base = Scenario(path)
+        return [Scenario(path, run) for run in base.runs] if base.runs else [base]
+
+    def apply(self, key, value, where):
+        if key not in RUNNER_KEYS and key not in APP_KEYS:
+            raise SystemExit(f"{where}: unknown key '{key}'")
+        if key in APP_KEYS:
+            self.settings.append((key, value))
+        try:
+            self.read(key, value)
+        except (ValueError, re.error) as error:
+            raise SystemExit(f"{where}: {key}: {error}")
 
     def read(self, key, value):
         if key == "title":
@@ -174,23 +298,42 @@ class Scenario:
             self.about.append(value)
         elif key == "image":
             self.image = value
+        elif key == "app":
+            self.app = value
+        elif key == "firmware":
+            if value not in FIRMWARE_PACKAGES:
+                raise ValueError(f"one of {', '.join(sorted(FIRMWARE_PACKAGES))}, not '{value}'")
+            self.firmware = value
         elif key == "qemu":
             self.qemu += value.split()
-        elif key == "exit":
-            self.exit = int(value, 0)
-        elif key == "stop":
-            code, rounds = value.split()
-            self.stop = (int(code, 0), int(rounds))
+        elif key in ("exit", "stop", "stall"):
+            # How the run ends: the last of the three given counts.
+            self.exit = self.stop = self.stall = None
+            if key == "exit":
+                self.exit = int(value, 0)
+            elif key == "stop":
+                code, rounds = value.split()
+                self.stop = (int(code, 0), int(rounds))
+            else:
+                self.stall = float(value)
+        elif key == "limit":
+            self.limits.append(value)
+        elif key == "damage":
+            offset, mask = value.split()
+            self.damage.append((int(offset, 0), int(mask, 0)))
+        elif key == "boot-limit":
+            self.boot_limit = float(value)
+        elif key == "run-limit":
+            self.run_limit = float(value)
         elif key == "expect":
             self.checks.append(("expect", value))
         elif key == "match":
             self.checks.append(("match", re.compile(value)))
         elif key == "forbid":
             self.forbid.append(re.compile(value))
-        elif key == "boot-limit":
-            self.boot_limit = float(value)
-        elif key == "run-limit":
-            self.run_limit = float(value)
+
+    def load(self):
+        return dict(self.settings).get("load", "file")
 
     def settings_text(self):
         """What the application reads from \\vm-scenario.txt."""
@@ -276,7 +419,7 @@ class StopWatch:
                                 " ".join("%02X" % (value & 0xFF) for value in self.seen[1:7])))
 
 
-def find_firmware():
+def find_ovmf():
     code = os.environ.get("BOARD_OVMF_CODE")
     variables = os.environ.get("BOARD_OVMF_VARS")
     if code and variables:
@@ -285,6 +428,59 @@ def find_firmware():
         if os.path.exists(code) and os.path.exists(variables):
             return code, variables
     return None
+
+
+def find_firmware(name):
+    """The files of a firmware, or None when it is not installed."""
+    if name == "ovmf":
+        return find_ovmf()
+    rom = os.environ.get("BOARD_UBOOT_ROM", UBOOT_ROM)
+    return (rom,) if os.path.exists(rom) else None
+
+
+def describe_firmware(scenario, files):
+    if scenario.firmware == "ovmf":
+        return f"the VM firmware {files[0]} (q35)"
+    return f"u-boot's UEFI {files[0]} (pc)"
+
+
+def firmware_arguments(name, files, work, disk):
+    """QEMU's machine, firmware and boot disk for a firmware."""
+    if name == "ovmf":
+        variables = os.path.join(work, "vars.fd")
+        shutil.copy(files[1], variables)
+        return ["-machine", "q35,accel=tcg",
+                "-drive", f"if=pflash,format=raw,readonly=on,file={files[0]}",
+                "-drive", f"if=pflash,format=raw,file={variables}",
+                "-drive", f"format=raw,file=fat:rw:{disk}"]
+    # u-boot boots a removable-media loader from a virtio disk by itself; without
+    # -nic none it tries the network first.
+    return ["-machine", "pc,accel=tcg", "-bios", files[0], "-nic", "none",
+            "-drive", f"if=virtio,format=raw,file=fat:rw:{disk}"]
+
+
+def lay_out_disk(scenario, build, disk, debugger=False):
+    """The FAT directory QEMU boots: the application as the removable-media
+    loader, the image (damaged where the scenario says) and the settings."""
+    os.makedirs(os.path.join(disk, "EFI", "BOOT"))
+    shutil.copy(os.path.join(build, scenario.app), os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
+    if scenario.image is not None:
+        with open(os.path.join(build, scenario.image), "rb") as source:
+            image = bytearray(source.read())
+        for offset, mask in scenario.damage:
+            if offset >= len(image):
+                raise SystemExit(f"{scenario.label}: damage at 0x{offset:x} lies past the image")
+            image[offset] ^= mask
+        with open(os.path.join(disk, scenario.image), "wb") as copy:
+            copy.write(image)
+    with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
+        settings.write(scenario.settings_text())
+        if debugger:
+            settings.write("gdb on\n")
+
+
+def log_name(scenario):
+    return scenario.label.replace("/", ".")
 
 
 def clean(raw):
@@ -303,12 +499,73 @@ def reader(stream, sink):
     sink.put(None)
 
 
+STALLED = "stalled"
+
+
+class Progress:
+    """The boot as the serial console shows it: one line per milestone, with
+    the time since QEMU started."""
+
+    MILESTONES = [
+        (re.compile(r""), "the firmware writes to the serial console"),
+        (APP_STARTED, "the test application runs"),
+        (re.compile(r"^vm: starting the driver$"), "the driver starts"),
+        (re.compile(r"^vm: (done|run abandoned)"), "the test application ends the run"),
+    ]
+
+    def __init__(self, began):
+        self.began = began
+        self.next = 0
+
+    def line(self, text):
+        if self.next < len(self.MILESTONES) and self.MILESTONES[self.next][0].search(text):
+            print(f"boot: {time.monotonic() - self.began:4.1f} s  {self.MILESTONES[self.next][1]}",
+                  flush=True)
+            self.next += 1
+
+
+class Debugger:
+    """A run that waits for gdb: QEMU serves gdb on a local port, the test
+    application stops between LoadImage and StartImage and prints the driver's
+    load address and the word it waits on; this writes the gdb commands that
+    load the driver's symbols there and release the wait."""
+
+    WAITING = re.compile(r"^vm: gdb: driver image at (0x[0-9a-fA-F]+), waiting at (0x[0-9a-fA-F]+)$")
+
+    def __init__(self, build, image, log_dir, name):
+        self.port = int(os.environ.get("BOARD_GDB_PORT", "1234"))
+        self.symbols = os.path.abspath(os.path.join(build, image + ".debug"))
+        self.script = os.path.join(log_dir, name + ".gdb")
+
+    def qemu(self):
+        return ["-gdb", f"tcp:127.0.0.1:{self.port}"]
+
+    def line(self, text):
+        found = self.WAITING.match(text)
+        if not found:
+            return
+        base, wait = int(found.group(1), 16), int(found.group(2), 16)
+        with open(self.symbols, "rb") as image:
+            header = image.read(4096)
+        pe = int.from_bytes(header[0x3C:0x40], "little")
+        linked_at = int.from_bytes(header[pe + 24 + 24:pe + 24 + 32], "little")  # PE32+ ImageBase
+        with open(self.script, "w", encoding="ascii") as script:
+            script.write(f"# One run's: the driver at 0x{base:x}, the test application waiting.\n"
+                         "set pagination off\n"
+                         f"target remote 127.0.0.1:{self.port}\n"
+                         f"add-symbol-file {self.symbols} -o {base - linked_at:#x}\n"
+                         f"set {{unsigned int}}0x{wait:x} = 0\n")
+        print(f"gdb: the driver is loaded at 0x{base:x} and waits for gdb on port {self.port};\n"
+              f"gdb: in another terminal: gdb -q -x {self.script} -ex 'break DeviceHookDispatch' "
+              "-ex continue", flush=True)
+
+
 class Run:
     """What one QEMU run showed: the serial lines, QEMU's exit status (None
     when the runner ended it), the stop verdict (None when no stop was
-    watched or none was seen), a note on how it ended early, and the seconds
-    of the firmware's boot (until the application's first line) and of the
-    run after it."""
+    watched or none was seen), a note on how it ended early (STALLED for a
+    stall), and the seconds of the firmware's boot (until the application's
+    first line) and of the run after it."""
 
     def __init__(self, lines, status=None, stop=None, note="", boot=0.0, after=0.0):
         self.lines = lines
@@ -319,24 +576,16 @@ class Run:
         self.after = after
 
 
-def run_qemu(scenario, build, firmware, log_dir):
-    """One QEMU run, within the scenario's time limits."""
+def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
+    """One QEMU run, within the scenario's time limits (none while a debugger
+    is awaited). Each watcher's line() sees every serial line as it arrives."""
     work = tempfile.mkdtemp(prefix="board-vm-")
     try:
         disk = os.path.join(work, "disk")
-        os.makedirs(os.path.join(disk, "EFI", "BOOT"))
-        shutil.copy(os.path.join(build, APP), os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
-        shutil.copy(os.path.join(build, scenario.image), os.path.join(disk, scenario.image))
-        with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
-            settings.write(scenario.settings_text())
-        variables = os.path.join(work, "vars.fd")
-        shutil.copy(firmware[1], variables)
-
-        command = [QEMU] + QEMU_BASE + [
-            "-drive", f"if=pflash,format=raw,readonly=on,file={firmware[0]}",
-            "-drive", f"if=pflash,format=raw,file={variables}",
-            "-drive", f"format=raw,file=fat:rw:{disk}",
-        ] + scenario.qemu
+        lay_out_disk(scenario, build, disk, debugger is not None)
+        command = ([QEMU] + QEMU_BASE + firmware_arguments(scenario.firmware, firmware, work, disk) +
+                   scenario.qemu + (debugger.qemu() if debugger else []))
+        watchers = list(watchers) + ([debugger] if debugger else [])
         watch = None
         trace = None
         if scenario.stop:
@@ -345,8 +594,10 @@ def run_qemu(scenario, build, firmware, log_dir):
             os.mkfifo(trace)
             command += ["-d", "trace:memory_region_ops_write", "-D", trace]
 
-        serial_log = open(os.path.join(log_dir, f"{scenario.name}.serial.log"), "w", encoding="utf-8")
-        qemu_log = open(os.path.join(log_dir, f"{scenario.name}.qemu.log"), "w", encoding="utf-8")
+        serial_log = open(os.path.join(log_dir, f"{log_name(scenario)}.serial.log"), "w",
+                          encoding="utf-8")
+        qemu_log_path = os.path.join(log_dir, f"{log_name(scenario)}.qemu.log")
+        qemu_log = open(qemu_log_path, "w", encoding="utf-8")
         qemu_log.write(" ".join(command) + "\n")
         qemu_log.flush()
         began = time.monotonic()
@@ -365,16 +616,21 @@ def run_qemu(scenario, build, firmware, log_dir):
         note = ""
         started = None  # when the application printed its first line
         serial_open = True
+        last_arrival = began
+        checks_met = False
 
         def take(raw):
             nonlocal started
             line = clean(raw)
             lines.append(line)
             serial_log.write(line + "\n")
-            if started is None and line == STARTED:
+            if started is None and APP_STARTED.search(line):
                 started = time.monotonic()
+            for watcher in watchers:
+                watcher.line(line)
 
         while True:
+            arrived = False
             while True:
                 try:
                     raw = serial.get_nowait()
@@ -384,6 +640,12 @@ def run_qemu(scenario, build, firmware, log_dir):
                     serial_open = False
                     break
                 take(raw)
+                arrived = True
+            now = time.monotonic()
+            if arrived:
+                last_arrival = now
+                if scenario.stall is not None:
+                    checks_met = all(found is not None for _, _, found in follow_checks(scenario, lines))
             while watch and watch.verdict is None:
                 try:
                     raw = traced.get_nowait()
@@ -397,13 +659,16 @@ def run_qemu(scenario, build, firmware, log_dir):
                 break
             if process.poll() is not None and not serial_open:
                 break
-            now = time.monotonic()
-            if started is None and now - began > scenario.boot_limit:
-                note = (f"the firmware's boot took more than {scenario.boot_limit} s "
-                        "(the test application had not started)")
+            if checks_met and now - last_arrival > scenario.stall:
+                note = STALLED
                 break
-            if started is not None and now - started > scenario.run_limit:
-                note = f"the run took more than {scenario.run_limit} s after the application started"
+            if debugger is None and started is None and now - began > scenario.boot_limit:
+                note = (f"the firmware's boot took more than {scenario.boot_limit:g} s "
+                        "(the application had not started)")
+                break
+            if debugger is None and started is not None and now - started > scenario.run_limit:
+                note = (f"the run took more than {scenario.run_limit:g} s after the application "
+                        "started")
                 break
             time.sleep(0.02)
         status = process.poll()
@@ -428,10 +693,10 @@ def run_qemu(scenario, build, firmware, log_dir):
         serial_log.close()
         qemu_log.close()
         boot = (started if started is not None else ended) - began
-        after = ended - started if started is not None else 0.0
+        after = (last_arrival if note == STALLED else ended) - started if started is not None else 0.0
         if started is None and status not in (None, 0) and not note:
-            note = f"QEMU ended with status {status} before the application started: " + \
-                last_line(os.path.join(log_dir, f"{scenario.name}.qemu.log"))
+            note = (f"QEMU ended with status {status} before the application started: " +
+                    last_line(qemu_log_path))
         return Run(lines, status, watch.verdict if watch else None, note, boot, after)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -476,6 +741,9 @@ def judge(scenario, run):
             reasons.append(f"no assertion stop seen ({run.note or 'QEMU ended first'})")
         elif not run.stop[0]:
             reasons.append(run.stop[1])
+    elif scenario.stall is not None:
+        if run.note != STALLED:
+            reasons.append(f"did not stall ({run.note or f'QEMU exit status {run.status}'})")
     elif run.note:
         reasons.append(run.note)
     elif run.status != scenario.exit:
@@ -550,27 +818,49 @@ def driver_messages(lines):
     return out or ["  (none)"]
 
 
+def how_it_ended(scenario, run):
+    if scenario.stop:
+        return "the stop seen"
+    if scenario.stall is not None:
+        return "stalled as expected"
+    return f"exit status {run.status}"
+
+
 def build_report(scenario, run, reasons, firmware, log):
     """The readable report: the verdict and the summary first, then the details."""
-    verdict = "FAIL" if reasons else "PASS"
     timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
-    out = [f"{scenario.title[0].upper()}{scenario.title[1:]}"]
+    out = wrap(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})", "", "  ")
     if reasons:
         out += wrap(f"FAIL ({timing}): {len(reasons)} problem{'s' if len(reasons) != 1 else ''}, "
                     "listed at the end", "", "  ")
     else:
         out += wrap(f"PASS ({timing}): every expected line in order, nothing forbidden, "
-                    f"{'the stop seen' if scenario.stop else f'exit status {run.status}'}", "", "  ")
-    out += wrap(f"image {scenario.image}, firmware {firmware[0]} (QEMU q35)", "  ", "    ")
+                    f"{how_it_ended(scenario, run)}", "", "  ")
+    if scenario.app != APP:
+        started = f"the probe application {scenario.app}"
+    elif scenario.load() == "volume":
+        started = (f"{scenario.image}, a firmware volume the firmware's DXE services were given, "
+                   "its dispatcher starting the driver")
+    else:
+        started = f"{scenario.image}, loaded with the firmware's LoadImage and StartImage"
+    out += wrap(f"{started}; {describe_firmware(scenario, firmware)}", "  ", "    ")
+    for limit in scenario.limits:
+        out += wrap(f"known limit of this firmware: {limit}", "  ", "    ")
     out += wrap(f"serial log {log}", "  ", "    ")
     for line in scenario.about:
         out += wrap(line, "  ", "    ")
     out.append("")
     report = application_report(run.lines)
-    out += report if report else ["(the run ended before the test application wrote its report; "
-                                  "see the serial log)"]
-    out += ["", "The driver's own messages, by debug level (its names in the report's terms)"]
-    out += driver_messages(run.lines)
+    if report:
+        out += report
+    elif scenario.app == APP:
+        out.append("(the run ended before the test application wrote its report; see the serial log)")
+    else:
+        out += ["The probe's lines"] + [piece for line in run.lines if line.startswith("probe: ")
+                                        for piece in wrap(line, "  ", "    ")]
+    if scenario.app == APP:
+        out += ["", "The driver's own messages, by debug level (its names in the report's terms)"]
+        out += driver_messages(run.lines)
     if reasons:
         out += ["", "Problems"] + [piece for reason in reasons for piece in wrap(reason, "  ", "    ")]
     return out
@@ -596,11 +886,10 @@ def verdict(scenario, run, firmware, log):
     layout is judged as well."""
     reasons = judge(scenario, run)
     report = build_report(scenario, run, reasons, firmware, log)
-    if application_report(run.lines):
-        layout = report_problems(report)
-        if layout:
-            reasons += layout
-            report = build_report(scenario, run, reasons, firmware, log)
+    layout = report_problems(report)
+    if layout:
+        reasons += layout
+        report = build_report(scenario, run, reasons, firmware, log)
     return reasons, report
 
 
@@ -609,40 +898,56 @@ def say(text, indent=""):
     print("\n".join(wrap(text, indent, indent + "  ")))
 
 
+def default_jobs():
+    """Each QEMU run keeps one core busy: half the machine's cores, two to six."""
+    return max(2, min(6, (os.cpu_count() or 2) // 2))
+
+
 def main():
-    parser = argparse.ArgumentParser(description="Run the driver in the VM firmware under QEMU.")
+    parser = argparse.ArgumentParser(description="Run the driver in real UEFI firmware under QEMU.")
     parser.add_argument("--build", default="build/host", help="the build directory")
     parser.add_argument("--report", action="store_true", help="print the readable board report")
-    parser.add_argument("--list", action="store_true", help="list the scenarios")
+    parser.add_argument("--list", action="store_true", help="list the scenarios and their runs")
     parser.add_argument("--verbose", action="store_true",
                         help="list every check with the serial line that met it")
-    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
-                        help="QEMU runs at a time (default: 4, or fewer processors)")
-    parser.add_argument("scenario", nargs="*", help="scenarios to run (default: all)")
+    parser.add_argument("--jobs", type=int, default=default_jobs(),
+                        help="QEMU runs at once (default: %(default)s, half the cores, two to six)")
+    parser.add_argument("--progress", action="store_true",
+                        help="print the boot's milestones and the verdict before the report")
+    parser.add_argument("--gdb", action="store_true",
+                        help="serve gdb and wait for it before the driver starts (no time limit)")
+    parser.add_argument("scenario", nargs="*",
+                        help="scenarios (every run) or NAME/RUN to run (default: all)")
     arguments = parser.parse_args()
 
-    scenarios = [Scenario(os.path.join(SCENARIOS, name))
-                 for name in sorted(os.listdir(SCENARIOS)) if name.endswith(".scenario")]
+    scenarios = [run for name in sorted(os.listdir(SCENARIOS)) if name.endswith(".scenario")
+                 for run in Scenario.all_runs(os.path.join(SCENARIOS, name))]
     if arguments.list:
-        width = max(len(scenario.name) for scenario in scenarios)
+        width = max(len(scenario.label) for scenario in scenarios)
         for scenario in scenarios:
-            print(f"{scenario.name:{width}}  {scenario.title}")
+            print(f"{scenario.label:{width}}  [{scenario.firmware}] {scenario.title}")
         return 0
     if arguments.scenario:
-        known = {scenario.name: scenario for scenario in scenarios}
-        unknown = [name for name in arguments.scenario if name not in known]
+        unknown = [name for name in arguments.scenario
+                   if not any(name in (run.name, run.label) for run in scenarios)]
         if unknown:
-            print("unknown scenario: " + ", ".join(unknown) + "; the scenarios: " +
-                  ", ".join(sorted(known)), file=sys.stderr)
+            print("unknown scenario: " + ", ".join(unknown), file=sys.stderr)
+            print("  valid: " + " ".join(sorted({run.name for run in scenarios} |
+                                                {run.label for run in scenarios})), file=sys.stderr)
             return 2
-        scenarios = [known[name] for name in arguments.scenario]
+        scenarios = [run for run in scenarios
+                     if run.name in arguments.scenario or run.label in arguments.scenario]
 
-    firmware = find_firmware()
-    if shutil.which(QEMU) is None or firmware is None:
-        print("QEMU or the VM firmware is missing: install the Debian packages "
-              "qemu-system-x86 and ovmf (apt-get install qemu-system-x86 ovmf)", file=sys.stderr)
+    firmwares = {name: find_firmware(name) for name in sorted({run.firmware for run in scenarios})}
+    missing = [FIRMWARE_PACKAGES[name] for name, files in firmwares.items() if files is None]
+    if shutil.which(QEMU) is None:
+        missing.insert(0, "qemu-system-x86")
+    if missing:
+        print(f"QEMU or a firmware is missing: install the Debian packages {' '.join(missing)} "
+              f"(apt-get install {' '.join(missing)})", file=sys.stderr)
         return 2
-    for needed in [APP] + sorted({scenario.image for scenario in scenarios}):
+    for needed in sorted({scenario.app for scenario in scenarios} |
+                         {scenario.image for scenario in scenarios if scenario.image}):
         if not os.path.exists(os.path.join(arguments.build, needed)):
             print(f"missing {os.path.join(arguments.build, needed)}: build first (./board build)",
                   file=sys.stderr)
@@ -650,25 +955,42 @@ def main():
     log_dir = os.path.join(arguments.build, "vm-runs")
     os.makedirs(log_dir, exist_ok=True)
 
+    def one(scenario):
+        watchers = []
+        if arguments.progress:
+            print(f"boot: QEMU with {describe_firmware(scenario, firmwares[scenario.firmware])}, "
+                  f"scenario {scenario.label}", flush=True)
+            watchers.append(Progress(time.monotonic()))
+        debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario)) \
+            if arguments.gdb and scenario.image else None
+        return run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
+                        watchers, debugger)
+
     jobs = max(1, arguments.jobs)
-    started = time.monotonic()
+    began = time.monotonic()
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        # The scenarios that may boot longest start first; results come in order.
-        runs = {}
-        for scenario in sorted(scenarios, key=lambda scenario: -scenario.boot_limit):
-            runs[scenario.name] = pool.submit(run_qemu, scenario, arguments.build, firmware, log_dir)
+        # The runs that may take longest start first; the verdicts come in order.
+        futures = {}
+        for scenario in sorted(scenarios, key=lambda run: -(run.boot_limit + run.run_limit)):
+            futures[scenario.label] = pool.submit(one, scenario)
         for scenario in scenarios:
-            run = runs[scenario.name].result()
-            log = os.path.join(log_dir, scenario.name + ".serial.log")
+            run = futures[scenario.label].result()
+            firmware = firmwares[scenario.firmware]
+            log = os.path.join(log_dir, log_name(scenario) + ".serial.log")
             reasons, report = verdict(scenario, run, firmware, log)
+            if arguments.progress:
+                print(f"scenario: {scenario.label} {'FAILED' if reasons else 'passed'} "
+                      f"in {run.boot + run.after:.1f} s")
+                print(f"report: below; the whole serial output is in {log}")
+                print()
             if arguments.report:
                 print("\n".join(report))
                 print()
-            timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
+            where = f"[{scenario.firmware}; boot {run.boot:.1f} s, run {run.after:.1f} s]"
             if reasons:
                 failed += 1
-                say(f"FAIL {scenario.name} ({timing}): {scenario.title}")
+                say(f"FAIL {scenario.label} {where}: {scenario.title}")
                 for reason in reasons[:20]:
                     say(reason, "       ")
                 if len(reasons) > 20:
@@ -677,14 +999,17 @@ def main():
             else:
                 passed += 1
                 detail = f"; {run.stop[1]}" if run.stop else ""
-                say(f"PASS {scenario.name} ({timing}): {scenario.title}{detail}")
+                detail += "; stalled as expected" if run.note == STALLED else ""
+                say(f"PASS {scenario.label} {where}: {scenario.title}{detail}")
+            for limit in scenario.limits:
+                say(f"known limit of {scenario.firmware}: {limit}", "       ")
             if arguments.verbose:
                 for kind, check, found in follow_checks(scenario, run.lines):
-                    where = f"line {found + 1:4}" if found is not None else "MISSING  "
-                    print(f"       {where} {check_text(kind, check)}")
+                    at = f"line {found + 1:4}" if found is not None else "MISSING  "
+                    print(f"       {at} {check_text(kind, check)}")
             sys.stdout.flush()
-    print(f"vm: {passed} passed, {failed} failed in {time.monotonic() - started:.0f} s "
-          f"({jobs} at a time)")
+    print(f"vm: {len(scenarios)} runs in {time.monotonic() - began:.0f} s, {jobs} at a time")
+    print(f"vm: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
 

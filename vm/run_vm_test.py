@@ -2,6 +2,8 @@
 """The runner's judgement without QEMU: the stop recogniser on port-write
 traces and the verdict on serial lines and exit status."""
 
+import contextlib
+import io
 import os
 import re
 import shutil
@@ -136,8 +138,8 @@ class Clock(unittest.TestCase):
     def test_limits(self):
         cases = [
             ("in time", 0.1, 0.1, None, 33),
-            ("a slow boot", 3.0, 0.1, "the firmware's boot took more than 1.0 s", None),
-            ("a slow run", 0.1, 3.0, "the run took more than 1.0 s", None),
+            ("a slow boot", 3.0, 0.1, "the firmware's boot took more than 1 s", None),
+            ("a slow run", 0.1, 3.0, "the run took more than 1 s", None),
             # A boot longer than the run's limit does not count against the run.
             ("a long boot, a short run", 0.9, 0.6, None, 33),
         ]
@@ -178,7 +180,7 @@ class Report(unittest.TestCase):
         summary = ["Summary", "  platform        processor 0x00b00f00", run_vm.SUMMARY_END]
         report = self.report(serial(summary + ["", "Details"] + ["  line"] * 300, self.MESSAGES),
                              ["missing: vm: " + "a long expected line " * 8])
-        self.assertEqual(report[0], "A run")
+        self.assertTrue(report[0].startswith("A run ("), report[0])
         self.assertTrue(report[1].startswith("FAIL"), report[1])
         self.assertLess(report.index(run_vm.SUMMARY_END), run_vm.FIRST_SCREEN)
         self.assertEqual([line for line in report if len(line) > run_vm.REPORT_WIDTH], [])
@@ -221,7 +223,8 @@ class ScenarioFormat(unittest.TestCase):
         cases = [
             ("an unknown key", "image x.efi\nexit 33\nbogus 1\n", "unknown key 'bogus'"),
             ("no image", "exit 33\n", "needs an image"),
-            ("both exit and stop", "image x.efi\nexit 33\nstop 0xA0896 2\n", "exactly one"),
+            ("no exit, stop or stall", "image x.efi\n", "needs one of"),
+            ("a condition without a value", "image x.efi\nexit 33\nwhen load expect x\n", "when:"),
             ("a status that is no number", "image x.efi\nexit three\n", "exit:"),
             ("a pattern that does not compile", "image x.efi\nexit 33\nmatch (\n", "match:"),
         ]
@@ -231,12 +234,72 @@ class ScenarioFormat(unittest.TestCase):
                     scenario(text)
                 self.assertIn(message, str(refused.exception))
 
+    def test_runs_put_their_keys_on_top_and_when_lines_follow_them(self):
+        path = None
+        with tempfile.NamedTemporaryFile("w", suffix=".scenario", delete=False) as source:
+            source.write("image x.efi\nexit 33\nhost-bus on\n"
+                         "run plain  firmware ovmf\n"
+                         "run volume firmware ovmf; load volume; image x.fv\n"
+                         "run other  firmware u-boot; exit 35\n"
+                         "when load=volume expect vm: dispatched\n"
+                         "when firmware=u-boot stall 2\n"
+                         "when firmware=u-boot exit 0\n"
+                         "expect vm: done\n")
+            path = source.name
+        try:
+            runs = {run.run: run for run in run_vm.Scenario.all_runs(path)}
+            with self.assertRaises(SystemExit) as refused:
+                run_vm.Scenario(path, "missing")
+            self.assertIn("no run named", str(refused.exception))
+        finally:
+            os.unlink(path)
+        name = runs["plain"].name
+        self.assertEqual([run.label for run in runs.values()],
+                         [f"{name}/plain", f"{name}/volume", f"{name}/other"])
+        self.assertEqual(runs["plain"].checks, [("expect", "vm: done")])
+        self.assertEqual(runs["volume"].checks, [("expect", "vm: dispatched"), ("expect", "vm: done")])
+        self.assertEqual(runs["volume"].image, "x.fv")
+        self.assertEqual(runs["volume"].settings_text(),
+                         f"scenario {name}\nimage x.efi\nhost-bus on\nload volume\nimage x.fv\n")
+        self.assertEqual((runs["plain"].firmware, runs["other"].firmware), ("ovmf", "u-boot"))
+        # How a run ends: the last of exit, stop and stall; the run's own keys
+        # come after the file's lines, its when lines among them.
+        self.assertEqual((runs["plain"].exit, runs["plain"].stall), (33, None))
+        self.assertEqual((runs["other"].exit, runs["other"].stall), (35, None))
+
+    def test_a_stall_scenario_passes_only_when_the_run_stalled(self):
+        run = scenario("image x.efi\nstall 3\nexpect vm: one\n")
+        self.assertEqual(run_vm.judge(run, run_vm.Run(["vm: one"], note=run_vm.STALLED)), [])
+        self.assertIn("did not stall", run_vm.judge(run, run_vm.Run(["vm: one"], 33))[0])
+
     def test_every_scenario_of_the_tree_reads(self):
         for name in sorted(os.listdir(run_vm.SCENARIOS)):
             if name.endswith(".scenario"):
                 with self.subTest(name):
                     run = run_vm.Scenario(os.path.join(run_vm.SCENARIOS, name))
                     self.assertTrue(run.settings_text().startswith(f"scenario {run.name}\n"))
+
+
+class DebuggerScript(unittest.TestCase):
+    def test_symbols_at_the_load_address(self):
+        # A debug copy linked at 0x140000000 (PE32+ ImageBase), loaded at 0xdddd000.
+        with tempfile.TemporaryDirectory() as build:
+            header = bytearray(512)
+            header[0x3C:0x40] = (0x80).to_bytes(4, "little")
+            header[0x80 + 24 + 24:0x80 + 24 + 32] = (0x140000000).to_bytes(8, "little")
+            with open(os.path.join(build, "x.efi.debug"), "wb") as image:
+                image.write(header)
+            debugger = run_vm.Debugger(build, "x.efi", build, "run")
+            debugger.line("vm: something else")
+            self.assertFalse(os.path.exists(debugger.script))
+            with contextlib.redirect_stdout(io.StringIO()) as shown:
+                debugger.line("vm: gdb: driver image at 0xdddd000, waiting at 0xddf4000")
+            self.assertIn("loaded at 0xdddd000", shown.getvalue())
+            with open(debugger.script) as script:
+                commands = script.read().splitlines()
+        self.assertIn(f"add-symbol-file {os.path.join(build, 'x.efi.debug')} -o -0x132223000", commands)
+        self.assertIn("set {unsigned int}0xddf4000 = 0", commands)
+        self.assertTrue(any(line.startswith("target remote 127.0.0.1:") for line in commands))
 
 
 if __name__ == "__main__":

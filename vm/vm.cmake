@@ -8,9 +8,18 @@ add_efi_image(board_image_qemu
   OUTPUT ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.efi
   SUBSYSTEM efi_boot_service_driver
   ENTRY DriverEntry
+  DEBUG_FILE
   OBJECT_DIR driver-qemu
   SOURCES ${CMAKE_SOURCE_DIR}/vm/qemu_processor_identity.cpp
   OBJECTS ${BOARD_SHARED_OBJECTS})
+
+# The test-only image as a firmware file of its own name (never the driver's)
+# in a volume of its own, for the scenarios in which the VM firmware's DXE
+# dispatcher starts it.
+board_ffs_package(board_ffs_qemu IMAGE ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.efi
+  NAME 806A340A-66AC-474C-925E-71ACB39F4D34 UI BoardPciInit-qemu-test-only
+  FFS ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.ffs
+  FV ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.fv)
 
 # The test application that plays the host PCI bus driver and the platform.
 file(GLOB VM_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/vm/app/*.cpp)
@@ -25,7 +34,29 @@ add_efi_image(vm_host_app
   OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
 
 # The runner's judgement, without QEMU.
-find_program(BOARD_PYTHON3 NAMES python3)
 if(BOARD_PYTHON3)
   add_test(NAME vm_runner COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/vm/run_vm_test.py)
 endif()
+
+# The smallest applications that show how a firmware treats a notify function
+# closing its own event inside the call that signalled it (the close-in-notify
+# scenario).
+foreach(probe protocol group)
+  set(probe_defines)
+  if(probe STREQUAL group)
+    set(probe_defines -DCLOSE_IN_GROUP_SIGNAL)
+  endif()
+  add_efi_image(vm_probe_close_in_notify_${probe}
+    OUTPUT ${CMAKE_BINARY_DIR}/vm/close-in-notify-${probe}.efi
+    SUBSYSTEM efi_application
+    ENTRY ProbeMain
+    OBJECT_DIR vm-probe-${probe}
+    SOURCES ${CMAKE_SOURCE_DIR}/vm/probes/close_in_notify.cpp
+    DEFINES ${probe_defines}
+    OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
+endforeach()
+
+# Everything the QEMU runs read from the build directory: ./board run and
+# ./board vm build this target alone.
+add_custom_target(vm_images DEPENDS board_image board_ffs board_image_qemu board_ffs_qemu
+  vm_host_app vm_probe_close_in_notify_protocol vm_probe_close_in_notify_group)

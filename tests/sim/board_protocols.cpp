@@ -27,6 +27,11 @@ EFI_STATUS EFIAPI BusMapService::GetEntryThunk(VOID *This, UINTN Index, UINT64 *
 EFI_STATUS BusMapService::GetEntry(VOID *This, UINTN Index, UINT64 *Value) {
   EXPECT_EQ(This, &interface_) << "GetEntry called without the service's own interface";
   requests_.push_back(Index);
+  if (requests_.size() == kRequestLimit + 1) {
+    ADD_FAILURE() << "GetEntry asked for more than " << kRequestLimit
+                  << " entries: the caller walks the service for ever";
+    interface_.EntryCount = 0;
+  }
   EFI_STATUS Status = EFI_NOT_FOUND;  // no such entry
   if (Value == nullptr) {
     ADD_FAILURE() << "GetEntry without a place for the value";

@@ -32,6 +32,14 @@ class BusMapService {
 
   // Replaces the entries; EntryCount follows.
   void SetEntries(std::vector<Entry> Entries);
+  // EntryCount as a broken service may claim it, apart from the entries it
+  // has: every index beyond them answers EFI_NOT_FOUND.
+  void ClaimEntryCount(UINT64 Count) { interface_.EntryCount = Count; }
+
+  // A caller that asks for more entries than this is taken to walk the
+  // service for ever: the request is reported as a test failure and
+  // EntryCount drops to 0, which ends any walk that reads it anew.
+  static constexpr size_t kRequestLimit = 4096;
   // Runs after every GetEntry with the index asked, for example to change the
   // table while the driver walks it.
   std::function<void(BusMapService &Service, UINTN Index)> AfterGetEntry;

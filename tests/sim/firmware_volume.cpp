@@ -56,8 +56,25 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYP
     ADD_FAILURE() << "ReadSection without a file name, buffer, size or authentication status";
     return Answer(EFI_INVALID_PARAMETER);
   }
+  // A search counts instances up from 0: one that reaches kReadLimit never
+  // stops by itself.
+  if (SectionInstance == kReadLimit) {
+    ADD_FAILURE() << "ReadSection asked for instance " << kReadLimit
+                  << " of one section: the caller reads the volume for ever";
+  }
+  if (SectionInstance >= kReadLimit) {
+    return Answer(EFI_NOT_FOUND);
+  }
   if (fail_every_read_) {
     return Answer(*fail_every_read_);
+  }
+  if (endless_) {
+    *AuthenticationStatus = 0;
+    if (!endless_->Deliver) {
+      *BufferSize = endless_->Data.size();
+      return Answer(EFI_SUCCESS);
+    }
+    return Answer(Deliver(Section{SectionType, endless_->Data}, Buffer, BufferSize));
   }
   for (const File &Candidate : files_) {
     if (!GuidEquals(Candidate.Name, *NameGuid)) {

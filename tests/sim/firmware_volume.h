@@ -36,6 +36,18 @@ class FirmwareVolume {
   EFI_HANDLE Install(Firmware &Fw);
   // From now on every ReadSection answers Status and delivers nothing.
   void FailEveryRead(EFI_STATUS Status) { fail_every_read_ = Status; }
+  // From now on every ReadSection answers EFI_SUCCESS, whatever file, type and
+  // instance it is asked for, as a broken volume may: each time with a new
+  // pool block holding Data or, when Deliver is false, with no block at all
+  // (the buffer pointer left empty, the size set to Data's size).
+  void SucceedEveryRead(std::vector<uint8_t> Data, bool Deliver = true) {
+    endless_ = Endless{std::move(Data), Deliver};
+  }
+
+  // A caller that asks for instance kReadLimit of a section is taken to read
+  // the volume for ever: the read is reported as a test failure and answered
+  // EFI_NOT_FOUND, which ends any instance loop that stops at an error.
+  static constexpr size_t kReadLimit = 4096;
 
   struct Read {
     std::string File;
@@ -67,6 +79,11 @@ class FirmwareVolume {
   Layout interface_{};
   std::vector<File> files_;
   std::optional<EFI_STATUS> fail_every_read_;
+  struct Endless {
+    std::vector<uint8_t> Data;
+    bool Deliver;
+  };
+  std::optional<Endless> endless_;
   std::vector<Read> reads_;
 };
 

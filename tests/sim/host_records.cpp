@@ -98,10 +98,20 @@ HostRecord &HostRecord::Associated(const std::vector<HostRecord *> &Records, uin
 }
 
 HostRecord &HostRecord::AddChild(HostRecord &Child) {
+  ListChild(Child);
+  Child.Parent(this);
+  return *this;
+}
+
+HostRecord &HostRecord::ListChild(HostRecord &Child) {
   children_.push_back(Child.bytes().data());
   bytes_.Put<uint64_t>(layout::kChildCount, children_.size());
   PutPointer(layout::kChildren, children_.data());
-  Child.PutPointer(layout::kParent, bytes_.data());
+  return *this;
+}
+
+HostRecord &HostRecord::Parent(HostRecord *Above) {
+  PutPointer(layout::kParent, Above != nullptr ? Above->bytes().data() : nullptr);
   return *this;
 }
 

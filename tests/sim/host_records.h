@@ -75,6 +75,12 @@ class HostRecord {
                          uint64_t Aux = 0);
   // Appends Child to this record's children and makes this its parent.
   HostRecord &AddChild(HostRecord &Child);
+  // The two links of AddChild one at a time, for damaged trees: Child
+  // appended to the children with its parent left as it is (a record may be
+  // listed twice, below itself or below a record under it), and the parent
+  // set alone (null: none; the record itself or one below it: a loop).
+  HostRecord &ListChild(HostRecord &Child);
+  HostRecord &Parent(HostRecord *Above);
 
   uint8_t RootBridgeAbsent() const { return bytes_.Get<uint8_t>(layout::kRootBridgeAbsent); }
   uint8_t SlotMark() const { return bytes_.Get<uint8_t>(layout::kSlotMark); }

@@ -12,6 +12,14 @@ EFI_HANDLE mAppImage;
 
 namespace {
 UINTN mFailures;
+BOOLEAN mHarnessQuiet;
+LineSink mLineSink;
+VOID *mLineSinkContext;
+// The harness's blocks of the open scope, freed when it closes.
+VOID **mScope;
+UINTN mScopeCount;
+UINTN mScopeCapacity;
+BOOLEAN mScopeOpen;
 CHAR8 mContext[96];
 HappeningSink mSink;
 VOID *mSinkContext;
@@ -24,6 +32,10 @@ constexpr UINT32 ExitFail = 0x11;  // QEMU exit status 35
 // Lines written while the console is held, in order.
 List<CHAR8 *> mHeldLines;
 BOOLEAN mHolding;
+
+BOOLEAN IsFailLine(const CHAR8 *Line) {
+  return Line[0] == 'F' && Line[1] == 'A' && Line[2] == 'I' && Line[3] == 'L' && Line[4] == ':';
+}
 
 VOID OutputLine(const CHAR8 *Line) {
   auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(mSt->ConOut);
@@ -43,6 +55,12 @@ VOID OutputLine(const CHAR8 *Line) {
 }
 
 VOID WriteConsole(const CHAR8 *Line) {
+  if (mLineSink != nullptr) {
+    mLineSink(mLineSinkContext, Line);
+    if (!IsFailLine(Line)) {
+      return;
+    }
+  }
   if (!mHolding) {
     OutputLine(Line);
     return;
@@ -122,6 +140,9 @@ VOID HoldConsole(BOOLEAN Hold) {
 }
 
 VOID Say(const CHAR8 *Format, ...) {
+  if (mHarnessQuiet) {
+    return;
+  }
   VA_LIST Marker;
   VA_START(Marker, Format);
   PrintPrefixedLineV("vm: ", Format, Marker);
@@ -148,6 +169,9 @@ VOID SetContext(const CHAR8 *Format, ...) {
 const CHAR8 *Context() { return mContext; }
 
 VOID Happened(const CHAR8 *Format, ...) {
+  if (mHarnessQuiet) {
+    return;
+  }
   CHAR8 Line[1024];
   const UINTN Used = ::Format(Line, sizeof(Line), "vm: %a: ", mContext);
   VA_LIST Marker;
@@ -188,11 +212,30 @@ VOID ZeroBytes(VOID *Buffer, UINTN Length) { __builtin_memset(Buffer, 0, Length)
 VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {
   __builtin_memmove(Destination, Source, Length);
 }
+// Eight bytes at a time: the host's records are compared before and after
+// every call, thousands of times in an allocation sweep.
 BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length) {
-  return __builtin_memcmp(A, B, Length) == 0;
+  const UINT8 *Left = static_cast<const UINT8 *>(A);
+  const UINT8 *Right = static_cast<const UINT8 *>(B);
+  UINTN At = 0;
+  for (; At + 8 <= Length; At += 8) {
+    UINT64 L;
+    UINT64 R;
+    __builtin_memcpy(&L, Left + At, 8);
+    __builtin_memcpy(&R, Right + At, 8);
+    if (L != R) {
+      return FALSE;
+    }
+  }
+  for (; At < Length; ++At) {
+    if (Left[At] != Right[At]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
-VOID *HarnessAllocate(UINTN Size) {
+VOID *HarnessAllocateLasting(UINTN Size) {
   VOID *Buffer = nullptr;
   if (EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, Size, &Buffer)) || Buffer == nullptr) {
     AbortRun("the harness ran out of pool (%d bytes)", Size);
@@ -201,7 +244,54 @@ VOID *HarnessAllocate(UINTN Size) {
   return Buffer;
 }
 
-VOID HarnessFree(VOID *Buffer) { mBs->FreePool(Buffer); }
+VOID *HarnessAllocate(UINTN Size) {
+  VOID *Buffer = HarnessAllocateLasting(Size);
+  if (mScopeOpen) {
+    if (mScopeCount == mScopeCapacity) {
+      const UINTN Larger = mScopeCapacity < 1024 ? 1024 : 2 * mScopeCapacity;
+      VOID **Moved = static_cast<VOID **>(HarnessAllocateLasting(Larger * sizeof(VOID *)));
+      CopyBytes(Moved, mScope, mScopeCount * sizeof(VOID *));
+      if (mScope != nullptr) {
+        mBs->FreePool(mScope);
+      }
+      mScope = Moved;
+      mScopeCapacity = Larger;
+    }
+    mScope[mScopeCount++] = Buffer;
+  }
+  return Buffer;
+}
+
+VOID HarnessFree(VOID *Buffer) {
+  if (Buffer == nullptr) {
+    return;
+  }
+  // A block of the open scope leaves it; the newest go first, mostly.
+  for (UINTN Index = mScopeCount; Index-- > 0;) {
+    if (mScope[Index] == Buffer) {
+      mScope[Index] = mScope[--mScopeCount];
+      break;
+    }
+  }
+  mBs->FreePool(Buffer);
+}
+
+VOID OpenHarnessScope() { mScopeOpen = TRUE; }
+
+VOID CloseHarnessScope() {
+  for (UINTN Index = 0; Index < mScopeCount; ++Index) {
+    mBs->FreePool(mScope[Index]);
+  }
+  mScopeCount = 0;
+  mScopeOpen = FALSE;
+}
+
+VOID QuietHarness(BOOLEAN Quiet) { mHarnessQuiet = Quiet; }
+
+VOID DivertLines(LineSink Sink, VOID *Context) {
+  mLineSink = Sink;
+  mLineSinkContext = Context;
+}
 
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B) {
   for (; *A != 0 && *A == *B; ++A, ++B) {

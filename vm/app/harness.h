@@ -64,6 +64,14 @@ const CHAR8 *StatusText(EFI_STATUS Status);
 // Ends the run at once with the failure code, after a FAIL line.
 [[noreturn]] VOID AbortRun(const CHAR8 *Format, ...);
 
+// Every console line goes to Sink from now on (NULL: back to the console);
+// "FAIL: " lines go to both.
+typedef VOID (*LineSink)(VOID *Context, const CHAR8 *Line);
+VOID DivertLines(LineSink Sink, VOID *Context);
+// While quiet, Say and Happened write nothing (and feed no happening sink);
+// the driver's messages and FAIL lines still go out.
+VOID QuietHarness(BOOLEAN Quiet);
+
 // ---- Small helpers ------------------------------------------------------------------
 VOID ZeroBytes(VOID *Buffer, UINTN Length);
 VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
@@ -71,6 +79,13 @@ BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length);
 // A zeroed EfiBootServicesData block from the firmware; the run ends when the
 // pool is exhausted.
 VOID *HarnessAllocate(UINTN Size);
+// Blocks HarnessAllocate gives between the two are freed by the second (the
+// allocation sweep's rounds), unless HarnessFree frees them first.
+VOID OpenHarnessScope();
+VOID CloseHarnessScope();
+// The same block, outside any scope: for what outlives a sweep round (the
+// arrays of every List, views the harness keeps for a firmware interface).
+VOID *HarnessAllocateLasting(UINTN Size);
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B);
 UINTN TextLength(const CHAR8 *Text);
 template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
@@ -81,10 +96,13 @@ template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
 template <typename T> VOID WriteAt(VOID *Base, UINTN Offset, T Value) {
   __builtin_memcpy(static_cast<UINT8 *>(Base) + Offset, &Value, sizeof(T));
 }
+// Frees a block of either kind (NULL: nothing).
 VOID HarnessFree(VOID *Buffer);
 
 // A growable array of plain values in the firmware's pool: the harness has
-// no fixed limit on records, children or anything else it counts.
+// no fixed limit on records, children or anything else it counts. Its array
+// lies outside any harness scope, so that a List that lives on past a sweep
+// round never points into the round's freed blocks.
 template <typename T> struct List {
   T *Items;
   UINTN Count;
@@ -93,7 +111,7 @@ template <typename T> struct List {
   T &Add(const T &Item) {
     if (Count == Capacity) {
       const UINTN Larger = Capacity < 8 ? 8 : 2 * Capacity;
-      T *Moved = static_cast<T *>(HarnessAllocate(Larger * sizeof(T)));
+      T *Moved = static_cast<T *>(HarnessAllocateLasting(Larger * sizeof(T)));
       if (Items != nullptr) {
         CopyBytes(Moved, Items, Count * sizeof(T));
         HarnessFree(Items);

@@ -325,7 +325,63 @@ VOID Step2(UINTN RealEnd) {
   }
 }
 
+// ---- Step 8 --------------------------------------------------------------------------------
+// The board's rules for option ROMs, read from the IDs alone: the network
+// controller 10EC:8125 gets the ROM from flash (when its items are ready:
+// CheckNewRom judges what it gets), 14A4:21F1 loses its ROM, and every other
+// device keeps the ROM it has, whatever the step's masks admit.
+VOID RomStep(HostDevice *Device) {
+  const EFI_STATUS Status = HostCall(SlotDispatch, 8, Device);
+  const VOID *Image = ReadAt<VOID *>(Device->Record, host::kRomImage);
+  const UINT64 Size = ReadAt<UINT64>(Device->Record, host::kRomSize);
+  if (Device->VendorId == 0x10EC && Device->DeviceId == 0x8125) {
+    return;
+  }
+  if (Device->VendorId == 0x14A4 && Device->DeviceId == 0x21F1) {
+    if (Status != EFI_SUCCESS || Image != nullptr || Size != 0) {
+      Fail("%a step 8: %a, RomSize 0x%lx; by the board's rules the ROM is taken away", Device->Tag,
+           StatusName(Status), Size);
+    }
+    return;
+  }
+  if (Status != EFI_UNSUPPORTED || Image != ReadAt<VOID *>(Device->Original, host::kRomImage) ||
+      Size != ReadAt<UINT64>(Device->Original, host::kRomSize)) {
+    Fail("%a step 8: %a, RomSize 0x%lx; by the board's rules the device keeps its ROM of 0x%lx "
+         "bytes and step 8 has nothing to do", Device->Tag, StatusName(Status), Size,
+         ReadAt<UINT64>(Device->Original, host::kRomSize));
+  }
+}
+
 // ---- Step 9 --------------------------------------------------------------------------------
+// A scan during which the pool refused one of the driver's allocations (the
+// allocation sweep): the driver marks nothing at the visit that wanted the
+// slot paths then, since a record in a slot whose path is missing would be
+// marked for good. The record of that visit is expected unmarked; without
+// the scan notification the visit is unknown and the scan is not judged.
+VOID AfterRefusal(HostDevice *Root) {
+  const AllocationSite *Refused = FailedAllocation();
+  if (Refused == nullptr || !TextEquals(Refused->Context, Context())) {
+    return;
+  }
+  HostDevice *Visited = ScanVisit(Root, Refused->Visit);
+  if (Visited == nullptr) {
+    Say("%a step 9: the pool refused an allocation at no known visit; the scan is not judged",
+        Root->Tag);
+    for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
+      mDevices[Index]->ScannedBy = mDevices[Index]->ScannedBy == Root ? nullptr
+                                                                       : mDevices[Index]->ScannedBy;
+    }
+    return;
+  }
+  Say("%a step 9: the pool refused an allocation at visit %ld (%a) while the slot paths were made",
+      Root->Tag, Refused->Visit, Visited->Tag);
+  if (Visited->ExpectMark) {
+    Visited->ExpectMark = FALSE;
+    Format(Visited->Reason, sizeof(Visited->Reason),
+           "its visit could not make the slot paths: the pool refused an allocation");
+  }
+}
+
 VOID Scan(HostDevice *Root) {
   UINT8 *Marked = static_cast<UINT8 *>(HarnessAllocate(1));
   PredictScan(Root);
@@ -337,16 +393,21 @@ VOID Scan(HostDevice *Root) {
   const UINTN AllocationsBefore = DriverAllocations();
   const UINTN FreesBefore = DriverFrees();
   HostCall(SlotSubtreeScan, 9, Root, Marked);
-  mScanAllocations += DriverAllocations() - AllocationsBefore;
-  mScanFrees += DriverFrees() - FreesBefore;
+  const UINTN Taken = DriverAllocations() - AllocationsBefore;
+  const UINTN Given = DriverFrees() - FreesBefore;
+  mScanAllocations += Taken;
+  mScanFrees += Given;
   SetContext("%a step 9", Root->Tag);
+  AfterRefusal(Root);
   const UINTN Notified = TakeScanNotifyCount();
   Happened("ScanNotify called %ld times, %ld records below the root bridge", Notified, Below);
+  Happened("pool: %ld blocks taken, %ld given back", Taken, Given);
   Say("%a step 9: DeviceMarked %d", Root->Tag, *Marked);
   Root->Marked = *Marked;
   ReportEntry *Entry = EntryFor(Root, 9, InitFunctionNames[SlotSubtreeScan]);
   AddItem(Entry, FALSE, "ScanNotify, %ld times for the %ld records below the root bridge",
           Notified, Below);
+  AddItem(Entry, FALSE, "pool: %ld blocks taken, %ld given back", Taken, Given);
   if (*Marked != 0) {
     AddItem(Entry, TRUE, "DeviceMarked 0x0 -> 0x%x", *Marked);
   }
@@ -408,13 +469,13 @@ VOID RunHostBus(VOID *Protocol) {
   Step2(RealEnd);
 
   // Step 8: option ROMs.
-  ForEachDevice(RealEnd, [](HostDevice *Device) { HostCall(SlotDispatch, 8, Device); });
+  ForEachDevice(RealEnd, [](HostDevice *Device) { RomStep(Device); });
   if (mSynthetic.Nic != nullptr) {
-    HostCall(SlotDispatch, 8, mSynthetic.Nic);
+    RomStep(mSynthetic.Nic);
     const UINTN ReadsBefore = VolumeReads();
-    HostCall(SlotDispatch, 8, mSynthetic.NicNotReady);
+    RomStep(mSynthetic.NicNotReady);
     Say("%a step 8: %ld volume reads", mSynthetic.NicNotReady->Tag, VolumeReads() - ReadsBefore);
-    HostCall(SlotDispatch, 8, mSynthetic.DropRom);
+    RomStep(mSynthetic.DropRom);
   }
 
   // Step 9: marks outside the board slots, after the display choice of step 1.
@@ -427,4 +488,74 @@ VOID RunHostBus(VOID *Protocol) {
   Say("display choice: PCD 1610 = 0x%lx, written %ld times", Display,
       PcdWrites(nullptr, PcdDisplayLocation));
   SetContext("after the host");
+}
+
+// ---- The board run's outcome, for the allocation sweep ------------------------------------
+const CHAR8 *const OutcomeValueNames[OutcomeValueCount] = {
+    "RomSize",       "RomImage set",  "ROM as stored", "Attributes0",      "Attributes1",
+    "RootBridgeAbsent", "SlotMark",   "DisplayPolicyFlag", "ExtensionFlag", "AddrRangeMin",
+    "AddrRangeMax",  "AddrLen",       "DeviceMarked",  "step-1 answer",    "step-2 answer",
+    "step-8 answer", "step-9 answer", "step-13 answer", "step-14 answer"};
+
+namespace {
+constexpr INT32 OutcomeSteps[] = {1, 2, 8, 9, 13, 14};
+
+VOID RecordValues(const UINT8 *Record, UINT64 *Value) {
+  Value[OutcomeRomSize] = ReadAt<UINT64>(Record, host::kRomSize);
+  Value[OutcomeRom] = ReadAt<VOID *>(Record, host::kRomImage) != nullptr ? 1 : 0;
+  Value[OutcomeAttributes0] = ReadAt<UINT64>(Record, host::kAttributes0);
+  Value[OutcomeAttributes1] = ReadAt<UINT64>(Record, host::kAttributes1);
+  Value[OutcomeRootBridgeAbsent] = Record[host::kRootBridgeAbsent];
+  Value[OutcomeSlotMark] = Record[host::kSlotMark];
+  Value[OutcomeDisplayPolicyFlag] = Record[host::kDisplayPolicyFlag];
+}
+
+}  // namespace
+
+UINTN HostOutcome(RecordOutcome *Out, UINTN Capacity) {
+  UINTN Count = 0;
+  for (UINTN Index = 0; Index < mDevices.Count && Count < Capacity; ++Index) {
+    const HostDevice *Device = mDevices[Index];
+    RecordOutcome &Entry = Out[Count++];
+    ZeroBytes(&Entry, sizeof(Entry));
+    Format(Entry.Tag, sizeof(Entry.Tag), "%a", Device->Tag);
+    RecordValues(Device->Record, Entry.Value);
+    RecordValues(Device->Original, Entry.Original);
+    Entry.Value[OutcomeRomAsStored] = Device->RomAsStored ? 1 : 0;
+    Entry.Value[OutcomeExtensionFlag] = Extension(Device)[host::kExtensionFlag];
+    Entry.Original[OutcomeExtensionFlag] = Device->OriginalExtensionFlag;
+    if (Device->Descriptor != nullptr) {
+      Entry.Value[OutcomeRangeMin] = ReadAt<UINT64>(Device->Descriptor, host::kDescriptorMin);
+      Entry.Value[OutcomeRangeMax] = ReadAt<UINT64>(Device->Descriptor, host::kDescriptorMax);
+      Entry.Value[OutcomeRangeLen] = ReadAt<UINT64>(Device->Descriptor, host::kDescriptorLen);
+    }
+    Entry.Value[OutcomeDeviceMarked] = Device->Marked;
+    for (UINTN Step = 0; Step < sizeof(OutcomeSteps) / sizeof(OutcomeSteps[0]); ++Step) {
+      // Steps 13 and 14 are called through both bus-range functions: the
+      // register function's answer is the last.
+      const ReportEntry *Call =
+          OutcomeSteps[Step] >= 13
+              ? FindEntry(Device, OutcomeSteps[Step], InitFunctionNames[SlotBusRangeRegisters])
+              : FindEntry(Device, OutcomeSteps[Step]);
+      Entry.Value[OutcomeAnswer1 + Step] = Call != nullptr ? Call->Status : OutcomeNoCall;
+      Entry.Original[OutcomeAnswer1 + Step] = OutcomeNoCall;
+    }
+  }
+  return Count;
+}
+
+const CHAR8 *ScanVisitTag(const CHAR8 *RootTag, UINTN Visit) {
+  const HostDevice *Found = ScanVisit(FindByTag(RootTag), Visit);
+  return Found != nullptr ? Found->Tag : nullptr;
+}
+
+VOID ForgetHostBus() {
+  ForgetRecords();
+  ForgetVmTopology();
+  ForgetHostCalls();
+  ForgetScanModel();
+  ForgetBoardProtocolCalls();
+  mSynthetic = {};
+  mScanAllocations = 0;
+  mScanFrees = 0;
 }

@@ -114,6 +114,14 @@ VOID UseProtocol(VOID *Protocol) {
   mBlock = static_cast<UINT8 *>(HarnessAllocate(host::kBlockSize));
 }
 
+VOID ForgetHostCalls() {
+  mProtocol = nullptr;
+  mBlock = nullptr;
+  mOdd.Count = 0;
+  mCalls = 0;
+  mUnsupported = 0;
+}
+
 ReportEntry *EntryFor(HostDevice *Device, INT32 Step, const CHAR8 *Function) {
   for (UINTN Index = 0; Index < Device->Entries.Count; ++Index) {
     ReportEntry &Entry = Device->Entries[Index];

@@ -17,6 +17,8 @@ enum InitSlot : UINTN {
 };
 
 VOID UseProtocol(VOID *Protocol);
+// The calls made so far are forgotten, with the protocol.
+VOID ForgetHostCalls();
 // One call of the host with a well-formed block. Marked is the byte the
 // step-9 scan may set.
 EFI_STATUS HostCall(UINTN Slot, INT32 Step, HostDevice *Device, UINT8 *Marked = nullptr);

@@ -228,6 +228,19 @@ VOID DescribeLocation(UINT64 Location, CHAR8 *Text, UINTN Size) {
          (Location >> 12) & 7);
 }
 
+VOID ForgetRecords() {
+  for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
+    HostDevice *Device = mDevices[Index];
+    for (UINTN Entry = 0; Entry < Device->Entries.Count; ++Entry) {
+      HarnessFree(Device->Entries[Entry].Items.Items);
+    }
+    HarnessFree(Device->Entries.Items);
+    HarnessFree(Device->Children.Items);
+    HarnessFree(Device->ChildDevices.Items);
+  }
+  mDevices.Count = 0;
+}
+
 HostDevice *FindByTag(const CHAR8 *Tag) {
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     if (TextEquals(mDevices[Index]->Tag, Tag)) {

@@ -130,3 +130,7 @@ UINTN BoardSlotOf(const HostDevice *Device);
 // "bus 0x01, device 0x00, function 0" of a PciLocation value.
 VOID DescribeLocation(UINT64 Location, CHAR8 *Text, UINTN Size);
 HostDevice *FindByTag(const CHAR8 *Tag);
+
+// Every record is forgotten (the allocation sweep's next round builds them
+// again); the records' own blocks belong to the round's harness scope.
+VOID ForgetRecords();

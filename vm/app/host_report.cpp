@@ -187,20 +187,33 @@ VOID SummariseMarks() {
   Slots.Free();
 }
 
+// Whether the drop hook's entry (masks 14A4/21F1) admits the record's IDs: a
+// mask admits every ID whose set bits lie within it.
+BOOLEAN DropMasksAdmit(const HostDevice *Device) {
+  return (Device->VendorId & 0x14A4) == Device->VendorId &&
+         (Device->DeviceId & 0x21F1) == Device->DeviceId;
+}
+
+BOOLEAN IsRomless(const HostDevice *Device) {
+  return Device->VendorId == 0x14A4 && Device->DeviceId == 0x21F1;
+}
+
 VOID SummariseOptionRoms() {
   TextBuilder Text{};
+  UINTN Kept = 0;
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     const HostDevice *Device = mDevices[Index];
     const UINT8 *Image = ReadAt<UINT8 *>(Device->Record, host::kRomImage);
     const UINT64 Size = ReadAt<UINT64>(Device->Record, host::kRomSize);
     const UINT8 *OldImage = ReadAt<UINT8 *>(Device->Original, host::kRomImage);
     const UINT64 OldSize = ReadAt<UINT64>(Device->Original, host::kRomSize);
-    const ReportEntry *Step8 = FindEntry(Device, 8);
     if (Image == OldImage && Size == OldSize) {
-      // The dispatcher's EFI_SUCCESS on a record that kept its ROM: a hook ran.
-      if (Step8 != nullptr && Step8->Status == EFI_SUCCESS) {
-        Text.Add("%a%a %04X:%04X: a hook answered EFI_SUCCESS, nothing to take (no ROM)",
-                 Text.Empty() ? "" : "; ", Device->Tag, Device->VendorId, Device->DeviceId);
+      Kept += OldSize != 0 ? 1 : 0;
+      // A ROM the drop hook's masks reach but its IDs check keeps.
+      if (OldSize != 0 && DropMasksAdmit(Device) && !IsRomless(Device)) {
+        Text.Add("%a%a %04X:%04X kept its 0x%lx-byte ROM (the drop hook's masks admit it, the "
+                 "hook acts on 14A4:21F1 alone)",
+                 Text.Empty() ? "" : "; ", Device->Tag, Device->VendorId, Device->DeviceId, OldSize);
       }
       continue;
     }
@@ -217,7 +230,9 @@ VOID SummariseOptionRoms() {
       Text.Add("%a got a ROM of 0x%lx bytes that is not the stored one", Device->Tag, Size);
     }
   }
-  ReportLabelledText("option ROMs", Text.Empty() ? "none given or taken" : Text.Text());
+  Text.Add("%a%ld record%a kept the ROM%a %a", Text.Empty() ? "" : "; ", Kept,
+           Kept == 1 ? "" : "s", Kept == 1 ? "" : "s", Kept == 1 ? "it has" : "they have");
+  ReportLabelledText("option ROMs", Text.Text());
   Text.Free();
 }
 
@@ -544,22 +559,18 @@ VOID PrintDeviceLine(UINTN Indent, const HostDevice *Device) {
                  RomText, Path);
 }
 
-// Why step 8 can succeed and change nothing: the masks of the step's
-// entries admit every ID whose set bits lie within them.
-const CHAR8 *StepEightNothing(const HostDevice *Device) {
-  const auto Admits = [&](UINT16 Vendor, UINT16 DeviceMask) {
-    return (Device->VendorId & Vendor) == Device->VendorId &&
-           (Device->DeviceId & DeviceMask) == Device->DeviceId;
-  };
-  if (Admits(0x14A4, 0x21F1) && ReadAt<UINT64>(Device->Original, host::kRomSize) == 0) {
-    return Admits(0x10EC, 0x8125)
-               ? "nothing changed: the masks of both step-8 entries (10EC/8125, 14A4/21F1) admit "
-                 "these IDs; the option-ROM hook checks the IDs and passes, the drop hook takes "
-                 "a ROM the record does not have"
-               : "nothing changed: the drop hook's masks (14A4/21F1) admit these IDs and it "
-                 "takes a ROM the record does not have";
+// What step 8 shows of the board's rules where the record's answer alone
+// does not: a device the drop hook's masks admit keeps its ROM, and a
+// success can change nothing.
+const CHAR8 *StepEightNote(const HostDevice *Device, const ReportEntry &Entry) {
+  if (DropMasksAdmit(Device) && !IsRomless(Device)) {
+    return ReadAt<UINT64>(Device->Original, host::kRomSize) != 0
+               ? "kept its ROM: the drop hook's masks (14A4/21F1) admit these IDs, and the hook "
+                 "takes the ROM of 14A4:21F1 alone"
+               : "the drop hook's masks (14A4/21F1) admit these IDs, and the hook acts on "
+                 "14A4:21F1 alone";
   }
-  return "nothing changed";
+  return Entry.Status == EFI_SUCCESS && Entry.Items.Count == 0 ? "nothing changed" : nullptr;
 }
 
 VOID PrintDevice(const HostDevice *Device) {
@@ -584,8 +595,9 @@ VOID PrintDevice(const HostDevice *Device) {
     } else {
       ReportIndented(4, 9, "step %-3d (during another record's call)", Entry.Step);
     }
-    if (Entry.Step == 8 && Entry.Status == EFI_SUCCESS && Entry.Items.Count == 0) {
-      ReportIndentedText(13, 0, StepEightNothing(Device));
+    const CHAR8 *Note = Entry.Step == 8 ? StepEightNote(Device, Entry) : nullptr;
+    if (Note != nullptr) {
+      ReportIndentedText(13, 0, Note);
     }
     for (UINTN I = 0; I < Entry.Items.Count; ++I) {
       TextBuilder Text{};

@@ -39,6 +39,53 @@ struct Given {
 };
 List<Given> mGiven;
 
+// The allocation to fail, and the sites.
+UINTN mAttempts;
+UINTN mFailAt;
+BOOLEAN mFailed;
+AllocationSite mFailedSite;
+AllocationSite *mSites;
+UINTN mSiteCapacity;
+UINTN mSiteCount;
+// The step-9 visit under way: its context, its number in the call, the serial
+// at its start, the blocks it holds, the slot text being converted.
+CHAR8 mVisitContext[40];
+UINTN mVisit;
+UINTN mVisitSerial;
+UINTN mVisitHeld;
+UINTN mVisitText;
+
+VOID CopyContext(CHAR8 *Into, UINTN Size) {
+  const CHAR8 *From = Context();
+  UINTN At = 0;
+  for (; From[At] != 0 && At + 1 < Size; ++At) {
+    Into[At] = From[At];
+  }
+  Into[At] = 0;
+}
+
+// The context is copied only when the site is kept: the sweep's runs make
+// thousands of allocations each.
+AllocationSite SiteOfNextAllocation(EFI_MEMORY_TYPE Type, UINTN Size, BOOLEAN Kept) {
+  AllocationSite Site;
+  Site.Context[0] = 0;
+  if (Kept) {
+    CopyContext(Site.Context, sizeof(Site.Context));
+  }
+  Site.Visit = 0;
+  Site.Text = 0;
+  Site.Type = Type;
+  Site.Size = Size;
+  if (mVisit != 0 && TextEquals(mVisitContext, Context())) {
+    if (mVisitHeld == 0) {
+      ++mVisitText;
+    }
+    Site.Visit = mVisit;
+    Site.Text = mVisitText;
+  }
+  return Site;
+}
+
 VOID UpdateCrc() {
   mBs->Hdr.CRC32 = 0;
   UINT32 Crc = 0;
@@ -58,6 +105,7 @@ Decision *FindDecision(const EFI_GUID *Guid) {
 VOID RecordAllocation(VOID *Address, UINTN Size, EFI_MEMORY_TYPE Type) {
   ++mAllocations;
   mHeld.Add({static_cast<UINT8 *>(Address), Size, Type, NextSerial(), 0, FALSE});
+  mVisitHeld += mVisit != 0 ? 1 : 0;
 }
 
 VOID RecordFree(VOID *Address) {
@@ -66,6 +114,9 @@ VOID RecordFree(VOID *Address) {
     if (mHeld[Index].Address == Address) {
       ++mFrees;
       DriverBlock Block = mHeld[Index];
+      if (mVisit != 0 && Block.AllocatedAt > mVisitSerial && mVisitHeld != 0) {
+        --mVisitHeld;
+      }
       Block.FreedAt = NextSerial();
       mFreed[mFreedNext] = Block;
       mFreedNext = (mFreedNext + 1) % FreedCapacity;
@@ -112,6 +163,19 @@ EFI_STATUS EFIAPI WrapHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol
 
 EFI_STATUS EFIAPI WrapAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   const BOOLEAN FromDriver = InDriverImage(__builtin_return_address(0));
+  if (FromDriver) {
+    const BOOLEAN Logged = mSites != nullptr && mSiteCount < mSiteCapacity;
+    const BOOLEAN Failing = ++mAttempts == mFailAt;
+    const AllocationSite Site = SiteOfNextAllocation(PoolType, Size, Logged || Failing);
+    if (Logged) {
+      mSites[mSiteCount++] = Site;
+    }
+    if (Failing) {
+      mFailed = TRUE;
+      mFailedSite = Site;
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
   const EFI_STATUS Status = mOriginal.AllocatePool(PoolType, Size, Buffer);
   if (FromDriver && !EFI_ERROR(Status) && Buffer != nullptr) {
     RecordAllocation(*Buffer, Size, PoolType);
@@ -259,4 +323,44 @@ VOID ListUnfreedGiven(CHAR8 *Buffer, UINTN Size) {
       Append(Buffer, Size, "%a%a", Buffer[0] != 0 ? ", " : "", mGiven[Index].Label);
     }
   }
+}
+
+VOID FailDriverAllocation(UINTN Number) {
+  mFailAt = Number == 0 ? 0 : mAttempts + Number;
+  mFailed = FALSE;
+}
+
+const AllocationSite *FailedAllocation() { return mFailed ? &mFailedSite : nullptr; }
+
+VOID LogAllocationSites(AllocationSite *Sites, UINTN Capacity) {
+  mSites = Sites;
+  mSiteCapacity = Capacity;
+  mSiteCount = 0;
+}
+
+UINTN LoggedAllocationSites() { return mSiteCount; }
+
+VOID StartScanVisit() {
+  if (!TextEquals(mVisitContext, Context())) {
+    Format(mVisitContext, sizeof(mVisitContext), "%a", Context());
+    mVisit = 0;
+  }
+  ++mVisit;
+  mVisitSerial = NextSerial();
+  mVisitHeld = 0;
+  mVisitText = 0;
+}
+
+VOID ForgetDriverBlocks() {
+  mHeld.Count = 0;
+  ZeroBytes(mFreed, sizeof(mFreed));
+  mFreedNext = 0;
+  mAllocations = 0;
+  mFrees = 0;
+  mGiven.Count = 0;
+  mAttempts = 0;
+  mFailAt = 0;
+  mFailed = FALSE;
+  mVisitContext[0] = 0;
+  mVisit = 0;
 }

@@ -58,3 +58,29 @@ UINTN GivenCount();
 UINTN GivenFreed();
 // The label of every given block the driver has not freed ("" when all are).
 VOID ListUnfreedGiven(CHAR8 *Buffer, UINTN Size);
+
+// ---- One failing allocation, and where each allocation was made ---------------------------
+// Where the driver asked for a pool block: the harness's context at the time
+// ("start-up", "root0 step 9", ...), and within a step-9 scan the visit (the
+// scan notification's count in that call) and the slot text being converted
+// (each conversion starts when the visit holds no block of its own).
+struct AllocationSite {
+  CHAR8 Context[40];
+  EFI_MEMORY_TYPE Type;
+  UINTN Size;
+  UINTN Visit;  // 0 outside a scan
+  UINTN Text;
+};
+// The Number-th allocation the driver asks for from now on fails with
+// EFI_OUT_OF_RESOURCES (0: none does).
+VOID FailDriverAllocation(UINTN Number);
+// The site of the allocation that was failed, or NULL.
+const AllocationSite *FailedAllocation();
+// Every allocation the driver asks for from now on is logged in Sites (up to
+// Capacity; NULL stops the log); returns the number logged so far.
+VOID LogAllocationSites(AllocationSite *Sites, UINTN Capacity);
+UINTN LoggedAllocationSites();
+// The scan notification: a new visit of the step-9 scan begins.
+VOID StartScanVisit();
+// A new driver instance: the held, freed and given blocks and the counts start again.
+VOID ForgetDriverBlocks();

@@ -1,6 +1,7 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "board_interfaces.h"
+#include "dispatch.h"
 #include "harness.h"
 #include "host_bus.h"
 #include "interpose.h"
@@ -11,6 +12,7 @@
 #include "report.h"
 #include "settings.h"
 #include "standins.h"
+#include "sweep.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
@@ -69,12 +71,57 @@ EFI_HANDLE LoadDriver(const CHAR8 *Name) {
   if (EFI_ERROR(Status)) {
     AbortRun("the driver image did not load");
   }
-  const EFI_LOADED_IMAGE_PROTOCOL *Loaded = LoadedImageOf(Driver);
-  Say("driver image: code in %a", Loaded->ImageCodeType == EfiBootServicesCode
-                                      ? "EfiBootServicesCode"
-                                      : "memory of another type");
-  WatchDriverImage(reinterpret_cast<UINTN>(Loaded->ImageBase), Loaded->ImageSize);
+  WatchLoadedDriver(LoadedImageOf(Driver));
   return Driver;
+}
+
+// Cleared by a debugger attached to QEMU's gdb server once it has the
+// driver's symbols at the printed load address.
+volatile UINT32 mDebuggerWait = 1;
+
+// Holds the run between LoadImage and StartImage, so that breakpoints can be
+// set in the driver before its entry point runs.
+VOID WaitForDebugger(EFI_HANDLE Driver) {
+  Say("gdb: driver image at 0x%lx, waiting at 0x%lx",
+      reinterpret_cast<UINTN>(LoadedImageOf(Driver)->ImageBase),
+      reinterpret_cast<UINTN>(&mDebuggerWait));
+  while (mDebuggerWait != 0) {
+    X64Pause();
+  }
+  Say("gdb: released");
+}
+
+// LoadImage and StartImage of the image file, the harness between the driver
+// and the firmware from before the entry point runs.
+VOID StartFromFile(const CHAR8 *Image) {
+  const EFI_HANDLE Driver = LoadDriver(Image);
+  if (SettingSwitch("gdb", FALSE)) {
+    WaitForDebugger(Driver);
+  }
+  InterposeBootServices();
+  Say("starting the driver");
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
+  SetContext("after start-up");
+  Say("StartImage: %a", StatusName(Started));
+  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
+  ReportNote(ReportSummaryStart, "start-up", "StartImage %a", StatusName(Started));
+}
+
+// The volume file handed to the firmware's dispatcher; FALSE when the
+// firmware started nothing from it.
+BOOLEAN StartFromVolume(const CHAR8 *Volume) {
+  InterposeBootServices();
+  const EFI_HANDLE Driver = DispatchFromVolume(Volume);
+  SetContext("after start-up");
+  ReportNote(ReportStartUp, "dispatched", "%a",
+             Driver != nullptr ? "the firmware's DXE dispatcher started the driver from the volume"
+                               : "the firmware's DXE dispatcher started nothing from the volume");
+  ReportNote(ReportSummaryStart, "start-up", "%a",
+             Driver != nullptr ? "dispatched from the volume by the firmware's DXE dispatcher"
+                               : "the firmware's DXE dispatcher started nothing from the volume");
+  return Driver != nullptr;
 }
 
 // The board's "Setup" variable, written through the firmware's own variable
@@ -121,6 +168,20 @@ VOID CheckAbsentNames() {
 }
 
 VOID EFIAPI NothingToDo(EFI_EVENT, VOID *) {}
+
+// With defer-notify on, a step that signals the driver's notify functions runs
+// at TPL_CALLBACK, so that they run when the TPL is restored rather than
+// inside the firmware call that signals them.
+BOOLEAN mDeferNotify;
+VOID Notifying(VOID (*Step)()) {
+  if (!mDeferNotify) {
+    Step();
+    return;
+  }
+  const EFI_TPL Old = mBs->RaiseTPL(TPL_CALLBACK);
+  Step();
+  mBs->RestoreTPL(Old);
+}
 
 // Signals the ready-to-boot event group as the boot manager does.
 VOID SignalReadyToBoot() {
@@ -181,24 +242,70 @@ UINT8 *NewCommBuffer() {
   return static_cast<UINT8 *>(Buffer);
 }
 
+// ---- The allocation sweep: the platform again for each driver, a quiet hand-over -------
+UINT8 *mCommBuffer;
+BOOLEAN mPcdAtStartUp;
+BOOLEAN mPiPcdAtStartUp;
+
+VOID ResetPlatformForDriver() {
+  DefineBoardPcds(mCommBuffer);
+  DecideForDriver(&gPcdProtocolGuid, mPcdAtStartUp ? PcdStandIn() : nullptr);
+  DecideForDriver(&gEfiPcdProtocolGuid, mPiPcdAtStartUp ? PiPcdStandIn() : nullptr);
+  RemoveReadyToLock();
+}
+
+VOID QuietHandOver() {
+  DecideForDriver(&gEfiPcdProtocolGuid, PiPcdStandIn());
+  Notifying(InstallReadyToLock);
+  Notifying(SignalReadyToBoot);
+  Notifying(SignalReadyToBoot);
+}
+
+// "fail-allocations FIRST LAST": LAST may be "end".
+VOID SweepAllocations(const CHAR8 *Image, const CHAR8 *Range) {
+  CHAR8 Last[24];
+  const UINT64 First = NumberWord("fail-allocations", Range, 0);
+  if (!WordOf(Range, 1, Last, sizeof(Last))) {
+    AbortRun("fail-allocations takes the first and the last allocation");
+  }
+  const UINT64 LastNumber = TextEquals(Last, "end") ? 0 : NumberWord("fail-allocations", Range, 1);
+  if (First == 0 || (LastNumber != 0 && LastNumber < First)) {
+    AbortRun("fail-allocations \"%a\": allocations count from 1", Range);
+  }
+  InterposeBootServices();
+  const SweepSteps Steps = {ResetPlatformForDriver, QuietHandOver};
+  RunAllocationSweep(Image, First, LastNumber, Steps);
+  SetContext("end");
+  PrintReport(nullptr, nullptr);
+  RestoreBootServices();
+  EndRun();
+}
+
 VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   SetContext("before ready-to-boot");
   DecideForDriver(&gEfiPcdProtocolGuid, PiPcdStandIn());
   Say("PI PCD protocol: now offered to the driver");
 
+  if (mDeferNotify) {
+    Say("notify functions deferred: ready-to-lock is installed and ready-to-boot signalled at "
+        "TPL_CALLBACK, so that the driver's notify functions run at RestoreTPL");
+    ReportNote(ReportHandOver, "notifications",
+               "deferred to RestoreTPL: this firmware does not return from InstallProtocolInterface "
+               "or a group's SignalEvent when a notify function closes its own event inside them");
+  }
   SetContext("ready-to-lock");
   Say("installing the SMM ready-to-lock protocol");
-  InstallReadyToLock();
+  Notifying(InstallReadyToLock);
   ObserveS3State("after ready-to-lock", "ready-to-lock");
 
   SetContext("ready-to-boot");
   Say("signalling ready-to-boot");
-  SignalReadyToBoot();
+  Notifying(SignalReadyToBoot);
   ObserveHandOver(CommBuffer, CommBufferSize);
   ObserveS3State("after ready-to-boot", nullptr);
 
   SetContext("second ready-to-boot");
-  SignalReadyToBoot();
+  Notifying(SignalReadyToBoot);
   Say("second ready-to-boot: %ld Communicate calls in all", HandOver().Calls);
   ReportNote(ReportHandOver, "again", "a second ready-to-boot: %ld Communicate call in all (the "
              "close-table event runs once)", HandOver().Calls);
@@ -212,17 +319,21 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   mAppImage = ImageHandle;
   mBs->SetWatchdogTimer(0, 0, 0, nullptr);
   Say("harness started");
+  Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);
 
   ReadSettings();
   const CHAR8 *Image = SettingText("image");
   const BOOLEAN HostBus = SettingSwitch("host-bus", FALSE);
   const BOOLEAN HandOver = SettingSwitch("hand-over", TRUE);
+  mDeferNotify = SettingSwitch("defer-notify", FALSE);
   // Which PCD protocols the driver finds at start-up: both switch its
   // assertion stops on. The PI one is offered before ready-to-boot in any
   // case, when the close-table callback needs the communication-buffer PCD.
   const CHAR8 *PcdProtocols = SettingText("pcd-protocols");
   const BOOLEAN PcdAtStartUp = PcdProtocols == nullptr || HasWord(PcdProtocols, "pcd");
   const BOOLEAN PiPcdAtStartUp = PcdProtocols != nullptr && HasWord(PcdProtocols, "pi");
+  mPcdAtStartUp = PcdAtStartUp;
+  mPiPcdAtStartUp = PiPcdAtStartUp;
   Say("scenario %a, driver image %a", ScenarioName(), Image);
   CheckAbsentNames();
   ShowProcessor();
@@ -233,6 +344,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     InstallDebugOutput();
   }
   UINT8 *CommBuffer = NewCommBuffer();
+  mCommBuffer = CommBuffer;
   DefineBoardPcds(CommBuffer);
   InstallSmmCommunication(CommBuffer);
   HideReadyToLock();
@@ -263,16 +375,23 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     }
   }
 
-  const EFI_HANDLE Driver = LoadDriver(Image);
-  InterposeBootServices();
-  Say("starting the driver");
-  UINTN ExitDataSize = 0;
-  CHAR16 *ExitData = nullptr;
-  const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
-  SetContext("after start-up");
-  Say("StartImage: %a", StatusName(Started));
-  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
-  ReportNote(ReportSummaryStart, "start-up", "StartImage %a", StatusName(Started));
+  if (const CHAR8 *Range = SettingText("fail-allocations")) {
+    SweepAllocations(Image, Range);
+  }
+  const CHAR8 *Load = SettingText("load");
+  if (Load != nullptr && TextEquals(Load, "volume")) {
+    if (!StartFromVolume(Image)) {
+      SetContext("end");
+      ObserveDriverPool();
+      PrintReport(nullptr, nullptr);
+      RestoreBootServices();
+      EndRun();
+    }
+  } else if (Load == nullptr || TextEquals(Load, "file")) {
+    StartFromFile(Image);
+  } else {
+    AbortRun("load takes file or volume, not \"%a\"", Load);
+  }
 
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();

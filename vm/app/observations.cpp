@@ -401,13 +401,14 @@ VOID ObserveDriverPool() {
              Host == 1 ? "" : "s", GivenFreed(), GivenCount());
   if (ScanAllocations() != 0) {
     ReportNote(ReportHandOver, nullptr, "the step-9 scans made %ld of the allocations and %ld of "
-               "the frees (the slot paths it compares records with are made from the board's "
-               "slot texts)",
+               "the frees (the first visit that compares a record with the board's slots "
+               "converts the twelve slot texts; the driver keeps the paths it made)",
                ScanAllocations(), ScanFrees());
   }
-  ReportNote(ReportSummaryEnd, "pool", "the driver keeps %ld blocks (S3 record, TSC table, "
-             "runtime buffers); %ld allocations, %ld frees%a",
-             Kept, DriverAllocations(), DriverFrees(),
+  ReportNote(ReportSummaryEnd, "pool", "the driver keeps %ld blocks%a; %ld allocations, %ld "
+             "frees%a",
+             Kept, Kept != 0 ? " (S3 record, TSC table, runtime buffers)" : "",
+             DriverAllocations(), DriverFrees(),
              Unfreed[0] != 0 ? "; it did NOT free blocks handed to it" : "; nothing leaked");
   if (Unfreed[0] != 0) {
     Fail("the driver did not free: %a", Unfreed);

@@ -13,7 +13,7 @@ const HostDevice *mKept[CopySlots];
 UINTN mKeptCount;
 
 BOOLEAN Walked(const HostDevice *Device) {
-  return Device->Kind == 2 || Device->Kind == 3;
+  return Device->Kind == host::KindBridge || Device->Kind == host::KindBridgeAlt;
 }
 
 // Every record below Device, after the records below it, siblings in order.
@@ -140,6 +140,22 @@ VOID Judge(HostDevice *Device, HostDevice *Root) {
 VOID PredictScan(HostDevice *Root) {
   PostOrder(Root, [](HostDevice *Device) { Remember(Device); });
   PostOrder(Root, [Root](HostDevice *Device) { Judge(Device, Root); });
+}
+
+HostDevice *ScanVisit(const HostDevice *Root, UINTN Visit) {
+  HostDevice *Found = nullptr;
+  UINTN Count = 0;
+  if (Root != nullptr) {
+    PostOrder(Root, [&](HostDevice *Device) { Found = ++Count == Visit ? Device : Found; });
+  }
+  return Found;
+}
+
+VOID ForgetScanModel() {
+  mRemembered = FALSE;
+  mRememberedLocation = 0;
+  mDisplay = nullptr;
+  mKeptCount = 0;
 }
 
 const HostDevice *RememberedDisplay() { return mDisplay; }

@@ -10,6 +10,11 @@
 // Reads the scan of Root as the driver should make it: fills ExpectMark and
 // Reason of every record below Root. Call it just before the driver's scan.
 VOID PredictScan(HostDevice *Root);
+// The record the scan below Root visits Visit-th in its marking pass (1-based:
+// after the records below it, children in the host's order), or NULL.
+HostDevice *ScanVisit(const HostDevice *Root, UINTN Visit);
+// A new driver instance remembers nothing yet.
+VOID ForgetScanModel();
 
 // The display device the scans remember (NULL: none yet), and how many of its
 // associated records are kept as copies.

@@ -9,6 +9,7 @@ constexpr const CHAR8 *KnownKeys[] = {
     "scenario",  "image",     "pcd-protocols",       "pcd",
     "setup",     "host-bus",  "hand-over",           "absent",
     "synthetic", "embedded",  "bus-range-registers", "platform-flags",
+    "load",      "defer-notify", "fail-allocations", "gdb",
 };
 
 struct Setting {
@@ -28,14 +29,14 @@ BOOLEAN KnownKey(const CHAR8 *Key) {
 }
 
 // The whole file, NUL-terminated, however long it is.
-CHAR8 *ReadWholeFile(EFI_FILE_PROTOCOL *File) {
+CHAR8 *ReadWholeFile(EFI_FILE_PROTOCOL *File, const CHAR8 *Name, UINTN *Length) {
   UINTN Capacity = 4096;
   UINTN Used = 0;
   CHAR8 *Text = static_cast<CHAR8 *>(HarnessAllocate(Capacity));
   for (;;) {
     UINTN Size = Capacity - 1 - Used;
     if (EFI_ERROR(File->Read(File, &Size, Text + Used))) {
-      AbortRun("cannot read \\vm-scenario.txt");
+      AbortRun("cannot read \\%a", Name);
     }
     if (Size == 0) {
       break;
@@ -44,40 +45,51 @@ CHAR8 *ReadWholeFile(EFI_FILE_PROTOCOL *File) {
     if (Used + 1 == Capacity) {
       CHAR8 *Larger = static_cast<CHAR8 *>(HarnessAllocate(2 * Capacity));
       CopyBytes(Larger, Text, Used);
-      mBs->FreePool(Text);
+      HarnessFree(Text);
       Text = Larger;
       Capacity *= 2;
     }
   }
   Text[Used] = 0;
+  *Length = Used;
   return Text;
 }
+}  // namespace
 
-CHAR8 *OpenAndRead() {
+CHAR8 *ReadOwnFile(const CHAR8 *Name, UINTN *Length) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(mBs->HandleProtocol(mAppImage, &gEfiLoadedImageProtocolGuid, &Interface))) {
     AbortRun("no loaded-image protocol on the application's handle");
   }
   const EFI_HANDLE Volume = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle;
+  CHAR16 Path[64];
+  Path[0] = u'\\';
+  UINTN At = 1;
+  for (const CHAR8 *Letter = Name; *Letter != 0 && At + 1 < sizeof(Path) / sizeof(Path[0]); ++Letter) {
+    Path[At++] = static_cast<CHAR16>(*Letter);
+  }
+  Path[At] = 0;
   EFI_FILE_PROTOCOL *Root = nullptr;
   EFI_FILE_PROTOCOL *File = nullptr;
   if (EFI_ERROR(mBs->HandleProtocol(Volume, &gEfiSimpleFileSystemProtocolGuid, &Interface)) ||
       EFI_ERROR(static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface)->OpenVolume(
           static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface), &Root)) ||
-      EFI_ERROR(Root->Open(Root, &File, u"\\vm-scenario.txt", EFI_FILE_MODE_READ, 0))) {
-    AbortRun("cannot open \\vm-scenario.txt on the application's volume");
+      EFI_ERROR(Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0))) {
+    AbortRun("cannot open \\%a on the application's volume", Name);
   }
-  CHAR8 *Text = ReadWholeFile(File);
+  CHAR8 *Text = ReadWholeFile(File, Name, Length);
   File->Close(File);
   Root->Close(Root);
   return Text;
 }
 
+namespace {
 BOOLEAN IsSpace(CHAR8 Character) { return Character == ' ' || Character == '\t'; }
 }  // namespace
 
 VOID ReadSettings() {
-  CHAR8 *Text = OpenAndRead();
+  UINTN Length = 0;
+  CHAR8 *Text = ReadOwnFile("vm-scenario.txt", &Length);
   UINTN Lines = 1;
   for (const CHAR8 *At = Text; *At != 0; ++At) {
     Lines += *At == '\n' ? 1 : 0;

@@ -6,6 +6,10 @@
 
 #include "harness.h"
 
+// The whole file \Name of the application's own volume, NUL-terminated, and
+// its length; the run ends when it cannot be read.
+CHAR8 *ReadOwnFile(const CHAR8 *Name, UINTN *Length);
+
 // Reads and checks \vm-scenario.txt.
 VOID ReadSettings();
 

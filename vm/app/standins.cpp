@@ -135,6 +135,7 @@ ScanNotifyInterface mScanNotify;
 UINTN mScanNotifyCalls;
 EFI_STATUS EFIAPI ScanNotifyStandIn(UINT8 *Flag) {
   ++mScanNotifyCalls;
+  StartScanVisit();
   if (Flag == nullptr || *Flag != 1) {
     Fail("%a: the scan notification did not point at a byte holding 1", Context());
   }
@@ -350,7 +351,7 @@ VOID *ViewOfVolume(EFI_HANDLE Handle, VOID *Interface) {
     }
   }
   // Views never move: the driver keeps the interface it was given.
-  VolumeView &Made = *static_cast<VolumeView *>(HarnessAllocate(sizeof(VolumeView)));
+  VolumeView &Made = *static_cast<VolumeView *>(HarnessAllocateLasting(sizeof(VolumeView)));
   mViews.Add(&Made);
   auto *Real = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
   VOID *const Unused = reinterpret_cast<VOID *>(UnusedVolumeMember);
@@ -376,10 +377,24 @@ const HandOverSeen &HandOver() { return mHandOver; }
 
 VOID HideReadyToLock() { DecideForDriver(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr); }
 
+namespace {
+EFI_HANDLE mReadyToLock;
+}  // namespace
+
 VOID InstallReadyToLock() {
   PassToFirmware(&gEfiDxeSmmReadyToLockProtocolGuid);
-  NewHandleWith(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
+  mReadyToLock = NewHandleWith(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
 }
+
+VOID RemoveReadyToLock() {
+  if (mReadyToLock != nullptr) {
+    mBs->UninstallProtocolInterface(mReadyToLock, &gEfiDxeSmmReadyToLockProtocolGuid, nullptr);
+    mReadyToLock = nullptr;
+  }
+  HideReadyToLock();
+}
+
+VOID ForgetHandOver() { mHandOver = {}; }
 
 VOID InstallBoardProtocols() {
   for (VOID *&Slot : mDisplaySelect.Unused) {
@@ -420,6 +435,13 @@ UINTN TakeScanNotifyCount() {
   const UINTN Calls = mScanNotifyCalls;
   mScanNotifyCalls = 0;
   return Calls;
+}
+
+VOID ForgetBoardProtocolCalls() {
+  mBusMapValues.Count = 0;
+  mBusMap.EntryCount = 0;
+  mScanNotifyCalls = 0;
+  mVolumeReads = 0;
 }
 
 VOID InstallOptionRomVolume() {

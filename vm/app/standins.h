@@ -30,6 +30,10 @@ const HandOverSeen &HandOver();
 // Ready-to-lock stays hidden from the driver until the harness installs it.
 VOID HideReadyToLock();
 VOID InstallReadyToLock();
+// Uninstalls it again and hides it (the allocation sweep starts driver after driver).
+VOID RemoveReadyToLock();
+// What the SMM stand-in saw is forgotten.
+VOID ForgetHandOver();
 
 // ---- The board's platform protocols ------------------------------------------------------------
 VOID InstallBoardProtocols();
@@ -39,6 +43,8 @@ UINT64 BusMapEntry(UINTN Index);
 UINTN BusMapEntries();
 // Calls of the scan notification since the last ask.
 UINTN TakeScanNotifyCount();
+// The bus map empty again, no calls counted (a new board run in the same boot).
+VOID ForgetBoardProtocolCalls();
 
 // ---- The option-ROM volume ------------------------------------------------------------------------
 // A firmware volume installed after the VM's own ones, carrying the option-ROM

@@ -259,6 +259,11 @@ VOID AddVmTopology() {
   LinkAssociates(First);
 }
 
+VOID ForgetVmTopology() {
+  mRoots.Count = 0;
+  mVmRoots.Count = 0;
+}
+
 VOID ApplyPlatformTables() {
   // A display controller on bus 0 is the on-board one (PlatformFlags bit 0);
   // one behind a bridge or on another root bridge's bus an add-in card.

@@ -21,6 +21,8 @@ struct SyntheticSet {
 extern List<HostDevice *> mRoots;
 
 VOID AddVmTopology();
+// The root bridges are forgotten with the records (ForgetRecords).
+VOID ForgetVmTopology();
 SyntheticSet AddSyntheticDevices();
 // The scenario's answers of the board's platform tables: PlatformFlags
 // ("platform-flags TAG VALUE", default bit 0 on display controllers of bus 0)

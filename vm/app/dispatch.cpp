@@ -1,0 +1,122 @@
+#include "dispatch.h"
+
+#include "dxe_services.h"
+#include "interpose.h"
+#include "protocol/device_path.h"
+#include "settings.h"
+
+namespace {
+EFI_HANDLE mVolume;  // made by ProcessFirmwareVolume
+VOID *mRegistration;
+EFI_HANDLE mDriver;
+
+DXE_SERVICES_TABLE *FindDxeServices() {
+  for (UINTN Index = 0; Index < mSt->NumberOfTableEntries; ++Index) {
+    const EFI_CONFIGURATION_TABLE &Entry = mSt->ConfigurationTable[Index];
+    if (GuidEquals(Entry.VendorGuid, DxeServicesTableGuid)) {
+      return static_cast<DXE_SERVICES_TABLE *>(Entry.VendorTable);
+    }
+  }
+  return nullptr;
+}
+
+// The firmware file an image was loaded from: the last node of its file
+// path, a firmware-file node.
+BOOLEAN FirmwareFileOf(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_GUID *Name) {
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
+  const UINT8 *Last = nullptr;
+  for (UINTN Count = 0; Node != nullptr && Count < 32 && Node[0] != END_DEVICE_PATH_TYPE; ++Count) {
+    const UINT16 Length = ReadAt<UINT16>(Node, 2);
+    if (Length < 4) {
+      return FALSE;
+    }
+    Last = Node;
+    Node += Length;
+  }
+  if (Last == nullptr || Last[0] != MEDIA_DEVICE_PATH || Last[1] != MEDIA_PIWG_FW_FILE_DP ||
+      ReadAt<UINT16>(Last, 2) != 4 + sizeof(EFI_GUID)) {
+    return FALSE;
+  }
+  CopyBytes(Name, Last + 4, sizeof(EFI_GUID));
+  return TRUE;
+}
+
+// Runs as each image's loaded-image protocol is installed, which the loader
+// does before the image's entry point is called.
+VOID EFIAPI ImageLoaded(EFI_EVENT, VOID *) {
+  for (;;) {
+    EFI_HANDLE Handle = nullptr;
+    UINTN Size = sizeof(Handle);
+    if (EFI_ERROR(mBs->LocateHandle(ByRegisterNotify, nullptr, mRegistration, &Size, &Handle))) {
+      return;
+    }
+    VOID *Interface = nullptr;
+    if (mDriver != nullptr ||
+        EFI_ERROR(mBs->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &Interface)) ||
+        static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle != mVolume) {
+      continue;
+    }
+    const auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+    mDriver = Handle;
+    EFI_GUID File{};
+    if (FirmwareFileOf(Loaded->FilePath, &File)) {
+      Say("the dispatcher loaded firmware file %g from the volume", &File);
+    } else {
+      Fail("the dispatcher loaded an image from the volume whose path names no firmware file");
+    }
+    WatchLoadedDriver(Loaded);
+  }
+}
+}  // namespace
+
+VOID WatchLoadedDriver(const EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
+  Say("driver image: code in %a", Loaded->ImageCodeType == EfiBootServicesCode
+                                      ? "EfiBootServicesCode"
+                                      : "memory of another type");
+  WatchDriverImage(reinterpret_cast<UINTN>(Loaded->ImageBase), Loaded->ImageSize);
+}
+
+EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
+  DXE_SERVICES_TABLE *Dxe = FindDxeServices();
+  if (Dxe == nullptr || Dxe->Hdr.Signature != DXE_SERVICES_SIGNATURE) {
+    Say("DXE services table: not in the configuration table");
+    return nullptr;
+  }
+  Say("DXE services table: in the configuration table, revision 0x%x", Dxe->Hdr.Revision);
+
+  // The volume as flash would hold it: whole pages, so that the firmware finds
+  // it at any alignment the header asks for.
+  UINTN Size = 0;
+  const CHAR8 *File = ReadOwnFile(Name, &Size);
+  EFI_PHYSICAL_ADDRESS Pages = 0;
+  if (EFI_ERROR(mBs->AllocatePages(AllocateAnyPages, EfiBootServicesData, (Size + 0xFFF) / 0x1000,
+                                   &Pages))) {
+    AbortRun("no pages for the firmware volume");
+  }
+  VOID *Volume = reinterpret_cast<VOID *>(Pages);
+  CopyBytes(Volume, File, Size);
+
+  EFI_EVENT Event = nullptr;
+  if (EFI_ERROR(mBs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ImageLoaded, nullptr, &Event)) ||
+      EFI_ERROR(mBs->RegisterProtocolNotify(&gEfiLoadedImageProtocolGuid, Event, &mRegistration))) {
+    AbortRun("cannot watch for loaded images");
+  }
+  const EFI_STATUS Processed = Dxe->ProcessFirmwareVolume(Volume, Size, &mVolume);
+  Say("ProcessFirmwareVolume \\%a (%ld bytes): %a", Name, Size, StatusName(Processed));
+  if (!EFI_ERROR(Processed)) {
+    Say("starting the driver");
+    const EFI_STATUS Dispatched = Dxe->Dispatch();
+    Say("Dispatch: %a", StatusName(Dispatched));
+  }
+  mBs->CloseEvent(Event);
+  if (mDriver == nullptr) {
+    Say("the dispatcher started no image from the volume");
+    return nullptr;
+  }
+  VOID *Interface = nullptr;
+  Say("the driver's image %a", EFI_ERROR(mBs->HandleProtocol(mDriver, &gEfiLoadedImageProtocolGuid,
+                                                             &Interface))
+                                   ? "was unloaded after its entry point"
+                                   : "stayed loaded after its entry point");
+  return mDriver;
+}
