@@ -6,40 +6,97 @@
 
 namespace {
 
-constexpr UINT8 MediaHardDriveSubType = 1;
-constexpr UINT8 MediaCdromSubType = 2;
-constexpr UINT8 MediaProtocolSubType = 5;
-constexpr UINT8 MediaFvFileSubType = 6;
-constexpr UINT8 MediaFvSubType = 7;
-constexpr UINT8 MediaOffsetSubType = 8;
-constexpr UINT8 MediaRamDiskSubType = 9;
-constexpr UINT8 BbsBootSubType = 1;
+// ---- Node layouts ---------------------------------------------------------------
 
-// Hard-drive partition node.
-constexpr UINT16 HdLength = 42;
-constexpr UINTN HdPartitionNumberOffset = 4;
-constexpr UINTN HdPartitionStartOffset = 8;
-constexpr UINTN HdPartitionSizeOffset = 16;
-constexpr UINTN HdSignatureOffset = 24;  // 16 bytes
-constexpr UINTN HdMbrTypeOffset = 40;
-constexpr UINTN HdSignatureTypeOffset = 41;
-static_assert(HdSignatureOffset + 16 == HdMbrTypeOffset && HdSignatureTypeOffset + 1 == HdLength);
+// The partition signature: an MBR disk's 32-bit signature, or a GPT
+// partition's GUID.
+union __attribute__((packed)) PartitionSignature {
+  UINT32 Mbr;
+  EFI_GUID Guid;
+};
+static_assert(sizeof(PartitionSignature) == 16);
+
+struct __attribute__((packed)) HardDriveNode {
+  static constexpr UINT8 Type = MEDIA_DEVICE_PATH, SubType = 1;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 PartitionNumber;
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+  PartitionSignature Signature;
+  UINT8 MbrType;
+  UINT8 SignatureType;
+};
+static_assert(offsetof(HardDriveNode, PartitionNumber) == 4 && offsetof(HardDriveNode, PartitionStart) == 8 &&
+              offsetof(HardDriveNode, PartitionSize) == 16 && offsetof(HardDriveNode, Signature) == 24 &&
+              offsetof(HardDriveNode, MbrType) == 40 && offsetof(HardDriveNode, SignatureType) == 41 &&
+              sizeof(HardDriveNode) == 42);
 
 constexpr UINT8 HdMbrFormat = 1;  // partition format and signature type of "MBR"
 constexpr UINT8 HdGptFormat = 2;  // ... and of "GPT"
 
-// Nodes holding one GUID at offset 4.
-constexpr UINT16 GuidNodeLength = 20;
-constexpr UINTN GuidNodeGuidOffset = 4;
+struct __attribute__((packed)) CdromNode {
+  static constexpr UINT8 Type = MEDIA_DEVICE_PATH, SubType = 2;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 BootEntry;
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+};
+static_assert(offsetof(CdromNode, BootEntry) == 4 && offsetof(CdromNode, PartitionStart) == 8 &&
+              offsetof(CdromNode, PartitionSize) == 16 && sizeof(CdromNode) == 24);
 
-constexpr NumberNodeLayout CdromLayout = {
-    MEDIA_DEVICE_PATH, MediaCdromSubType, 24, 3, {{4, 4}, {8, 8}, {16, 8}}};
-constexpr NumberNodeLayout OffsetLayout = {MEDIA_DEVICE_PATH, MediaOffsetSubType, 24, 2, {{8, 8}, {16, 8}}};
-// RAM disk: start (unaligned) at 4, end at 12, disk type GUID at 20, instance at 36.
-constexpr NumberNodeLayout RamDiskLayout = {
-    MEDIA_DEVICE_PATH, MediaRamDiskSubType, 38, 3, {{4, 8}, {12, 8}, {36, 2}}};
-constexpr UINTN RamDiskTypeOffset = 20;
-static_assert(RamDiskTypeOffset == 12 + 8 && RamDiskTypeOffset + 16 == 36);
+// The protocol, firmware-file and firmware-volume nodes: one GUID each,
+// under subtypes of their own.
+struct __attribute__((packed)) MediaGuidNode {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  EFI_GUID Guid;
+};
+static_assert(offsetof(MediaGuidNode, Guid) == 4 && sizeof(MediaGuidNode) == 20);
+constexpr UINT8 MediaProtocolSubType = 5;
+constexpr UINT8 MediaFvFileSubType = 6;
+constexpr UINT8 MediaFvSubType = 7;
+
+struct __attribute__((packed)) OffsetNode {
+  static constexpr UINT8 Type = MEDIA_DEVICE_PATH, SubType = 8;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Reserved;
+  UINT64 StartingOffset;
+  UINT64 EndingOffset;
+};
+static_assert(offsetof(OffsetNode, StartingOffset) == 8 && offsetof(OffsetNode, EndingOffset) == 16 &&
+              sizeof(OffsetNode) == 24);
+
+struct __attribute__((packed)) RamDiskNode {
+  static constexpr UINT8 Type = MEDIA_DEVICE_PATH, SubType = 9;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT64 StartingAddress;  // unaligned
+  UINT64 EndingAddress;
+  EFI_GUID DiskType;
+  UINT16 Instance;
+};
+static_assert(offsetof(RamDiskNode, StartingAddress) == 4 && offsetof(RamDiskNode, EndingAddress) == 12 &&
+              offsetof(RamDiskNode, DiskType) == 20 && offsetof(RamDiskNode, Instance) == 36 &&
+              sizeof(RamDiskNode) == 38);
+
+// Followed by the description and a zero byte.
+struct __attribute__((packed)) BbsNode {
+  static constexpr UINT8 Type = BBS_DEVICE_PATH, SubType = 1;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 DeviceType;
+  UINT16 StatusFlag;
+};
+static_assert(offsetof(BbsNode, DeviceType) == 4 && offsetof(BbsNode, StatusFlag) == 6 && sizeof(BbsNode) == 8);
+constexpr UINTN BbsDescriptionEnd = 1;  // the zero byte after the description
+
+constexpr NumberNodeLayout CdromNumbers =
+    NumberNodeOf<CdromNode>(NODE_NUMBER_FIELD(CdromNode, BootEntry), NODE_NUMBER_FIELD(CdromNode, PartitionStart),
+                            NODE_NUMBER_FIELD(CdromNode, PartitionSize));
+constexpr NumberNodeLayout OffsetNumbers = NumberNodeOf<OffsetNode>(NODE_NUMBER_FIELD(OffsetNode, StartingOffset),
+                                                                    NODE_NUMBER_FIELD(OffsetNode, EndingOffset));
+// Start, end and instance; the disk type follows as a GUID or is fixed by
+// the keyword.
+constexpr NumberNodeLayout RamDiskNumbers = NumberNodeOf<RamDiskNode>(
+    NODE_NUMBER_FIELD(RamDiskNode, StartingAddress), NODE_NUMBER_FIELD(RamDiskNode, EndingAddress),
+    NODE_NUMBER_FIELD(RamDiskNode, Instance));
 
 // The disk kinds of the RAM disk keywords with a fixed type.
 constexpr EFI_GUID VirtualDiskGuid = {0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}};
@@ -49,13 +106,6 @@ constexpr EFI_GUID PersistentVirtualDiskGuid = {
 constexpr EFI_GUID PersistentVirtualCdGuid = {
     0x08018188, 0x42CD, 0xBB48, {0x10, 0x0F, 0x53, 0x87, 0xD5, 0x3D, 0xED, 0x3D}};
 
-// BIOS boot specification node: device type at 4, status flags at 6, the
-// description from 8 ended by a zero byte.
-constexpr UINTN BbsDeviceTypeOffset = 4;
-constexpr UINTN BbsStatusFlagOffset = 6;
-constexpr UINTN BbsDescriptionOffset = 8;
-constexpr UINTN BbsFixedLength = BbsDescriptionOffset + 1;
-
 constexpr OptionWord BbsDeviceTypes[] = {
     {u"Floppy", 1}, {u"HD", 2}, {u"CDROM", 3}, {u"PCMCIA", 4}, {u"USB", 5}, {u"Network", 6},
 };
@@ -63,20 +113,20 @@ constexpr OptionWord BbsDeviceTypes[] = {
 EFI_DEVICE_PATH_PROTOCOL *BuildGuidNode(CHAR16 *ParamText, UINT8 SubType) {
   CHAR16 *Cursor = ParamText;
   const CHAR16 *Guid = TakeParam(&Cursor);
-  EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathCreateNode(MEDIA_DEVICE_PATH, SubType, GuidNodeLength);
+  MediaGuidNode *Node = NodeAs<MediaGuidNode>(CreateGrowingNode(MEDIA_DEVICE_PATH, SubType, sizeof(MediaGuidNode)));
   if (Node != nullptr) {
-    StoreGuidParam(Node, GuidNodeGuidOffset, Guid);
+    Node->Guid = GuidParam(Guid);
   }
-  return Node;
+  return AsDevicePath(Node);
 }
 
 // A RAM disk node whose disk type is fixed by the keyword.
 EFI_DEVICE_PATH_PROTOCOL *BuildRamDiskNode(CHAR16 *ParamText, const EFI_GUID &DiskType) {
-  EFI_DEVICE_PATH_PROTOCOL *Node = BuildNumberNode(&ParamText, RamDiskLayout);
+  RamDiskNode *Node = NodeAs<RamDiskNode>(BuildNumberNode(&ParamText, RamDiskNumbers));
   if (Node != nullptr) {
-    StoreGuid(Node, RamDiskTypeOffset, DiskType);
+    Node->DiskType = DiskType;
   }
-  return Node;
+  return AsDevicePath(Node);
 }
 
 }  // namespace
@@ -88,43 +138,43 @@ EFI_DEVICE_PATH_PROTOCOL *HDFromText(CHAR16 *ParamText) {
   const CHAR16 *Signature = TakeParam(&Cursor);
   const CHAR16 *Start = TakeParam(&Cursor);
   const CHAR16 *Size = TakeParam(&Cursor);
-  EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathCreateNode(MEDIA_DEVICE_PATH, MediaHardDriveSubType, HdLength);
+  HardDriveNode *Node = CreateNode<HardDriveNode>();
   if (Node == nullptr) {
     return nullptr;
   }
-  StoreNumberParam(Node, HdPartitionNumberOffset, 4, PartitionNumber);
+  Node->PartitionNumber = static_cast<UINT32>(ParamToUintn(PartitionNumber));
   if (CompareText(Format, u"MBR") == 0) {
-    StoreLittleEndian(Node, HdMbrTypeOffset, 1, HdMbrFormat);
-    StoreLittleEndian(Node, HdSignatureTypeOffset, 1, HdMbrFormat);
-    StoreNumberParam(Node, HdSignatureOffset, 4, Signature);
+    Node->MbrType = HdMbrFormat;
+    Node->SignatureType = HdMbrFormat;
+    Node->Signature.Mbr = static_cast<UINT32>(Param64(Signature));
   } else if (CompareText(Format, u"GPT") == 0) {
-    StoreLittleEndian(Node, HdMbrTypeOffset, 1, HdGptFormat);
-    StoreLittleEndian(Node, HdSignatureTypeOffset, 1, HdGptFormat);
-    StoreGuidParam(Node, HdSignatureOffset, Signature);
+    Node->MbrType = HdGptFormat;
+    Node->SignatureType = HdGptFormat;
+    Node->Signature.Guid = GuidParam(Signature);
   } else {
     // Any other format: no partition format, the signature type as a number
     // and no signature.
-    StoreNumberParam(Node, HdSignatureTypeOffset, 1, Format);
+    Node->SignatureType = static_cast<UINT8>(ParamToUintn(Format));
   }
-  StoreNumberParam(Node, HdPartitionStartOffset, 8, Start);
-  StoreNumberParam(Node, HdPartitionSizeOffset, 8, Size);
-  return Node;
+  Node->PartitionStart = Param64(Start);
+  Node->PartitionSize = Param64(Size);
+  return AsDevicePath(Node);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *CDROMFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, CdromLayout); }
+EFI_DEVICE_PATH_PROTOCOL *CDROMFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, CdromNumbers); }
 EFI_DEVICE_PATH_PROTOCOL *MediaFromText(CHAR16 *ParamText) { return BuildGuidNode(ParamText, MediaProtocolSubType); }
 EFI_DEVICE_PATH_PROTOCOL *FvFileFromText(CHAR16 *ParamText) { return BuildGuidNode(ParamText, MediaFvFileSubType); }
 EFI_DEVICE_PATH_PROTOCOL *FvFromText(CHAR16 *ParamText) { return BuildGuidNode(ParamText, MediaFvSubType); }
-EFI_DEVICE_PATH_PROTOCOL *OffsetFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, OffsetLayout); }
+EFI_DEVICE_PATH_PROTOCOL *OffsetFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, OffsetNumbers); }
 
 EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *ParamText) {
   CHAR16 *Cursor = ParamText;
-  EFI_DEVICE_PATH_PROTOCOL *Node = BuildNumberNode(&Cursor, RamDiskLayout);
+  RamDiskNode *Node = NodeAs<RamDiskNode>(BuildNumberNode(&Cursor, RamDiskNumbers));
   const CHAR16 *DiskType = TakeParam(&Cursor);
   if (Node != nullptr) {
-    StoreGuidParam(Node, RamDiskTypeOffset, DiskType);
+    Node->DiskType = GuidParam(DiskType);
   }
-  return Node;
+  return AsDevicePath(Node);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *VirtualDiskFromText(CHAR16 *ParamText) {
@@ -144,17 +194,12 @@ EFI_DEVICE_PATH_PROTOCOL *BBSFromText(CHAR16 *ParamText) {
   const CHAR16 *Description = TakeParam(&Cursor);
   const CHAR16 *StatusFlag = TakeParam(&Cursor);
   const UINTN DescriptionLength = NodeTextLength(Description);
-  EFI_DEVICE_PATH_PROTOCOL *Node =
-      CreateGrowingNode(BBS_DEVICE_PATH, BbsBootSubType, BbsFixedLength + DescriptionLength);
+  BbsNode *Node = CreateNode<BbsNode>(sizeof(BbsNode) + DescriptionLength + BbsDescriptionEnd);
   if (Node == nullptr) {
     return nullptr;
   }
-  UINT64 Type;
-  if (!FindOptionWord(DeviceType, BbsDeviceTypes, sizeof(BbsDeviceTypes) / sizeof(BbsDeviceTypes[0]), &Type)) {
-    ParamToUint64(DeviceType, &Type);
-  }
-  StoreLittleEndian(Node, BbsDeviceTypeOffset, 2, Type);
-  StoreNumberParam(Node, BbsStatusFlagOffset, 2, StatusFlag);
-  StoreNarrowText(Node, BbsDescriptionOffset, Description, DescriptionLength);
-  return Node;
+  Node->DeviceType = static_cast<UINT16>(OptionOrNumber(DeviceType, BbsDeviceTypes));
+  Node->StatusFlag = static_cast<UINT16>(ParamToUintn(StatusFlag));
+  StoreNarrowText(TrailingBytes(Node), Description, DescriptionLength);
+  return AsDevicePath(Node);
 }

@@ -5,69 +5,91 @@
 
 namespace {
 
-constexpr UINT8 HwPciSubType = 1;
-constexpr UINT8 HwPcCardSubType = 2;
-constexpr UINT8 HwMemoryMappedSubType = 3;
-constexpr UINT8 HwVendorSubType = 4;
-constexpr UINT8 HwControllerSubType = 5;
-constexpr UINT8 HwBmcSubType = 6;
-constexpr UINT8 AcpiSubType = 1;
-constexpr UINT8 AcpiExtendedSubType = 2;
-constexpr UINT8 AcpiAdrSubType = 3;
-constexpr UINT8 MsgVendorSubType = 10;
-constexpr UINT8 MediaVendorSubType = 3;
-
-constexpr UINTN HeaderLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-
 // The compressed EISA form of the letters "PNP", in the low half of a HID.
 constexpr UINT32 PnpEisaLetters = 0x41D0;
 
-constexpr bool FieldsFit(const NumberNodeLayout &Layout) {
-  for (UINTN Index = 0; Index < Layout.FieldCount; ++Index) {
-    if (Layout.Fields[Index].Offset < HeaderLength ||
-        Layout.Fields[Index].Offset + Layout.Fields[Index].Width > Layout.Length) {
-      return false;
-    }
-  }
-  return true;
-}
+// ---- Node layouts ---------------------------------------------------------------
 
-// Hardware nodes: device and function of a PCI node, a PC card's function,
-// a memory-mapped range, a controller number.
-constexpr NumberNodeLayout PciLayout = {HARDWARE_DEVICE_PATH, HwPciSubType, 6, 2, {{5, 1}, {4, 1}}};
-constexpr NumberNodeLayout PcCardLayout = {HARDWARE_DEVICE_PATH, HwPcCardSubType, 5, 1, {{4, 1}}};
-constexpr NumberNodeLayout MemoryMappedLayout = {
-    HARDWARE_DEVICE_PATH, HwMemoryMappedSubType, 24, 3, {{4, 4}, {8, 8}, {16, 8}}};
-constexpr NumberNodeLayout CtrlLayout = {HARDWARE_DEVICE_PATH, HwControllerSubType, 8, 1, {{4, 4}}};
-static_assert(FieldsFit(PciLayout) && FieldsFit(PcCardLayout) && FieldsFit(MemoryMappedLayout) &&
-              FieldsFit(CtrlLayout));
+struct __attribute__((packed)) PciNode {
+  static constexpr UINT8 Type = HARDWARE_DEVICE_PATH, SubType = 1;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 Function;
+  UINT8 Device;
+};
+static_assert(offsetof(PciNode, Function) == 4 && offsetof(PciNode, Device) == 5 && sizeof(PciNode) == 6);
 
-// BMC node: interface type at 4, base address (64 bits, unaligned) at 5.
-constexpr UINT16 BmcLength = 13;
-constexpr UINTN BmcInterfaceTypeOffset = 4;
-constexpr UINTN BmcBaseAddressOffset = 5;
-static_assert(BmcBaseAddressOffset + 8 == BmcLength);
+struct __attribute__((packed)) PcCardNode {
+  static constexpr UINT8 Type = HARDWARE_DEVICE_PATH, SubType = 2;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 FunctionNumber;
+};
+static_assert(offsetof(PcCardNode, FunctionNumber) == 4 && sizeof(PcCardNode) == 5);
 
-// ACPI node: HID at 4, UID at 8.
-constexpr UINT16 AcpiLength = 12;
-constexpr UINTN AcpiHidOffset = 4;
-constexpr UINTN AcpiUidOffset = 8;
-static_assert(AcpiUidOffset + 4 == AcpiLength);
+struct __attribute__((packed)) MemoryMappedNode {
+  static constexpr UINT8 Type = HARDWARE_DEVICE_PATH, SubType = 3;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 MemoryType;
+  UINT64 StartingAddress;
+  UINT64 EndingAddress;
+};
+static_assert(offsetof(MemoryMappedNode, MemoryType) == 4 && offsetof(MemoryMappedNode, StartingAddress) == 8 &&
+              offsetof(MemoryMappedNode, EndingAddress) == 16 && sizeof(MemoryMappedNode) == 24);
 
-// Expanded ACPI node: HID at 4, UID at 8, CID at 12, then the HID, UID and
-// CID strings, each ended by a zero byte.
-constexpr UINTN AcpiExCidOffset = 12;
-constexpr UINTN AcpiExStringsOffset = 16;
-constexpr UINTN AcpiExFixedLength = AcpiExStringsOffset + 3;  // the three zero bytes
+struct __attribute__((packed)) ControllerNode {
+  static constexpr UINT8 Type = HARDWARE_DEVICE_PATH, SubType = 5;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 ControllerNumber;
+};
+static_assert(offsetof(ControllerNode, ControllerNumber) == 4 && sizeof(ControllerNode) == 8);
 
-// ACPI _ADR node: 32-bit entries from offset 4.
-constexpr UINTN AcpiAdrEntriesOffset = 4;
-constexpr UINTN AcpiAdrEntryLength = 4;
-constexpr UINTN AcpiAdrMaxEntries = (MaxNodeLength - AcpiAdrEntriesOffset) / AcpiAdrEntryLength;
+struct __attribute__((packed)) BmcNode {
+  static constexpr UINT8 Type = HARDWARE_DEVICE_PATH, SubType = 6;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 InterfaceType;
+  UINT64 BaseAddress;  // unaligned
+};
+static_assert(offsetof(BmcNode, InterfaceType) == 4 && offsetof(BmcNode, BaseAddress) == 5 && sizeof(BmcNode) == 13);
 
-// Vendor nodes: vendor GUID at 4, data from 20.
-constexpr UINTN VendorGuidOffset = 4;
-constexpr UINTN VendorDataOffset = 20;
+struct __attribute__((packed)) AcpiHidNode {
+  static constexpr UINT8 Type = ACPI_DEVICE_PATH, SubType = 1;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Hid;
+  UINT32 Uid;
+};
+static_assert(offsetof(AcpiHidNode, Hid) == 4 && offsetof(AcpiHidNode, Uid) == 8 && sizeof(AcpiHidNode) == 12);
+
+// Followed by the HID, UID and CID strings, each ended by a zero byte.
+struct __attribute__((packed)) AcpiExtendedNode {
+  static constexpr UINT8 Type = ACPI_DEVICE_PATH, SubType = 2;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Hid;
+  UINT32 Uid;
+  UINT32 Cid;
+};
+static_assert(offsetof(AcpiExtendedNode, Hid) == 4 && offsetof(AcpiExtendedNode, Uid) == 8 &&
+              offsetof(AcpiExtendedNode, Cid) == 12 && sizeof(AcpiExtendedNode) == 16);
+constexpr UINTN AcpiExtendedStringEnds = 3;  // the zero byte after each string
+
+// One 32-bit _ADR entry, and one more for every further address.
+struct __attribute__((packed)) AcpiAdrNode {
+  static constexpr UINT8 Type = ACPI_DEVICE_PATH, SubType = 3;
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Adr;
+};
+static_assert(offsetof(AcpiAdrNode, Adr) == 4 && sizeof(AcpiAdrNode) == 8);
+constexpr UINTN AcpiAdrEntryLength = sizeof(UINT32);
+constexpr UINTN AcpiAdrMaxEntries = (MaxNodeLength - offsetof(AcpiAdrNode, Adr)) / AcpiAdrEntryLength;
+
+// Hardware nodes of numbers alone: device and function of a PCI node, a PC
+// card's function, a memory-mapped range, a controller number.
+constexpr NumberNodeLayout PciNumbers =
+    NumberNodeOf<PciNode>(NODE_NUMBER_FIELD(PciNode, Device), NODE_NUMBER_FIELD(PciNode, Function));
+constexpr NumberNodeLayout PcCardNumbers = NumberNodeOf<PcCardNode>(NODE_NUMBER_FIELD(PcCardNode, FunctionNumber));
+constexpr NumberNodeLayout MemoryMappedNumbers = NumberNodeOf<MemoryMappedNode>(
+    NODE_NUMBER_FIELD(MemoryMappedNode, MemoryType), NODE_NUMBER_FIELD(MemoryMappedNode, StartingAddress),
+    NODE_NUMBER_FIELD(MemoryMappedNode, EndingAddress));
+constexpr NumberNodeLayout ControllerNumbers =
+    NumberNodeOf<ControllerNode>(NODE_NUMBER_FIELD(ControllerNode, ControllerNumber));
 
 // The number of _ADR entries: the parameters up to the first empty one.
 UINTN CountLeadingParams(const CHAR16 *ParamText) {
@@ -93,12 +115,13 @@ EFI_DEVICE_PATH_PROTOCOL *BuildGenericNode(UINT8 Type, CHAR16 *ParamText) {
   CHAR16 *Cursor = ParamText;
   const CHAR16 *SubType = TakeParam(&Cursor);
   const CHAR16 *Data = TakeParam(&Cursor);
-  // One byte per pair of hex digits; an odd last digit is ignored.
+  // One byte per pair of hex digits behind the header; an odd last digit is
+  // ignored.
   const UINTN DataLength = NodeTextLength(Data) / 2;
-  EFI_DEVICE_PATH_PROTOCOL *Node =
-      CreateGrowingNode(Type, static_cast<UINT8>(ParamToUintn(SubType)), HeaderLength + DataLength);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateGrowingNode(Type, static_cast<UINT8>(ParamToUintn(SubType)),
+                                                     sizeof(EFI_DEVICE_PATH_PROTOCOL) + DataLength);
   if (Node != nullptr) {
-    ParseHexBytes(Data, 2 * DataLength, NodeBytes(Node) + HeaderLength, DataLength);
+    ParseHexBytes(Data, 2 * DataLength, TrailingBytes(Node), DataLength);
   }
   return Node;
 }
@@ -111,12 +134,12 @@ EFI_DEVICE_PATH_PROTOCOL *BuildVendorNode(CHAR16 *ParamText, UINT8 Type, UINT8 S
   // included; the conversion then asks for a digit the text lacks and leaves
   // the whole field zero.
   const UINTN DataLength = (NodeTextLength(Data) + 1) / 2;
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateGrowingNode(Type, SubType, VendorDataOffset + DataLength);
+  VendorNode *Node = NodeAs<VendorNode>(CreateGrowingNode(Type, SubType, sizeof(VendorNode) + DataLength));
   if (Node != nullptr) {
-    StoreGuidParam(Node, VendorGuidOffset, Guid);
-    ParseHexBytes(Data, 2 * DataLength, NodeBytes(Node) + VendorDataOffset, DataLength);
+    Node->Guid = GuidParam(Guid);
+    ParseHexBytes(Data, 2 * DataLength, TrailingBytes(Node), DataLength);
   }
-  return Node;
+  return AsDevicePath(Node);
 }
 
 UINT32 ParseEisaId(const CHAR16 *Text) {
@@ -144,12 +167,12 @@ UINT32 ParseEisaId(const CHAR16 *Text) {
 EFI_DEVICE_PATH_PROTOCOL *BuildPnpAcpiNode(CHAR16 *ParamText, UINT32 PnpId) {
   CHAR16 *Cursor = ParamText;
   const CHAR16 *Uid = TakeParam(&Cursor);
-  EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathCreateNode(ACPI_DEVICE_PATH, AcpiSubType, AcpiLength);
+  AcpiHidNode *Node = CreateNode<AcpiHidNode>();
   if (Node != nullptr) {
-    StoreLittleEndian(Node, AcpiHidOffset, 4, PnpId << 16 | PnpEisaLetters);
-    StoreNumberParam(Node, AcpiUidOffset, 4, Uid);
+    Node->Hid = PnpId << 16 | PnpEisaLetters;
+    Node->Uid = static_cast<UINT32>(ParamToUintn(Uid));
   }
-  return Node;
+  return AsDevicePath(Node);
 }
 
 // ---- Generic nodes -------------------------------------------------------------------------
@@ -190,26 +213,28 @@ EFI_DEVICE_PATH_PROTOCOL *VenMediaFromText(CHAR16 *ParamText) {
 
 // ---- Hardware nodes ------------------------------------------------------------------------
 
-EFI_DEVICE_PATH_PROTOCOL *PciFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, PciLayout); }
+EFI_DEVICE_PATH_PROTOCOL *PciFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, PciNumbers); }
 EFI_DEVICE_PATH_PROTOCOL *PcCardFromText(CHAR16 *ParamText) {
-  return BuildNumberNode(&ParamText, PcCardLayout);
+  return BuildNumberNode(&ParamText, PcCardNumbers);
 }
 EFI_DEVICE_PATH_PROTOCOL *MemoryMappedFromText(CHAR16 *ParamText) {
-  return BuildNumberNode(&ParamText, MemoryMappedLayout);
+  return BuildNumberNode(&ParamText, MemoryMappedNumbers);
 }
-EFI_DEVICE_PATH_PROTOCOL *CtrlFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, CtrlLayout); }
+EFI_DEVICE_PATH_PROTOCOL *CtrlFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, ControllerNumbers);
+}
 
 EFI_DEVICE_PATH_PROTOCOL *BMCFromText(CHAR16 *ParamText) {
   CHAR16 *Cursor = ParamText;
   const CHAR16 *InterfaceType = TakeParam(&Cursor);
   const CHAR16 *BaseAddress = TakeParam(&Cursor);
-  EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathCreateNode(HARDWARE_DEVICE_PATH, HwBmcSubType, BmcLength);
+  BmcNode *Node = CreateNode<BmcNode>();
   if (Node != nullptr) {
-    StoreNumberParam(Node, BmcInterfaceTypeOffset, 1, InterfaceType);
+    Node->InterfaceType = static_cast<UINT8>(ParamToUintn(InterfaceType));
     // The base address is always hexadecimal, with or without 0x.
-    StoreLittleEndian(Node, BmcBaseAddressOffset, 8, ParseHexNumber(BaseAddress));
+    Node->BaseAddress = ParseHexNumber(BaseAddress);
   }
-  return Node;
+  return AsDevicePath(Node);
 }
 
 // ---- ACPI nodes ------------------------------------------------------------------------------
@@ -218,12 +243,12 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiFromText(CHAR16 *ParamText) {
   CHAR16 *Cursor = ParamText;
   const CHAR16 *Hid = TakeParam(&Cursor);
   const CHAR16 *Uid = TakeParam(&Cursor);
-  EFI_DEVICE_PATH_PROTOCOL *Node = DevicePathCreateNode(ACPI_DEVICE_PATH, AcpiSubType, AcpiLength);
+  AcpiHidNode *Node = CreateNode<AcpiHidNode>();
   if (Node != nullptr) {
-    StoreLittleEndian(Node, AcpiHidOffset, 4, ParseEisaId(Hid));
-    StoreNumberParam(Node, AcpiUidOffset, 4, Uid);
+    Node->Hid = ParseEisaId(Hid);
+    Node->Uid = static_cast<UINT32>(ParamToUintn(Uid));
   }
-  return Node;
+  return AsDevicePath(Node);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *PciRootFromText(CHAR16 *ParamText) { return BuildPnpAcpiNode(ParamText, 0x0A03); }
@@ -246,23 +271,23 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiExFromText(CHAR16 *ParamText) {
   const UINTN HidLength = NodeTextLength(HidString);
   const UINTN CidLength = NodeTextLength(CidString);
   const UINTN UidLength = NodeTextLength(UidString);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateGrowingNode(ACPI_DEVICE_PATH, AcpiExtendedSubType,
-                                                  AcpiExFixedLength + HidLength + CidLength + UidLength);
+  AcpiExtendedNode *Node = CreateNode<AcpiExtendedNode>(sizeof(AcpiExtendedNode) + AcpiExtendedStringEnds +
+                                                        HidLength + CidLength + UidLength);
   if (Node == nullptr) {
     return nullptr;
   }
-  StoreLittleEndian(Node, AcpiHidOffset, 4, ParseEisaId(Hid));
-  StoreLittleEndian(Node, AcpiExCidOffset, 4, ParseEisaId(Cid));
-  StoreNumberParam(Node, AcpiUidOffset, 4, Uid);
+  Node->Hid = ParseEisaId(Hid);
+  Node->Cid = ParseEisaId(Cid);
+  Node->Uid = static_cast<UINT32>(ParamToUintn(Uid));
   // HID string, UID string, CID string, each followed by the zero byte the
   // zero-filled node already holds.
-  UINTN Offset = AcpiExStringsOffset;
-  StoreNarrowText(Node, Offset, HidString, HidLength);
-  Offset += HidLength + 1;
-  StoreNarrowText(Node, Offset, UidString, UidLength);
-  Offset += UidLength + 1;
-  StoreNarrowText(Node, Offset, CidString, CidLength);
-  return Node;
+  UINT8 *String = TrailingBytes(Node);
+  StoreNarrowText(String, HidString, HidLength);
+  String += HidLength + 1;
+  StoreNarrowText(String, UidString, UidLength);
+  String += UidLength + 1;
+  StoreNarrowText(String, CidString, CidLength);
+  return AsDevicePath(Node);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AcpiExpFromText(CHAR16 *ParamText) {
@@ -271,20 +296,20 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiExpFromText(CHAR16 *ParamText) {
   const CHAR16 *Cid = TakeParam(&Cursor);
   const CHAR16 *UidString = TakeParam(&Cursor);
   const UINTN UidLength = NodeTextLength(UidString);
-  EFI_DEVICE_PATH_PROTOCOL *Node =
-      CreateGrowingNode(ACPI_DEVICE_PATH, AcpiExtendedSubType, AcpiExFixedLength + UidLength);
+  AcpiExtendedNode *Node =
+      CreateNode<AcpiExtendedNode>(sizeof(AcpiExtendedNode) + AcpiExtendedStringEnds + UidLength);
   if (Node == nullptr) {
     return nullptr;
   }
-  StoreLittleEndian(Node, AcpiHidOffset, 4, ParseEisaId(Hid));
+  Node->Hid = ParseEisaId(Hid);
   // A CID that is empty or begins with '0' stands for none.
   if (Cid[0] != 0 && Cid[0] != u'0') {
-    StoreLittleEndian(Node, AcpiExCidOffset, 4, ParseEisaId(Cid));
+    Node->Cid = ParseEisaId(Cid);
   }
   // An empty HID string, the UID string, an empty CID string; the UID
   // number stays 0.
-  StoreNarrowText(Node, AcpiExStringsOffset + 1, UidString, UidLength);
-  return Node;
+  StoreNarrowText(TrailingBytes(Node) + 1, UidString, UidLength);
+  return AsDevicePath(Node);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *ParamText) {
@@ -293,9 +318,8 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *ParamText) {
   if (CountLeadingParams(ParamText) > AcpiAdrMaxEntries) {
     return nullptr;
   }
-  UINTN Length = AcpiAdrEntriesOffset + AcpiAdrEntryLength;
-  EFI_DEVICE_PATH_PROTOCOL *Node =
-      DevicePathCreateNode(ACPI_DEVICE_PATH, AcpiAdrSubType, static_cast<UINT16>(Length));
+  UINTN Length = sizeof(AcpiAdrNode);
+  EFI_DEVICE_PATH_PROTOCOL *Node = AsDevicePath(CreateNode<AcpiAdrNode>());
   if (Node == nullptr) {
     return nullptr;
   }
@@ -317,8 +341,8 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *ParamText) {
       Length += AcpiAdrEntryLength;
       SetDevicePathNodeLength(Node, static_cast<UINT16>(Length));
     }
-    StoreNumberParam(Node, AcpiAdrEntriesOffset + Entry * AcpiAdrEntryLength, AcpiAdrEntryLength,
-                     Address);
+    StoreLittleEndian(NodeBytes(Node) + offsetof(AcpiAdrNode, Adr) + Entry * AcpiAdrEntryLength,
+                      AcpiAdrEntryLength, Param64(Address));
   }
   return Node;
 }

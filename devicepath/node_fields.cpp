@@ -10,42 +10,28 @@ EFI_DEVICE_PATH_PROTOCOL *CreateGrowingNode(UINT8 Type, UINT8 SubType, UINTN Len
   return DevicePathCreateNode(Type, SubType, static_cast<UINT16>(Length));
 }
 
-VOID StoreLittleEndian(EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset, UINTN Width, UINT64 Value) {
-  UINT8 *Field = NodeBytes(Node) + Offset;
+VOID StoreLittleEndian(UINT8 *Field, UINTN Width, UINT64 Value) {
   for (UINTN Index = 0; Index < Width; ++Index, Value >>= 8) {
     Field[Index] = static_cast<UINT8>(Value);
   }
 }
 
-VOID StoreBigEndian(EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset, UINTN Width, UINT64 Value) {
-  UINT8 *Field = NodeBytes(Node) + Offset;
+VOID StoreBigEndian(UINT8 *Field, UINTN Width, UINT64 Value) {
   for (UINTN Index = Width; Index != 0; --Index, Value >>= 8) {
     Field[Index - 1] = static_cast<UINT8>(Value);
   }
 }
 
-VOID StoreNumberParam(EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset, UINTN Width, const CHAR16 *Text) {
-  UINT64 Value = 0;
-  ParamToUint64(Text, &Value);
-  StoreLittleEndian(Node, Offset, Width, Value);
-}
-
-VOID StoreGuid(EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset, const EFI_GUID &Guid) {
-  CopyBuffer(NodeBytes(Node) + Offset, &Guid, sizeof(Guid));
-}
-
-VOID StoreGuidParam(EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset, const CHAR16 *Text) {
-  EFI_GUID Guid;
-  if (ParseGuidText(Text, &Guid) == EFI_SUCCESS) {
-    StoreGuid(Node, Offset, Guid);
-  }
-}
-
-VOID StoreNarrowText(EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset, const CHAR16 *Text, UINTN Count) {
-  UINT8 *Field = NodeBytes(Node) + Offset;
+VOID StoreNarrowText(UINT8 *Field, const CHAR16 *Text, UINTN Count) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     Field[Index] = static_cast<UINT8>(Text[Index]);
   }
+}
+
+EFI_GUID GuidParam(const CHAR16 *Text) {
+  EFI_GUID Guid = {};
+  ParseGuidText(Text, &Guid);  // writes nothing unless the GUID is well formed
+  return Guid;
 }
 
 BOOLEAN FindOptionWord(const CHAR16 *Text, const OptionWord *Words, UINTN Count, UINT64 *Value) {
@@ -63,7 +49,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildNumberNode(CHAR16 **Cursor, const NumberNodeLayou
   for (UINTN Index = 0; Index < Layout.FieldCount; ++Index) {
     const CHAR16 *Param = TakeParam(Cursor);
     if (Node != nullptr) {
-      StoreNumberParam(Node, Layout.Fields[Index].Offset, Layout.Fields[Index].Width, Param);
+      StoreLittleEndian(NodeBytes(Node) + Layout.Fields[Index].Offset, Layout.Fields[Index].Width, Param64(Param));
     }
   }
   return Node;

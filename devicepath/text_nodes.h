@@ -37,17 +37,6 @@ EFI_DEVICE_PATH_PROTOCOL *BuildVendorNode(CHAR16 *ParamText, UINT8 Type, UINT8 S
 EFI_DEVICE_PATH_PROTOCOL *BuildPnpAcpiNode(CHAR16 *ParamText, UINT32 PnpId);
 UINT32 ParseEisaId(const CHAR16 *Text);
 
-struct UsbClassPreset {
-  BOOLEAN ClassFromText;
-  UINT8 Class;
-  BOOLEAN SubClassFromText;
-  UINT8 SubClass;
-};
-EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *ParamText, const UsbClassPreset *Preset);
-UINTN ParseNetworkProtocol(const CHAR16 *Text);
-UINT16 SasDeviceTopology(const CHAR16 *SasSata, const CHAR16 *Location, const CHAR16 *Connect,
-                         const CHAR16 *DriveBay);
-
 // ---- Builders: generic, hardware, ACPI, media and BIOS boot specification nodes -------------
 EFI_DEVICE_PATH_PROTOCOL *PathFromText(CHAR16 *ParamText);  // "Path"
 EFI_DEVICE_PATH_PROTOCOL *HardwarePathFromText(CHAR16 *ParamText);  // "HardwarePath"
@@ -86,31 +75,44 @@ EFI_DEVICE_PATH_PROTOCOL *PersistentVirtualCDFromText(CHAR16 *ParamText);  // "P
 EFI_DEVICE_PATH_PROTOCOL *BbsPathFromText(CHAR16 *ParamText);  // "BbsPath"
 EFI_DEVICE_PATH_PROTOCOL *BBSFromText(CHAR16 *ParamText);  // "BBS"
 
-// ---- Builders: messaging nodes -------------------------------------------------------------------
+// ---- Builders: messaging nodes of storage and its buses ------------------------------------
+// The device-topology word of "SAS" and "SasEx".
+UINT16 SasDeviceTopology(const CHAR16 *SasSata, const CHAR16 *Location, const CHAR16 *Connect,
+                         const CHAR16 *DriveBay);
 EFI_DEVICE_PATH_PROTOCOL *AtaFromText(CHAR16 *ParamText);  // "Ata"
 EFI_DEVICE_PATH_PROTOCOL *ScsiFromText(CHAR16 *ParamText);  // "Scsi"
 EFI_DEVICE_PATH_PROTOCOL *FibreFromText(CHAR16 *ParamText);  // "Fibre"
 EFI_DEVICE_PATH_PROTOCOL *FibreExFromText(CHAR16 *ParamText);  // "FibreEx"
 EFI_DEVICE_PATH_PROTOCOL *I1394FromText(CHAR16 *ParamText);  // "I1394"
-EFI_DEVICE_PATH_PROTOCOL *USBFromText(CHAR16 *ParamText);  // "USB"
 EFI_DEVICE_PATH_PROTOCOL *I2OFromText(CHAR16 *ParamText);  // "I2O"
 EFI_DEVICE_PATH_PROTOCOL *InfinibandFromText(CHAR16 *ParamText);  // "Infiniband"
-EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *ParamText);  // "VenPcAnsi"
-EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *ParamText);  // "VenVt100"
-EFI_DEVICE_PATH_PROTOCOL *VenVt100PlusFromText(CHAR16 *ParamText);  // "VenVt100Plus"
-EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *ParamText);  // "VenUtf8"
-EFI_DEVICE_PATH_PROTOCOL *UartFlowCtrlFromText(CHAR16 *ParamText);  // "UartFlowCtrl"
 EFI_DEVICE_PATH_PROTOCOL *SASFromText(CHAR16 *ParamText);  // "SAS"
 EFI_DEVICE_PATH_PROTOCOL *SasExFromText(CHAR16 *ParamText);  // "SasEx"
 EFI_DEVICE_PATH_PROTOCOL *NVMeFromText(CHAR16 *ParamText);  // "NVMe"
 EFI_DEVICE_PATH_PROTOCOL *UFSFromText(CHAR16 *ParamText);  // "UFS"
 EFI_DEVICE_PATH_PROTOCOL *SDFromText(CHAR16 *ParamText);  // "SD"
 EFI_DEVICE_PATH_PROTOCOL *eMMCFromText(CHAR16 *ParamText);  // "eMMC"
+EFI_DEVICE_PATH_PROTOCOL *UnitFromText(CHAR16 *ParamText);  // "Unit"
+EFI_DEVICE_PATH_PROTOCOL *SataFromText(CHAR16 *ParamText);  // "Sata"
+
+// ---- Builders: messaging nodes of serial lines and USB -------------------------------------
+// The class and subclass a USB class keyword fixes; a field "from text" is
+// read from the parameters instead.
+struct UsbClassPreset {
+  BOOLEAN ClassFromText;
+  UINT8 Class;
+  BOOLEAN SubClassFromText;
+  UINT8 SubClass;
+};
+EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *ParamText, const UsbClassPreset *Preset);
+EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *ParamText);  // "VenPcAnsi"
+EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *ParamText);  // "VenVt100"
+EFI_DEVICE_PATH_PROTOCOL *VenVt100PlusFromText(CHAR16 *ParamText);  // "VenVt100Plus"
+EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *ParamText);  // "VenUtf8"
 EFI_DEVICE_PATH_PROTOCOL *DebugPortFromText(CHAR16 *ParamText);  // "DebugPort"
-EFI_DEVICE_PATH_PROTOCOL *MACFromText(CHAR16 *ParamText);  // "MAC"
-EFI_DEVICE_PATH_PROTOCOL *IPv4FromText(CHAR16 *ParamText);  // "IPv4"
-EFI_DEVICE_PATH_PROTOCOL *IPv6FromText(CHAR16 *ParamText);  // "IPv6"
+EFI_DEVICE_PATH_PROTOCOL *UartFlowCtrlFromText(CHAR16 *ParamText);  // "UartFlowCtrl"
 EFI_DEVICE_PATH_PROTOCOL *UartFromText(CHAR16 *ParamText);  // "Uart"
+EFI_DEVICE_PATH_PROTOCOL *USBFromText(CHAR16 *ParamText);  // "USB"
 EFI_DEVICE_PATH_PROTOCOL *UsbClassFromText(CHAR16 *ParamText);  // "UsbClass"
 EFI_DEVICE_PATH_PROTOCOL *UsbAudioFromText(CHAR16 *ParamText);  // "UsbAudio"
 EFI_DEVICE_PATH_PROTOCOL *UsbCDCControlFromText(CHAR16 *ParamText);  // "UsbCDCControl"
@@ -128,7 +130,13 @@ EFI_DEVICE_PATH_PROTOCOL *UsbDeviceFirmwareUpdateFromText(CHAR16 *ParamText);  /
 EFI_DEVICE_PATH_PROTOCOL *UsbIrdaBridgeFromText(CHAR16 *ParamText);  // "UsbIrdaBridge"
 EFI_DEVICE_PATH_PROTOCOL *UsbTestAndMeasurementFromText(CHAR16 *ParamText);  // "UsbTestAndMeasurement"
 EFI_DEVICE_PATH_PROTOCOL *UsbWwidFromText(CHAR16 *ParamText);  // "UsbWwid"
-EFI_DEVICE_PATH_PROTOCOL *UnitFromText(CHAR16 *ParamText);  // "Unit"
+
+// ---- Builders: messaging nodes of networks -------------------------------------------------
+// "UDP" 17, "TCP" 6, any other text read as a number.
+UINTN ParseNetworkProtocol(const CHAR16 *Text);
+EFI_DEVICE_PATH_PROTOCOL *MACFromText(CHAR16 *ParamText);  // "MAC"
+EFI_DEVICE_PATH_PROTOCOL *IPv4FromText(CHAR16 *ParamText);  // "IPv4"
+EFI_DEVICE_PATH_PROTOCOL *IPv6FromText(CHAR16 *ParamText);  // "IPv6"
 EFI_DEVICE_PATH_PROTOCOL *iSCSIFromText(CHAR16 *ParamText);  // "iSCSI"
 EFI_DEVICE_PATH_PROTOCOL *VlanFromText(CHAR16 *ParamText);  // "Vlan"
 EFI_DEVICE_PATH_PROTOCOL *DnsFromText(CHAR16 *ParamText);  // "Dns"
@@ -136,4 +144,3 @@ EFI_DEVICE_PATH_PROTOCOL *UriFromText(CHAR16 *ParamText);  // "Uri"
 EFI_DEVICE_PATH_PROTOCOL *BluetoothFromText(CHAR16 *ParamText);  // "Bluetooth"
 EFI_DEVICE_PATH_PROTOCOL *WiFiFromText(CHAR16 *ParamText);  // "Wi-Fi"
 EFI_DEVICE_PATH_PROTOCOL *BluetoothLEFromText(CHAR16 *ParamText);  // "BluetoothLE"
-EFI_DEVICE_PATH_PROTOCOL *SataFromText(CHAR16 *ParamText);  // "Sata"

@@ -170,7 +170,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFilePathNode(const CHAR16 *Text) {
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateGrowingNode(
       MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Count + 1) * sizeof(CHAR16));
   if (Node != nullptr) {
-    CopyBuffer(NodeBytes(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL), Text, (Count + 1) * sizeof(CHAR16));
+    CopyBuffer(TrailingBytes(Node), Text, (Count + 1) * sizeof(CHAR16));
   }
   return Node;
 }
