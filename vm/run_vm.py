@@ -925,7 +925,8 @@ def main():
     if arguments.list:
         width = max(len(scenario.label) for scenario in scenarios)
         for scenario in scenarios:
-            print(f"{scenario.label:{width}}  [{scenario.firmware}] {scenario.title}")
+            print("\n".join(wrap(f"{scenario.label:{width}}  [{scenario.firmware}] {scenario.title}",
+                                  "", " " * (width + 2))))
         return 0
     if arguments.scenario:
         unknown = [name for name in arguments.scenario

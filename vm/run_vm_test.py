@@ -104,10 +104,10 @@ class Verdict(unittest.TestCase):
 
 FAKE_QEMU = """#!/usr/bin/env python3
 import sys, time
-boot, run, status = (float(value) for value in sys.argv[-3:])
+boot, run, status = (float(value) for value in sys.argv[-4:-1])
 print("BdsDxe: loading Boot0001", flush=True)
 time.sleep(boot)
-print("vm: harness started", flush=True)
+print("vm: harness started" if sys.argv[-1] == "vm" else "probe: round 1", flush=True)
 time.sleep(run)
 print("vm: done", flush=True)
 sys.exit(int(status))
@@ -137,16 +137,21 @@ class Clock(unittest.TestCase):
 
     def test_limits(self):
         cases = [
-            ("in time", 0.1, 0.1, None, 33),
-            ("a slow boot", 3.0, 0.1, "the firmware's boot took more than 1 s", None),
-            ("a slow run", 0.1, 3.0, "the run took more than 1 s", None),
+            ("in time", 0.1, 0.1, "vm", "", None, 33),
+            ("a slow boot", 3.0, 0.1, "vm", "", "the firmware's boot took more than 1 s", None),
+            ("a slow run", 0.1, 3.0, "vm", "", "the run took more than 1 s", None),
             # A boot longer than the run's limit does not count against the run.
-            ("a long boot, a short run", 0.9, 0.6, None, 33),
+            ("a long boot, a short run", 0.9, 0.6, "vm", "", None, 33),
+            # A probe's first line ends the boot as the test application's does.
+            ("a probe's long boot, short run", 0.9, 0.6, "probe", "", None, 33),
+            # A run that must hang ends when its checks are met and it goes quiet.
+            ("a stall within the run's limit", 0.1, 3.0, "vm",
+             "stall 0.3\nexpect vm: harness started\n", run_vm.STALLED, None),
         ]
-        for name, boot, after, note, status in cases:
+        for name, boot, after, first, extra, note, status in cases:
             with self.subTest(name):
-                run = scenario(f"image x.efi\nexit 33\nboot-limit 1\nrun-limit 1\n"
-                               f"qemu {boot} {after} 33\n")
+                run = scenario(f"image x.efi\nexit 33\nboot-limit 1\nrun-limit 1\n{extra}"
+                               f"qemu {boot} {after} 33 {first}\n")
                 result = run_vm.run_qemu(run, self.work, (os.path.join(self.work, "code.fd"),
                                                           os.path.join(self.work, "vars.fd")),
                                          self.work)
@@ -157,6 +162,7 @@ class Clock(unittest.TestCase):
                     self.assertGreaterEqual(result.after, after)
                 else:
                     self.assertTrue(result.note.startswith(note), result.note)
+                    self.assertNotIn("vm: done", result.lines)
 
 
 def serial(report, messages=()):
@@ -194,6 +200,14 @@ class Report(unittest.TestCase):
         self.assertEqual(text.count("TarqS3LibPrivateData: "), 1)
         self.assertIn("  0x80000000 (configuration lookups)", report)
         self.assertEqual(text.count("0x4000000000000 (S3 library)"), 1)
+
+    def test_a_probe_run_lists_its_lines_within_the_width(self):
+        run = scenario("title a probe\napp vm/probe.efi\nexit 33\n")
+        lines = ["probe: round 1: " + "a long line of the probe " * 6, "probe: done"]
+        report = run_vm.build_report(run, run_vm.Run(lines, 33), [], self.FIRMWARE, "log")
+        self.assertIn("  probe: done", report)
+        self.assertFalse(any("driver's own messages" in line for line in report))
+        self.assertEqual(run_vm.report_problems(report), [])
 
     def test_layout_faults(self):
         long_summary = ["Summary"] + ["  line"] * 45 + [run_vm.SUMMARY_END]
