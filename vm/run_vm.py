@@ -839,10 +839,9 @@ def build_report(scenario, run, reasons, firmware, log):
     if scenario.app != APP:
         started = f"the probe application {scenario.app}"
     elif scenario.load() == "volume":
-        started = (f"{scenario.image}, a firmware volume the firmware's DXE services were given, "
-                   "its dispatcher starting the driver")
+        started = f"{scenario.image} dispatched by the firmware's DXE services"
     else:
-        started = f"{scenario.image}, loaded with the firmware's LoadImage and StartImage"
+        started = f"{scenario.image} loaded with LoadImage and StartImage"
     out += wrap(f"{started}; {describe_firmware(scenario, firmware)}", "  ", "    ")
     for limit in scenario.limits:
         out += wrap(f"known limit of this firmware: {limit}", "  ", "    ")

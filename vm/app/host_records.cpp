@@ -237,6 +237,8 @@ VOID ForgetRecords() {
     HarnessFree(Device->Entries.Items);
     HarnessFree(Device->Children.Items);
     HarnessFree(Device->ChildDevices.Items);
+    // A display controller's list of its associated records (vm_topology).
+    HarnessFree(ReadAt<VOID *>(Device->Record, host::kAssociatedRecords));
   }
   mDevices.Count = 0;
 }

@@ -274,9 +274,8 @@ VOID SummariseBusRanges() {
     Text.Add(", registers ");
     AddRange(Text, Registers);
   }
-  ReportLabelled("bus ranges", "each answer as the board's rules give from the bus map and the "
-                 "register pairs; the registers meet the VM's range at %ld of %ld root bridges, "
-                 "the service gives the first bus: %a",
+  ReportLabelled("bus ranges", "as the board's rules give: the registers meet the VM's range at "
+                 "%ld of %ld root bridges, the service gives the first bus: %a",
                  Agree, Real, Text.Text());
   Text.Free();
 }
@@ -295,9 +294,9 @@ VOID SummariseStep2() {
   const HostDevice *FirstRoot = mRoots.Count != 0 ? mRoots[0] : nullptr;
   const ReportEntry *Mmio = FirstRoot != nullptr ? FindEntry(FirstRoot, 2, "MmioBitStep2Init")
                                                  : nullptr;
-  ReportLabelled("step 2", "FixedDeviceStep2Init accepted %a (the fixed device is 00:14.0), "
-                 "EFI_UNSUPPORTED for the other %ld; MmioBitStep2Init %a, chipset register 0x%lx "
-                 "now 0x%08x",
+  ReportLabelled("step 2", "FixedDeviceStep2Init accepted %a (the fixed device: 00:14.0), "
+                 "EFI_UNSUPPORTED for %ld others; MmioBitStep2Init %a, chipset register 0x%lx now "
+                 "0x%08x",
                  Accepted.Empty() ? "no record" : Accepted.Text(), Other,
                  Mmio != nullptr ? StatusName(Mmio->Status) : "not called", ChipsetRegisterAddress,
                  ChipsetRegister());

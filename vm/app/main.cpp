@@ -119,7 +119,7 @@ BOOLEAN StartFromVolume(const CHAR8 *Volume) {
              Driver != nullptr ? "the firmware's DXE dispatcher started the driver from the volume"
                                : "the firmware's DXE dispatcher started nothing from the volume");
   ReportNote(ReportSummaryStart, "start-up", "%a",
-             Driver != nullptr ? "dispatched from the volume by the firmware's DXE dispatcher"
+             Driver != nullptr ? "dispatched by the firmware's DXE dispatcher"
                                : "the firmware's DXE dispatcher started nothing from the volume");
   return Driver != nullptr;
 }
