@@ -192,6 +192,8 @@ RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "mat
 APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
             "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
             "bus-range-registers", "fail-allocations"}
+# Lines the runner writes into \\vm-scenario.txt of its own.
+WRITTEN_KEYS = {"scenario", "gdb"}
 
 
 def read_lines(path):

@@ -4,7 +4,8 @@
 #include "protocol/simple_file_system.h"
 
 namespace {
-// The keys the application reads (the runner's docstring says what each means).
+// The keys the application reads (the runner's docstring says what each means;
+// "gdb" is the runner's own, written for --gdb).
 constexpr const CHAR8 *KnownKeys[] = {
     "scenario",  "image",     "pcd-protocols",       "pcd",
     "setup",     "host-bus",  "hand-over",           "absent",
