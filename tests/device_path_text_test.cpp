@@ -22,8 +22,8 @@ using dp::Path;
 
 using DevicePathTextTest = DevicePathTest;
 
-Bytes Pci(uint8_t Device, uint8_t Function) { return Node(1, 1, {Function, Device}); }
-Bytes PciRoot(uint32_t Uid) { return Node(2, 1, Cat({Le(0x0A0341D0, 4), Le(Uid, 4)})); }
+const auto Pci = dp::PciNode;
+const auto PciRoot = dp::PciRootNode;
 // A file-path node holding Text as UCS-2 with its NUL.
 Bytes FilePath(const std::u16string &Text) {
   Bytes Data;

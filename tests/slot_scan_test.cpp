@@ -21,10 +21,7 @@ using sim::HostRecord;
 
 constexpr uint8_t kBridgeClass = 6, kNetworkClass = 2, kDisplayClass = 3;
 
-dp::Bytes PciRootNode(uint32_t Uid) {
-  return dp::Node(2, 1, dp::Cat({dp::Le(0x0A0341D0, 4), dp::Le(Uid, 4)}));
-}
-dp::Bytes PciNode(uint8_t Device, uint8_t Function) { return dp::Node(1, 1, {Function, Device}); }
+using dp::PciNode;
 
 class SlotScanTest : public DriverTest {
  protected:
@@ -41,14 +38,7 @@ class SlotScanTest : public DriverTest {
                   uint8_t BaseClass, std::vector<dp::Bytes> PciNodes = {}, uint32_t RootUid = 9) {
     HostRecord &Record = records.emplace_back();
     Record.Kind(0).At(Bus, Device, Function).Ids(0x1234, 0x5678).Class(BaseClass, 0);
-    std::vector<dp::Bytes> Nodes = {PciRootNode(RootUid)};
-    Nodes.insert(Nodes.end(), PciNodes.begin(), PciNodes.end());
-    dp::Bytes Path;
-    for (const auto &Node : Nodes) {
-      Path.insert(Path.end(), Node.begin(), Node.end());
-    }
-    Path.insert(Path.end(), dp::EndEntire.begin(), dp::EndEntire.end());
-    Record.Path(Path);
+    Record.Path(dp::PciPath(RootUid, PciNodes));
     Parent.AddChild(Record);
     return Record;
   }
