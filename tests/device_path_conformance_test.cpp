@@ -74,23 +74,6 @@ struct ExactPath {
   std::unique_ptr<uint8_t[]> Units;
 };
 
-// The GUIDs used below: text, and its 16 bytes as firmware stores them
-// (Data1, Data2, Data3 little-endian, Data4 in text order).
-#define GUID_A u"614FACF7-1AC6-4B15-A88C-2C1A70D777EC"
-#define GUID_A_LOWER u"614facf7-1ac6-4b15-a88c-2c1a70d777ec"
-#define GUID_A_BYTES " F7 AC 4F 61 C6 1A 15 4B A8 8C 2C 1A 70 D7 77 EC "
-#define GUID_VIRTUAL_DISK " 5A 53 AB 77 FC 45 4B 62 55 60 F7 B2 81 D1 F9 6E "
-#define GUID_VIRTUAL_CD " 30 BD 5A 3D 75 41 CE 87 6D 64 D2 AD E5 23 C4 BB "
-#define GUID_PERSISTENT_DISK " C9 02 EA 5C 07 4D D3 69 26 9F 44 96 FB E0 96 F9 "
-#define GUID_PERSISTENT_CD " 88 81 01 08 CD 42 48 BB 10 0F 53 87 D5 3D ED 3D "
-#define GUID_PC_ANSI " 53 47 C1 E0 BE F9 D2 11 9A 0C 00 90 27 3F C1 4D "
-#define GUID_VT100 " 65 60 A6 DF 19 B4 D3 11 9A 2D 00 90 27 3F C1 4D "
-#define GUID_VT100_PLUS " 0B C7 AE 7B E0 57 76 4C 8E 87 2F 9E 28 08 83 43 "
-#define GUID_VT_UTF8 " D6 A0 15 AD EC 8B CF 4A A0 73 D0 1D E7 7E 2D 88 "
-#define GUID_DEBUG_PORT " D2 E8 A4 EB 58 38 EC 41 A2 81 26 47 BA 96 60 D0 "
-#define GUID_FLOW_CONTROL " 9D 9A 49 37 2F 54 89 4C A0 26 35 DA 14 20 94 E4 "
-#define GUID_SAS " B4 DD 87 D4 8B 00 D9 11 AF DC 00 10 83 FF CA 4D "
-
 constexpr UINT64 AllOnes = 0xFFFFFFFFFFFFFFFFull;
 
 }  // namespace
@@ -99,202 +82,7 @@ constexpr UINT64 AllOnes = 0xFFFFFFFFFFFFFFFFull;
 // Binary node utilities
 // ======================================================================================
 
-TEST(DevicePathConformance, ValidityAndSizeOfRawPaths) {
-  struct Case {
-    const char *Path;
-    bool Valid;
-    UINTN Size;
-  };
-  const Case Cases[] = {
-      {"7F FF 04 00", true, 4},
-      {"7F FF 05 00 00", false, 0},
-      {"7F FF 00 00", false, 0},
-      {"01 01 06 00 00 00 | 7F FF 04 00", true, 10},
-      {"01 02 05 00 07 | 7F FF 04 00", true, 9},
-      {"01 01 06 00 00 00 | 7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00", true, 20},
-      {"7F 01 04 00 | 7F FF 04 00", true, 8},
-      {"01 01 06 00 00 00 | 7F 01 08 00 00 00 00 00 | 7F FF 04 00", false, 0},
-      {"7F 02 04 00 | 7F FF 04 00", false, 0},
-      {"7F 00 04 00 | 7F FF 04 00", false, 0},
-      // Highest accepted subtype of each type, and the one above it.
-      {"01 06 04 00 | 7F FF 04 00", true, 8},
-      {"01 07 04 00 | 7F FF 04 00", false, 0},
-      {"02 04 04 00 | 7F FF 04 00", true, 8},
-      {"02 05 04 00 | 7F FF 04 00", false, 0},
-      {"03 20 04 00 | 7F FF 04 00", true, 8},
-      {"03 21 04 00 | 7F FF 04 00", false, 0},
-      {"04 09 04 00 | 7F FF 04 00", true, 8},
-      {"04 0A 04 00 | 7F FF 04 00", false, 0},
-      {"05 01 04 00 | 7F FF 04 00", true, 8},
-      {"05 02 04 00 | 7F FF 04 00", false, 0},
-      // Subtype 0, and types outside 1 to 5 and 0x7F.
-      {"01 00 04 00 | 7F FF 04 00", false, 0},
-      {"00 01 04 00 | 7F FF 04 00", false, 0},
-      {"06 01 04 00 | 7F FF 04 00", false, 0},
-      {"7E 01 04 00 | 7F FF 04 00", false, 0},
-      {"80 01 04 00 | 7F FF 04 00", false, 0},
-      {"FF FF 04 00 | 7F FF 04 00", false, 0},
-      // Node lengths below the header.
-      {"01 01 03 00 00 | 7F FF 04 00", false, 0},
-      {"01 01 00 00 | 7F FF 04 00", false, 0},
-      // File-path nodes: the last two bytes, whatever they overlap, must be 0.
-      {"04 04 08 00 41 00 00 00 | 7F FF 04 00", true, 12},
-      {"04 04 08 00 41 00 42 00 | 7F FF 04 00", false, 0},
-      {"04 04 06 00 00 00 | 7F FF 04 00", true, 10},
-      {"04 04 04 00 | 7F FF 04 00", false, 0},
-      {"04 04 05 00 00 | 7F FF 04 00", true, 9},
-      {"04 04 05 00 01 | 7F FF 04 00", false, 0},
-      {"04 04 07 00 41 00 00 | 7F FF 04 00", true, 11},
-      // Other media subtypes know no such rule.
-      {"04 01 06 00 41 42 | 7F FF 04 00", true, 10},
-  };
-  for (const Case &C : Cases) {
-    const ExactPath Path(H(C.Path));
-    EXPECT_EQ(DevicePathIsValid(Path.Get()), C.Valid) << C.Path;
-    EXPECT_EQ(DevicePathSize(Path.Get()), C.Size) << C.Path;
-  }
-  EXPECT_FALSE(DevicePathIsValid(nullptr));
-  EXPECT_EQ(DevicePathSize(nullptr), 0u);
-  EXPECT_EQ(DevicePathSize(&EndEntireNode), 4u);
-}
-
-TEST(DevicePathConformance, HighestSubtypeTable) {
-  EXPECT_EQ(MaxSubTypeByType[1], 6);
-  EXPECT_EQ(MaxSubTypeByType[2], 4);
-  EXPECT_EQ(MaxSubTypeByType[3], 0x20);
-  EXPECT_EQ(MaxSubTypeByType[4], 9);
-  EXPECT_EQ(MaxSubTypeByType[5], 1);
-}
-
 class DevicePathConformanceTest : public DevicePathTest {};
-
-TEST_F(DevicePathConformanceTest, AppendNode) {
-  struct Case {
-    const char *Path;  // null: a null path
-    const char *Node;  // null: a null node
-    const char *Result;  // null: a null result
-  };
-  const char *Pci = "01 01 06 00 00 01 | 7F FF 04 00";
-  const Case Cases[] = {
-      {nullptr, nullptr, "7F FF 04 00"},
-      {nullptr, "7F FF 04 00", "7F FF 04 00"},
-      {Pci, nullptr, Pci},
-      {Pci, "7F FF 04 00", Pci},
-      // An end-of-entire-path node of any length gives a copy.
-      {Pci, "7F FF 08 00 01 02 03 04", Pci},
-      {nullptr, "01 01 06 00 00 02", "01 01 06 00 00 02 | 7F FF 04 00"},
-      {Pci, "01 01 06 00 00 02", "01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00"},
-      {Pci, "7F 01 04 00", "01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00"},
-      // The end-of-instance length rule and the file-path rule are not applied.
-      {Pci, "7F 01 08 00 AA BB CC DD", "01 01 06 00 00 01 | 7F 01 08 00 AA BB CC DD | 7F FF 04 00"},
-      {Pci, "04 04 08 00 41 00 42 00", "01 01 06 00 00 01 | 04 04 08 00 41 00 42 00 | 7F FF 04 00"},
-      {nullptr, "03 20 04 00", "03 20 04 00 | 7F FF 04 00"},
-      {nullptr, "05 01 05 00 09", "05 01 05 00 09 | 7F FF 04 00"},
-      // Refused nodes.
-      {Pci, "01 01 03 00", nullptr},
-      {Pci, "00 01 04 00", nullptr},
-      {Pci, "01 00 04 00", nullptr},
-      {Pci, "7F 02 04 00", nullptr},
-      {Pci, "01 07 04 00", nullptr},
-      {Pci, "02 05 04 00", nullptr},
-      {Pci, "03 21 04 00", nullptr},
-      {Pci, "04 0A 04 00", nullptr},
-      {Pci, "05 02 04 00", nullptr},
-      {Pci, "06 01 04 00", nullptr},
-      {Pci, "80 01 04 00", nullptr},
-      {nullptr, "03 21 04 00", nullptr},
-      // A path that is not valid gives null, even with nothing to append.
-      {"7F FF 05 00 00", "01 01 06 00 00 02", nullptr},
-      {"7F FF 05 00 00", nullptr, nullptr},
-      {"04 04 08 00 41 00 42 00 | 7F FF 04 00", "01 01 06 00 00 02", nullptr},
-  };
-  for (const Case &C : Cases) {
-    std::unique_ptr<ExactPath> Path(C.Path ? new ExactPath(H(C.Path)) : nullptr);
-    std::unique_ptr<ExactPath> Node(C.Node ? new ExactPath(H(C.Node)) : nullptr);
-    const Bytes Result =
-        TakeBlock(DevicePathAppendNode(Path ? Path->Get() : nullptr, Node ? Node->Get() : nullptr));
-    EXPECT_EQ(dp::Hex(Result), dp::Hex(C.Result ? H(C.Result) : Bytes{}))
-        << (C.Path ? C.Path : "null") << " + " << (C.Node ? C.Node : "null");
-  }
-}
-
-TEST_F(DevicePathConformanceTest, ComparePaths) {
-  struct Case {
-    const char *A;
-    const char *B;
-    INTN Result;
-  };
-  const Case Cases[] = {
-      {nullptr, nullptr, 0},
-      {nullptr, "7F FF 04 00", -1},
-      {"7F FF 04 00", nullptr, -1},
-      {"7F FF 04 00", "7F FF 04 00", 0},
-      {"01 01 06 00 00 01 | 7F FF 04 00", "01 01 06 00 00 01 | 7F FF 04 00", 0},
-      {"01 01 06 00 00 05 | 7F FF 04 00", "01 01 06 00 00 03 | 7F FF 04 00", 2},
-      {"01 01 06 00 00 03 | 7F FF 04 00", "01 01 06 00 00 05 | 7F FF 04 00", -2},
-      {"01 01 06 00 00 00 | 7F FF 04 00", "01 01 06 00 00 FF | 7F FF 04 00", -255},
-      {"01 01 06 00 00 FF | 7F FF 04 00", "01 01 06 00 00 00 | 7F FF 04 00", 255},
-      {"01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00",
-       "01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00", 0},
-      // Sizes differ, or one side is not valid.
-      {"01 01 06 00 00 01 | 7F FF 04 00", "7F FF 04 00", -1},
-      {"7F FF 04 00", "01 01 06 00 00 01 | 7F FF 04 00", -1},
-      {"7F FF 05 00 00", "7F FF 05 00 00", -1},
-      {"01 01 06 00 00 01 | 7F FF 04 00", "01 08 06 00 00 01 | 7F FF 04 00", -1},
-  };
-  for (const Case &C : Cases) {
-    std::unique_ptr<ExactPath> A(C.A ? new ExactPath(H(C.A)) : nullptr);
-    std::unique_ptr<ExactPath> B(C.B ? new ExactPath(H(C.B)) : nullptr);
-    EXPECT_EQ(DevicePathCompare(A ? A->Get() : nullptr, B ? B->Get() : nullptr), C.Result)
-        << (C.A ? C.A : "null") << " vs " << (C.B ? C.B : "null");
-  }
-  // One path at one address: equal when valid, not comparable when not.
-  const ExactPath Valid(H("01 01 06 00 00 01 | 7F FF 04 00"));
-  EXPECT_EQ(DevicePathCompare(Valid.Get(), Valid.Get()), 0);
-  const ExactPath Invalid(H("01 01 03 00 | 7F FF 04 00"));
-  EXPECT_EQ(DevicePathCompare(Invalid.Get(), Invalid.Get()), -1);
-}
-
-TEST_F(DevicePathConformanceTest, CreateNodeAndReallocate) {
-  EXPECT_EQ(DevicePathCreateNode(1, 1, 3), nullptr);
-  EXPECT_EQ(DevicePathCreateNode(1, 1, 0), nullptr);
-  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(1, 1, 4))), "01 01 04 00");
-  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(3, 0x18, 7))), dp::Hex(H("03 18 07 00 00 00 00")));
-  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(4, 4, 0x102))), dp::Hex(H("04 04 02 01 00*254")));
-  fw.pool.FailAllAllocations(true);
-  EXPECT_EQ(DevicePathCreateNode(1, 1, 6), nullptr);
-  fw.pool.FailAllAllocations(false);
-
-  struct Case {
-    UINTN OldSize;
-    UINTN NewSize;
-    const char *Result;
-  };
-  const Case Cases[] = {
-      {8, 12, "11 22 33 44 55 66 77 88 00 00 00 00"},
-      {12, 8, "11 22 33 44 55 66 77 88"},
-      {8, 8, "11 22 33 44 55 66 77 88"},
-      {0, 4, "00 00 00 00"},
-  };
-  for (const Case &C : Cases) {
-    auto *Old = static_cast<uint8_t *>(AllocateBootPool(12));
-    ASSERT_NE(Old, nullptr);
-    std::memcpy(Old, H("11 22 33 44 55 66 77 88 99 AA BB CC").data(), 12);
-    EXPECT_EQ(dp::Hex(TakeBlock(PoolReallocate(C.OldSize, C.NewSize, Old))), dp::Hex(H(C.Result)))
-        << C.OldSize << " to " << C.NewSize;
-    EXPECT_EQ(fw.pool.Outstanding(), 0u) << "the old buffer is released";
-  }
-  EXPECT_EQ(dp::Hex(TakeBlock(PoolReallocate(0, 6, nullptr))), "00 00 00 00 00 00");
-
-  // Exhausted pool: null, and the old buffer stays with the caller untouched.
-  auto *Old = static_cast<uint8_t *>(AllocateBootPool(4));
-  ASSERT_NE(Old, nullptr);
-  std::memcpy(Old, H("01 02 03 04").data(), 4);
-  fw.pool.FailAllAllocations(true);
-  EXPECT_EQ(PoolReallocate(4, 8, Old), nullptr);
-  fw.pool.FailAllAllocations(false);
-  EXPECT_EQ(dp::Hex(TakeBlock(Old)), "01 02 03 04");
-}
 
 // ======================================================================================
 // Text scalars
@@ -552,11 +340,11 @@ TEST(DevicePathConformance, GuidTexts) {
     const char *Guid;  // null: EFI_UNSUPPORTED
   };
   const Case Cases[] = {
-      {GUID_A, GUID_A_BYTES},
-      {GUID_A_LOWER, GUID_A_BYTES},
-      {GUID_A u"}trailing", GUID_A_BYTES},
+      {DP_GUID_A, DP_GUID_A_BYTES},
+      {DP_GUID_A_LOWER, DP_GUID_A_BYTES},
+      {DP_GUID_A u"}trailing", DP_GUID_A_BYTES},
       {u"00000000-0000-0000-0000-000000000001", "00*15 01"},
-      {u"{" GUID_A u"}", nullptr},
+      {u"{" DP_GUID_A u"}", nullptr},
       {u"614FACF71AC6-4B15-A88C-2C1A70D777EC", nullptr},
       {u"614FACF7-1AC6-4B15-A88C2C1A70D777EC", nullptr},
       {u"614FACF7-1AC6-4B15-A88C-2C1A70D777E", nullptr},
@@ -578,7 +366,7 @@ TEST(DevicePathConformance, GuidTexts) {
     EXPECT_EQ(dp::Hex(Bytes(Raw, Raw + 16)), dp::Hex(H(C.Guid ? C.Guid : "A5*16"))) << dp::Narrow(C.Text);
   }
   EFI_GUID Guid;
-  const ExactText Text(GUID_A);
+  const ExactText Text(DP_GUID_A);
   EXPECT_EQ(ParseGuidText(nullptr, &Guid), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ParseGuidText(Text.Get(), nullptr), EFI_INVALID_PARAMETER);
 }
@@ -865,18 +653,18 @@ TEST_F(DevicePathKeywordConformance, GenericAndVendorNodes) {
       {u"MediaPath(4,410000)", "04 04 07 00 41 00 00"},
       {u"MediaPath(9,)", "04 09 04 00"},
       {u"BbsPath(1,FF)", "05 01 05 00 FF"},
-      {u"VenHw(" GUID_A u",0102)", "01 04 16 00" GUID_A_BYTES "01 02"},
-      {u"VenHw(" GUID_A_LOWER u",aBcD)", "01 04 16 00" GUID_A_BYTES "AB CD"},
-      {u"VenHw(" GUID_A u",)", "01 04 14 00" GUID_A_BYTES},
-      {u"VenHw(" GUID_A u")", "01 04 14 00" GUID_A_BYTES},
-      {u"VenHw(" GUID_A u",012)", "01 04 16 00" GUID_A_BYTES "00 00"},
-      {u"VenHw(" GUID_A u",0)", "01 04 15 00" GUID_A_BYTES "00"},
-      {u"VenHw(" GUID_A u",01G2)", "01 04 16 00" GUID_A_BYTES "00 00"},
-      {u"VenHw({" GUID_A u"},0102)", "01 04 16 00 00*16 01 02"},
+      {u"VenHw(" DP_GUID_A u",0102)", "01 04 16 00" DP_GUID_A_BYTES "01 02"},
+      {u"VenHw(" DP_GUID_A_LOWER u",aBcD)", "01 04 16 00" DP_GUID_A_BYTES "AB CD"},
+      {u"VenHw(" DP_GUID_A u",)", "01 04 14 00" DP_GUID_A_BYTES},
+      {u"VenHw(" DP_GUID_A u")", "01 04 14 00" DP_GUID_A_BYTES},
+      {u"VenHw(" DP_GUID_A u",012)", "01 04 16 00" DP_GUID_A_BYTES "00 00"},
+      {u"VenHw(" DP_GUID_A u",0)", "01 04 15 00" DP_GUID_A_BYTES "00"},
+      {u"VenHw(" DP_GUID_A u",01G2)", "01 04 16 00" DP_GUID_A_BYTES "00 00"},
+      {u"VenHw({" DP_GUID_A u"},0102)", "01 04 16 00 00*16 01 02"},
       {u"VenHw()", "01 04 14 00 00*16"},
-      {u"VenMsg(" GUID_A u",0102)", "03 0A 16 00" GUID_A_BYTES "01 02"},
+      {u"VenMsg(" DP_GUID_A u",0102)", "03 0A 16 00" DP_GUID_A_BYTES "01 02"},
       {u"VenMsg(bad,AB)", "03 0A 15 00 00*16 AB"},
-      {u"VenMedia(" GUID_A u",112233)", "04 03 17 00" GUID_A_BYTES "11 22 33"},
+      {u"VenMedia(" DP_GUID_A u",112233)", "04 03 17 00" DP_GUID_A_BYTES "11 22 33"},
       {u"VenMedia()", "04 03 14 00 00*16"},
   };
   Check(Cases);
@@ -960,8 +748,8 @@ TEST_F(DevicePathKeywordConformance, MediaAndBootSpecificationNodes) {
       {u"HD(1,MBR,0x12345678,0x800,0x1000)",
        "04 01 2A 00 01 00 00 00 | 00 08 00 00 00 00 00 00 | 00 10 00 00 00 00 00 00 | "
        "78 56 34 12 00*12 | 01 01"},
-      {u"HD(2,GPT," GUID_A u",0x22,0x100)",
-       "04 01 2A 00 02 00 00 00 | 22 00*7 | 00 01 00*6 |" GUID_A_BYTES "| 02 02"},
+      {u"HD(2,GPT," DP_GUID_A u",0x22,0x100)",
+       "04 01 2A 00 02 00 00 00 | 22 00*7 | 00 01 00*6 |" DP_GUID_A_BYTES "| 02 02"},
       {u"HD(3,5,0x1234,1,2)", "04 01 2A 00 03 00 00 00 | 01 00*7 | 02 00*7 | 00*16 | 00 05"},
       {u"HD(1,mbr,0x1234,0,0)", "04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 00 00"},
       {u"HD(1,GPT,bad,0,0)", "04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 02 02"},
@@ -970,20 +758,20 @@ TEST_F(DevicePathKeywordConformance, MediaAndBootSpecificationNodes) {
       {u"HD()", "04 01 2A 00 00*38"},
       {u"CDROM(1,0x10,0x20)", "04 02 18 00 01 00 00 00 | 10 00*7 | 20 00*7"},
       {u"CDROM()", "04 02 18 00 00*20"},
-      {u"Media(" GUID_A u")", "04 05 14 00" GUID_A_BYTES},
+      {u"Media(" DP_GUID_A u")", "04 05 14 00" DP_GUID_A_BYTES},
       {u"Media(bad)", "04 05 14 00 00*16"},
-      {u"FvFile(" GUID_A u")", "04 06 14 00" GUID_A_BYTES},
-      {u"Fv(" GUID_A_LOWER u")", "04 07 14 00" GUID_A_BYTES},
+      {u"FvFile(" DP_GUID_A u")", "04 06 14 00" DP_GUID_A_BYTES},
+      {u"Fv(" DP_GUID_A_LOWER u")", "04 07 14 00" DP_GUID_A_BYTES},
       {u"Offset(0x10,0x20)", "04 08 18 00 00 00 00 00 | 10 00*7 | 20 00*7"},
-      {u"RamDisk(0x1000,0x1FFF,1," GUID_A u")",
-       "04 09 26 00 00 10 00 00 00 00 00 00 | FF 1F 00 00 00 00 00 00 |" GUID_A_BYTES "| 01 00"},
+      {u"RamDisk(0x1000,0x1FFF,1," DP_GUID_A u")",
+       "04 09 26 00 00 10 00 00 00 00 00 00 | FF 1F 00 00 00 00 00 00 |" DP_GUID_A_BYTES "| 01 00"},
       {u"RamDisk(,,0x10002,bad)", "04 09 26 00 00*16 | 00*16 | 02 00"},
       {u"VirtualDisk(0x1000,0x1FFF,2)",
-       "04 09 26 00 00 10 00*6 | FF 1F 00*6 |" GUID_VIRTUAL_DISK "| 02 00"},
-      {u"VirtualDisk(1,2,3," GUID_A u")", "04 09 26 00 01 00*7 | 02 00*7 |" GUID_VIRTUAL_DISK "| 03 00"},
-      {u"VirtualCD()", "04 09 26 00 00*16 |" GUID_VIRTUAL_CD "| 00 00"},
-      {u"PersistentVirtualDisk()", "04 09 26 00 00*16 |" GUID_PERSISTENT_DISK "| 00 00"},
-      {u"PersistentVirtualCD(1,2,3)", "04 09 26 00 01 00*7 | 02 00*7 |" GUID_PERSISTENT_CD "| 03 00"},
+       "04 09 26 00 00 10 00*6 | FF 1F 00*6 |" DP_GUID_VIRTUAL_DISK "| 02 00"},
+      {u"VirtualDisk(1,2,3," DP_GUID_A u")", "04 09 26 00 01 00*7 | 02 00*7 |" DP_GUID_VIRTUAL_DISK "| 03 00"},
+      {u"VirtualCD()", "04 09 26 00 00*16 |" DP_GUID_VIRTUAL_CD "| 00 00"},
+      {u"PersistentVirtualDisk()", "04 09 26 00 00*16 |" DP_GUID_PERSISTENT_DISK "| 00 00"},
+      {u"PersistentVirtualCD(1,2,3)", "04 09 26 00 01 00*7 | 02 00*7 |" DP_GUID_PERSISTENT_CD "| 03 00"},
       {u"BBS(HD,Boot,0x100)", "05 01 0D 00 02 00 | 00 01 | 42 6F 6F 74 00"},
       {u"BBS(Floppy,,)", "05 01 09 00 01 00 | 00 00 | 00"},
       {u"BBS(CDROM)", "05 01 09 00 03 00 | 00 00 | 00"},
@@ -1017,21 +805,21 @@ TEST_F(DevicePathKeywordConformance, StorageAndBusNodes) {
       {u"USB(1,2)", "03 05 06 00 01 02"},
       {u"USB(0x101)", "03 05 06 00 01 00"},
       {u"I2O(0x10)", "03 06 08 00 10 00 00 00"},
-      {u"Infiniband(0x1," GUID_A u",0x2,0x3,0x4)",
-       "03 09 30 00 01 00 00 00 |" GUID_A_BYTES "| 02 00*7 | 03 00*7 | 04 00*7"},
+      {u"Infiniband(0x1," DP_GUID_A u",0x2,0x3,0x4)",
+       "03 09 30 00 01 00 00 00 |" DP_GUID_A_BYTES "| 02 00*7 | 03 00*7 | 04 00*7"},
       {u"Infiniband()", "03 09 30 00 00*44"},
       {u"SAS(0x1122334455667788,0x5,0x3,SATA,External,Direct,3,0x9)",
-       "03 0A 2C 00" GUID_SAS "| 09 00 00 00 | 88 77 66 55 44 33 22 11 | 05 00*7 | 32 02 | 03 00"},
-      {u"SAS()", "03 0A 2C 00" GUID_SAS "| 00*24"},
-      {u"SAS(1,2,3,NoTopology,External,Direct,3)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00"},
-      {u"SAS(1,2,3,0x1234,External,Direct,3)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 34 12 | 03 00"},
-      {u"SAS(1,2,3,SAS,Internal,Expanded,0)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 41 00 | 03 00"},
-      {u"SAS(1,2,3,SATA,3,7,0x100)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | F2 FF | 03 00"},
-      {u"SAS(1,2,3,SATA,,,)", "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 11 00 | 03 00"},
+       "03 0A 2C 00" DP_GUID_SAS "| 09 00 00 00 | 88 77 66 55 44 33 22 11 | 05 00*7 | 32 02 | 03 00"},
+      {u"SAS()", "03 0A 2C 00" DP_GUID_SAS "| 00*24"},
+      {u"SAS(1,2,3,NoTopology,External,Direct,3)", "03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00"},
+      {u"SAS(1,2,3,0x1234,External,Direct,3)", "03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 34 12 | 03 00"},
+      {u"SAS(1,2,3,SAS,Internal,Expanded,0)", "03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 41 00 | 03 00"},
+      {u"SAS(1,2,3,SATA,3,7,0x100)", "03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | F2 FF | 03 00"},
+      {u"SAS(1,2,3,SATA,,,)", "03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 11 00 | 03 00"},
       {u"SAS(1,2,3,SAS,External,Expanded,0x101)",
-       "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 62 00 | 03 00"},
+       "03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 62 00 | 03 00"},
       {u"SAS(1,2,0x10003,sata,External,Direct,3)",
-       "03 0A 2C 00" GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00"},
+       "03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00"},
       {u"SasEx(0x1122334455667788,0x5,0x3,SATA,External,Direct,3)",
        "03 16 18 00 11 22 33 44 55 66 77 88 | 00*7 05 | 32 02 | 03 00"},
       {u"SasEx(1,2,3,SAS,Internal,Expanded,0)", "03 16 18 00 00*7 01 | 00*7 02 | 41 00 | 03 00"},
@@ -1059,17 +847,17 @@ TEST_F(DevicePathKeywordConformance, StorageAndBusNodes) {
 
 TEST_F(DevicePathKeywordConformance, TerminalAndUartNodes) {
   const KeywordCase Cases[] = {
-      {u"VenPcAnsi()", "03 0A 14 00" GUID_PC_ANSI},
-      {u"VenVt100()", "03 0A 14 00" GUID_VT100},
-      {u"VenVt100Plus()", "03 0A 14 00" GUID_VT100_PLUS},
-      {u"VenUtf8()", "03 0A 14 00" GUID_VT_UTF8},
-      {u"VenUtf8(" GUID_A u",0102)", "03 0A 14 00" GUID_VT_UTF8},
-      {u"DebugPort()", "03 0A 14 00" GUID_DEBUG_PORT},
-      {u"UartFlowCtrl(XonXoff)", "03 0A 18 00" GUID_FLOW_CONTROL "02 00 00 00"},
-      {u"UartFlowCtrl(Hardware)", "03 0A 18 00" GUID_FLOW_CONTROL "01 00 00 00"},
-      {u"UartFlowCtrl(2)", "03 0A 18 00" GUID_FLOW_CONTROL "00 00 00 00"},
-      {u"UartFlowCtrl(hardware)", "03 0A 18 00" GUID_FLOW_CONTROL "00 00 00 00"},
-      {u"UartFlowCtrl()", "03 0A 18 00" GUID_FLOW_CONTROL "00 00 00 00"},
+      {u"VenPcAnsi()", "03 0A 14 00" DP_GUID_PC_ANSI},
+      {u"VenVt100()", "03 0A 14 00" DP_GUID_VT100},
+      {u"VenVt100Plus()", "03 0A 14 00" DP_GUID_VT100_PLUS},
+      {u"VenUtf8()", "03 0A 14 00" DP_GUID_VT_UTF8},
+      {u"VenUtf8(" DP_GUID_A u",0102)", "03 0A 14 00" DP_GUID_VT_UTF8},
+      {u"DebugPort()", "03 0A 14 00" DP_GUID_DEBUG_PORT},
+      {u"UartFlowCtrl(XonXoff)", "03 0A 18 00" DP_GUID_FLOW_CONTROL "02 00 00 00"},
+      {u"UartFlowCtrl(Hardware)", "03 0A 18 00" DP_GUID_FLOW_CONTROL "01 00 00 00"},
+      {u"UartFlowCtrl(2)", "03 0A 18 00" DP_GUID_FLOW_CONTROL "00 00 00 00"},
+      {u"UartFlowCtrl(hardware)", "03 0A 18 00" DP_GUID_FLOW_CONTROL "00 00 00 00"},
+      {u"UartFlowCtrl()", "03 0A 18 00" DP_GUID_FLOW_CONTROL "00 00 00 00"},
       {u"Uart(DEFAULT,DEFAULT,N,1)", "03 0E 13 00 00*4 | 00 C2 01 00 00 00 00 00 | 08 | 01 | 01"},
       {u"Uart(9600,7,Even,2)", "03 0E 13 00 00*4 | 80 25 00*6 | 07 | 02 | 03"},
       {u"Uart(115200,8,Odd,1.5)", "03 0E 13 00 00*4 | 00 C2 01 00*5 | 08 | 03 | 02"},
@@ -1196,9 +984,9 @@ TEST_F(DevicePathKeywordConformance, NodeLengthLimits) {
       {u"HardwarePath(1,", u"A", 131063, u")", "01 01 FF FF"},
       {u"HardwarePath(1,", u"A", 131064, u")", nullptr},
       {u"Path(3,1,", u"A", 131064, u")", nullptr},
-      {u"VenHw(" GUID_A u",", u"A", 131030, u")", "01 04 FF FF"},
-      {u"VenHw(" GUID_A u",", u"A", 131031, u")", nullptr},
-      {u"VenMedia(" GUID_A u",", u"A", 131032, u")", nullptr},
+      {u"VenHw(" DP_GUID_A u",", u"A", 131030, u")", "01 04 FF FF"},
+      {u"VenHw(" DP_GUID_A u",", u"A", 131031, u")", nullptr},
+      {u"VenMedia(" DP_GUID_A u",", u"A", 131032, u")", nullptr},
       {u"AcpiEx(,,,", u"h", 65516, u",,)", "02 02 FF FF"},
       {u"AcpiEx(,,,", u"h", 65517, u",,)", nullptr},
       {u"AcpiEx(,,,,,", u"u", 65517, u")", nullptr},

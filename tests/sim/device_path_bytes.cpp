@@ -100,7 +100,9 @@ ExactText::ExactText(const std::u16string &Text, bool Terminated)
 }
 
 ExactPath::ExactPath(const Bytes &Value) : bytes_(new uint8_t[Value.size()]) {
-  std::memcpy(bytes_.get(), Value.data(), Value.size());
+  if (!Value.empty()) {
+    std::memcpy(bytes_.get(), Value.data(), Value.size());
+  }
 }
 
 std::string Hex(const Bytes &Value) {
