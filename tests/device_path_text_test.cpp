@@ -102,22 +102,29 @@ TEST_F(DevicePathTextTest, TextIsCutIntoInstancesAndNodes) {
       {u"Pci(1F,0)", Path({Pci(1, 0)})},
       {u"Pci(0x1FF,0)", Path({Pci(0xFF, 0)})},
       {u"Pci(, 0x2)", Path({Pci(0, 2)})},
-      {u"Pci(0x1,0x0),Pci(0x2,0x0),Pci(0x3,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F 01 04 00 | 01 01 06 00 00 03 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0),Pci(0x2,0x0),Pci(0x3,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F 01 04 00 |"
+                   "01 01 06 00 00 03 | 7F FF 04 00")},
       {u",,", dp::FromHex("7F FF 04 00")},
       {u"(((", dp::FromHex("7F FF 04 00")},
       {u")(", dp::FromHex("7F FF 04 00")},
       {u"", {}},
       {u")Pci(0x1,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
       {u"Pci(0x1,0x0),/", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00")},
-      {u"Pci (0x1,0x0)", dp::FromHex("04 04 20 00 50 00 63 00 69 00 20 00 28 00 30 00 78 00 31 00 2C 00 30 00 78 00 30 00 29 00 00 00 | 7F FF 04 00")},
-      {u"Foo(1,2)", dp::FromHex("04 04 16 00 46 00 6F 00 6F 00 28 00 31 00 2C 00 32 00 29 00 00 00 | 7F FF 04 00")},
+      {u"Pci (0x1,0x0)",
+       dp::FromHex("04 04 20 00 50 00 63 00 69 00 20 00 28 00 30 00 78 00 31 00 2C 00 30 00 78 00 30 00 29 00 00 00 |"
+                   "7F FF 04 00")},
+      {u"Foo(1,2)",
+       dp::FromHex("04 04 16 00 46 00 6F 00 6F 00 28 00 31 00 2C 00 32 00 29 00 00 00 | 7F FF 04 00")},
       {u"Pci)(", dp::FromHex("04 04 10 00 50 00 63 00 69 00 29 00 28 00 00 00 | 7F FF 04 00")},
       {u"Pci(", dp::FromHex("7F FF 04 00")},
       {u"Pci(0x1,0x0)/(Pci(0x2,0x0))", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
       // A ')' below depth 0 disables the separators until a '(' brings the
       // depth back to 0; the ',' inside the next parameter list then cuts.
       {u"Pci(0x1,0x0)),Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00")},
-      {u"a)b/Pci(0x1,0x0)", dp::FromHex("04 04 1C 00 61 00 29 00 62 00 2F 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00 | 7F 01 04 00 | 7F FF 04 00")},
+      {u"a)b/Pci(0x1,0x0)",
+       dp::FromHex("04 04 1C 00 61 00 29 00 62 00 2F 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00 |"
+                   "7F 01 04 00 | 7F FF 04 00")},
       {u"a)b/c", dp::FromHex("7F FF 04 00")},
       {u"Pci(0x1,(0x2))", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
       {u"Uri(x/(y))", dp::FromHex("03 18 08 00 78 2F 28 79 | 7F FF 04 00")},
@@ -129,7 +136,8 @@ TEST_F(DevicePathTextTest, TextIsCutIntoInstancesAndNodes) {
       // A node that yields nothing is skipped.
       {u"Dns()", dp::FromHex("7F FF 04 00")},
       {u"Dns()/Pci(0x1,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
-      {u"Pci(0x1,0x0)/Dns()/Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0)/Dns()/Pci(0x2,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00")},
       {u"Dns(),Pci(0x1,0x0)", dp::FromHex("7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00")},
   };
   for (const Case &C : Cases) {
@@ -218,8 +226,10 @@ TEST_F(DevicePathTextTest, RefusedAppendRestartsThePath) {
       {u"Path(6,1,),Pci(0x1,0x0)", dp::FromHex("7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00")},
       {u"Pci(0x1,0x0)/Path(6,1,)/Dns()", dp::FromHex("7F FF 04 00")},
       // An end-of-entire-path node appends as a copy, an end of instance as one.
-      {u"Pci(0x1,0x0)/Path(0x7F,0xFF,0102)/Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00")},
-      {u"Pci(0x1,0x0)/Path(0x7F,1,)/Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0)/Path(0x7F,0xFF,0102)/Pci(0x2,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0)/Path(0x7F,1,)/Pci(0x2,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00")},
       // Accepted by the append but not valid: returned as built, and nothing
       // can be appended after it.
       {u"Path(0x7F,1,0102)", dp::FromHex("7F 01 06 00 01 02 | 7F FF 04 00")},

@@ -294,12 +294,7 @@ TEST_F(DriverEntryTest, ProcessorGateDecidesInstallation) {
     // Either way the start-up's blocks stay: the S3 record and table, the TSC
     // table and the three runtime buffers.
     EXPECT_EQ(fw.debug.Messages().size(), 3u);
-    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24},
-                                  {EfiRuntimeServicesData, 0x4004},
-                                  {EfiACPIMemoryNVS, 24},
-                                  {EfiRuntimeServicesData, 32},
-                                  {EfiRuntimeServicesData, 100},
-                                  {EfiRuntimeServicesData, 8}});
+    ReleaseKeptBlocks();
   }
 }
 
@@ -358,12 +353,7 @@ TEST_F(DriverEntryTest, InstallationWarningIsReturnedWithoutShutdown) {
   EXPECT_EQ(StartDriver(), EFI_WARN_STALE_DATA);
   EXPECT_EQ(CountCalls(fw, "CloseEvent", ""), 0u);
   EXPECT_EQ(fw.LiveEvents().size(), 2u);
-  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24},
-                                {EfiRuntimeServicesData, 0x4004},
-                                {EfiACPIMemoryNVS, 24},
-                                {EfiRuntimeServicesData, 32},
-                                {EfiRuntimeServicesData, 100},
-                                {EfiRuntimeServicesData, 8}});
+  ReleaseKeptBlocks();
 }
 
 TEST_F(DriverEntryTest, FailedStartUpAllocationsLeaveTheDriverRunningOrShutDownCleanly) {
