@@ -11,14 +11,12 @@ namespace {
 using namespace s3;
 using S3SaveLibTest = S3LibTest;
 using S3SaveLibDeathTest = S3LibTest;
-using sim::AnsweredStop;
 using sim::CallsOf;
 using sim::CountCalls;
 using sim::GuidFromText;
 using sim::kReadyToBootGuid;
 using sim::kReadyToLockGuid;
 using sim::Message;
-using sim::Ports;
 using sim::Printed;
 
 const std::string kAllocation = "TarqS3LibPrivateData allocation\n";
