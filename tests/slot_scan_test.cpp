@@ -27,30 +27,9 @@ constexpr uint8_t kBridgeClass = 6, kNetworkClass = 2, kDisplayClass = 3;
 
 using dp::PciNode;
 
-// The board's twelve slots: the UID of the root bridge and the PCI nodes
-// below it.
-struct BoardSlot {
-  uint32_t Root;
-  std::vector<dp::Bytes> Nodes;
-};
-const std::vector<BoardSlot> &BoardSlots() {
-  static const std::vector<BoardSlot> Slots = {
-      {0, {PciNode(7, 1), PciNode(0, 0)}},
-      {2, {PciNode(7, 1), PciNode(0, 0)}},
-      {2, {PciNode(7, 2), PciNode(0, 0)}},
-      {2, {PciNode(7, 2), PciNode(0, 1)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0, 0), PciNode(0, 0)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xB, 0), PciNode(0, 0)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xC, 0), PciNode(0, 0)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xD, 0), PciNode(0, 0)}},
-      {5, {PciNode(7, 1), PciNode(0, 0)}},
-      {7, {PciNode(7, 1), PciNode(0, 0)}},
-      {7, {PciNode(7, 2), PciNode(0, 0)}},
-      {7, {PciNode(7, 2), PciNode(0, 1)}},
-  };
-  return Slots;
-}
-dp::Bytes SlotPath(size_t Index) { return dp::PciPath(BoardSlots()[Index].Root, BoardSlots()[Index].Nodes); }
+using dp::BoardSlot;
+using dp::BoardSlots;
+using dp::BoardSlotPath;
 
 class SlotScanTest : public DriverTest {
  protected:
@@ -709,7 +688,7 @@ TEST_F(SlotRulesTest, DisplayDecisionPrecedence) {
   fw.pcd.Set(1610, 0x00300000);
   HostRecord &Remembered = Device(0x03, 0, 0, 3);
   HostRecord &EmbeddedOther = Device(0x04, 0, 0, 3).Attributes(0, 0x2000);
-  HostRecord &SlottedOther = Device(0x05, 0, 0, 3).Path(SlotPath(8));
+  HostRecord &SlottedOther = Device(0x05, 0, 0, 3).Path(BoardSlotPath(8));
   for (HostRecord *Record : {&Remembered, &EmbeddedOther, &SlottedOther}) root->AddChild(*Record);
   Scan(*root);
   EXPECT_EQ(Remembered.SlotMark(), 0);

@@ -91,6 +91,26 @@ Bytes PciPath(uint32_t Uid, const std::vector<Bytes> &Nodes) {
   return Result;
 }
 
+const std::vector<BoardSlot> &BoardSlots() {
+  static const std::vector<BoardSlot> Slots = {
+      {0, {PciNode(7, 1), PciNode(0, 0)}},
+      {2, {PciNode(7, 1), PciNode(0, 0)}},
+      {2, {PciNode(7, 2), PciNode(0, 0)}},
+      {2, {PciNode(7, 2), PciNode(0, 1)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0, 0), PciNode(0, 0)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xB, 0), PciNode(0, 0)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xC, 0), PciNode(0, 0)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xD, 0), PciNode(0, 0)}},
+      {5, {PciNode(7, 1), PciNode(0, 0)}},
+      {7, {PciNode(7, 1), PciNode(0, 0)}},
+      {7, {PciNode(7, 2), PciNode(0, 0)}},
+      {7, {PciNode(7, 2), PciNode(0, 1)}},
+  };
+  return Slots;
+}
+
+Bytes BoardSlotPath(size_t Index) { return PciPath(BoardSlots().at(Index).Root, BoardSlots().at(Index).Nodes); }
+
 ExactText::ExactText(const std::u16string &Text, bool Terminated)
     : units_(new CHAR16[Text.size() + (Terminated ? 1 : 0)]) {
   std::memcpy(units_.get(), Text.data(), Text.size() * sizeof(CHAR16));

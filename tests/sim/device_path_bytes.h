@@ -66,6 +66,16 @@ Bytes PciNode(uint8_t Device, uint8_t Function);
 // PciRoot(Uid), then the nodes, then the end-of-entire-path node.
 Bytes PciPath(uint32_t Uid, const std::vector<Bytes> &Nodes);
 
+// The board's twelve slots, in the order of the board's slot table: the UID
+// of the root bridge and the PCI nodes below it.
+struct BoardSlot {
+  uint32_t Root;
+  std::vector<Bytes> Nodes;
+};
+const std::vector<BoardSlot> &BoardSlots();
+// The binary path of slot Index (0 to 11).
+Bytes BoardSlotPath(size_t Index);
+
 // A text in a block of exactly its size (terminator included, unless asked
 // otherwise), so that a read past its end is caught by the address sanitizer.
 class ExactText {
