@@ -74,10 +74,7 @@ class CompareCase : public Case {
 
 // ---- Step 9 --------------------------------------------------------------------------------
 
-dp::Bytes PciRootNode(uint32_t Uid) {
-  return dp::Node(2, 1, dp::Cat({dp::Le(0x0A0341D0, 4), dp::Le(Uid, 4)}));
-}
-dp::Bytes PciNode(uint8_t Device, uint8_t Function) { return dp::Node(1, 1, {Function, Device}); }
+using dp::PciNode;
 
 // A root bridge's subtree as the host keeps it, and one step-9 parameter
 // block for each record below the root bridge, in the order of the tree.
@@ -147,12 +144,7 @@ class ScanTree {
     HostRecord &Record = records_.emplace_back();
     Record.Kind(0).At(Bus, Device, Function).Ids(0x1234, static_cast<uint16_t>(0x5600 + records_.size()));
     Record.Class(BaseClass, SubClass);
-    dp::Bytes Path = PciRootNode(RootUid);
-    for (const dp::Bytes &Node : PciNodes) {
-      Path.insert(Path.end(), Node.begin(), Node.end());
-    }
-    Path.insert(Path.end(), dp::EndEntire.begin(), dp::EndEntire.end());
-    Record.Path(Path);
+    Record.Path(dp::PciPath(RootUid, PciNodes));
     Parent.AddChild(Record);
     return Record;
   }

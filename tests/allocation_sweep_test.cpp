@@ -227,16 +227,6 @@ TEST_F(AllocationSweepTest, CloseTableHandOverAfterEachFailedStartUpAllocation) 
 
 // ---- The init functions at their steps ----------------------------------------------------------
 
-std::vector<uint8_t> PathOf(uint32_t RootUid, const std::vector<std::pair<uint8_t, uint8_t>> &Pci) {
-  std::vector<uint8_t> Path = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A,
-                               static_cast<uint8_t>(RootUid), 0, 0, 0};
-  for (const auto &[Device, Function] : Pci) {
-    Path.insert(Path.end(), {0x01, 0x01, 0x06, 0x00, Function, Device});
-  }
-  Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
-  return Path;
-}
-
 std::vector<uint8_t> RomImage() {
   std::vector<uint8_t> Image(0x100, 0x5A);
   Image[0x18] = 0x1C;
@@ -294,21 +284,21 @@ class InitFunctionSweepTest : public AllocationSweepTest {
 
     records.clear();
     HostRecord &Root = Add(RecordKindRootBridge, 0x40, 0, 0);
-    Root.Ids(0x1022, 0x14D8).Class(6, 0).RootBridge(1).Path(PathOf(2, {}));
+    Root.Ids(0x1022, 0x14D8).Class(6, 0).RootBridge(1).Path(dp::PciPath(2, {}));
     HostRecord &Bridge = Add(RecordKindBridge, 0x40, 7, 2);
-    Bridge.Ids(0x1022, 0x14AB).Class(6, 4).Path(PathOf(2, {{7, 2}}));
+    Bridge.Ids(0x1022, 0x14AB).Class(6, 4).Path(dp::PciPath(2, {dp::PciNode(7, 2)}));
     HostRecord &Nic = Add(0, 0x42, 0, 0);
-    Nic.Ids(0x10EC, 0x8125).Class(2, 0).Items({1}).Path(PathOf(2, {{7, 2}, {0, 0}}));
+    Nic.Ids(0x10EC, 0x8125).Class(2, 0).Items({1}).Path(dp::PciPath(2, {dp::PciNode(7, 2), dp::PciNode(0, 0)}));
     HostRecord &Display = Add(0, 0x42, 0, 1);
-    Display.Ids(0x1A03, 0x2000).Class(3, 0).Platform(0).Path(PathOf(2, {{7, 2}, {0, 1}}));
+    Display.Ids(0x1A03, 0x2000).Class(3, 0).Platform(0).Path(dp::PciPath(2, {dp::PciNode(7, 2), dp::PciNode(0, 1)}));
     HostRecord &Outside = Add(0, 0x43, 0, 0);
-    Outside.Ids(0x8086, 0x1521).Class(2, 0).Path(PathOf(2, {{3, 1}, {0, 0}}));
+    Outside.Ids(0x8086, 0x1521).Class(2, 0).Path(dp::PciPath(2, {dp::PciNode(3, 1), dp::PciNode(0, 0)}));
     Root.AddChild(Bridge);
     Bridge.AddChild(Nic);
     Bridge.AddChild(Display);
     Root.AddChild(Outside);
     HostRecord &ServiceRoot = Add(RecordKindRootBridge, 0x80, 0, 0);
-    ServiceRoot.RootBridge(0xE0).Path(PathOf(5, {}));
+    ServiceRoot.RootBridge(0xE0).Path(dp::PciPath(5, {}));
     // A device that boots without its option ROM, outside the tree.
     Add(0, 0x44, 0, 0).Ids(0x14A4, 0x21F1).Class(1, 8);
   }

@@ -4,11 +4,15 @@
 #include <string>
 
 #include "frame/diag/assert_stop.h"
+#include "frame/timing/tsc.h"
 #include "sim/driver_test.h"
+#include "sim/observed.h"
 #include "sim/port_log.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
+
+using sim::AnsweredStop;
 
 // ---- The probe on this processor -------------------------------------------------------
 struct ProbeRegisters {
@@ -25,12 +29,13 @@ uint64_t CurrentFlags() {
   return Flags;
 }
 
-// Loads the registers (RFLAGS through popfq), calls the probe as firmware code
-// would and reads them all back right after it returns. The probe is a call,
-// so the stack pointer steps over the red zone first.
+// Loads the registers (RFLAGS through popfq, and RAX with a value the answer
+// must replace whole), calls the probe as firmware code would and reads them
+// all back right after it returns. The probe is a call, so the stack pointer
+// steps over the red zone first.
 uint64_t CallProbe(const ProbeRegisters &In, ProbeRegisters *Out) {
   uint64_t Rbx = In.Rbx, Rcx = In.Rcx, Rdx = In.Rdx, Rsi = In.Rsi, Flags = In.Rflags;
-  uint64_t Answer = 0;
+  uint64_t Answer = 0x123456789;
   __asm__ __volatile__(
       "lea -128(%%rsp), %%rsp\n\t"
       "pushq %[flags]\n\t"
@@ -39,7 +44,7 @@ uint64_t CallProbe(const ProbeRegisters &In, ProbeRegisters *Out) {
       "pushfq\n\t"
       "popq %[flags]\n\t"
       "lea 128(%%rsp), %%rsp\n\t"
-      : "+b"(Rbx), "+c"(Rcx), "+d"(Rdx), "+S"(Rsi), [flags] "+r"(Flags), "=a"(Answer)
+      : "+b"(Rbx), "+c"(Rcx), "+d"(Rdx), "+S"(Rsi), [flags] "+r"(Flags), "+a"(Answer)
       :
       : "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
   *Out = {Rbx, Rcx, Rdx, Rsi, Flags};
@@ -81,20 +86,22 @@ class AssertStopTest : public DriverTest {
 using AssertStopDeathTest = AssertStopTest;
 
 TEST_F(AssertStopTest, AnsweringAgentSeesOnlyTheTwoPortWrites) {
-  for (UINT16 Answer : {UINT16{1}, UINT16{0x8000}, UINT16{0xFFFF}}) {
-    Reboot();
-    UseFirmwareTables();
-    machine.DebugAgentAnswer = Answer;
-    AssertStop(StopS3TableBoundary);
-    ASSERT_EQ(machine.PortWrites().size(), 2u) << Answer;
-    EXPECT_EQ(machine.PortWrites()[0].Port, 0xE0);
-    EXPECT_EQ(machine.PortWrites()[0].Value, 0xDEADu);
-    EXPECT_EQ(machine.PortWrites()[0].Width, 16);
-    EXPECT_EQ(machine.PortWrites()[1].Port, 0x80);
-    EXPECT_EQ(machine.PortWrites()[1].Value, 0xA0730u);
-    EXPECT_EQ(machine.PortWrites()[1].Width, 32);
-    EXPECT_EQ(machine.Probes, 1u);
-    EXPECT_EQ(machine.TscReads, 0u);  // no wait
+  struct Case {
+    UINT32 Code, Shown;  // the code asked for, the code port 0x80 shows
+  };
+  for (const Case &C : {Case{StopS3TableBoundary, 0xA0730}, Case{0xA0725, 0xA0725}}) {
+    for (UINT16 Answer : {UINT16{1}, UINT16{0x8000}, UINT16{0xFFFF}}) {
+      Reboot();
+      UseFirmwareTables();
+      machine.DebugAgentAnswer = Answer;
+      AssertStop(C.Code);
+      ASSERT_EQ(machine.PortWrites().size(), 2u) << Answer;
+      EXPECT_EQ(sim::Ports(machine), AnsweredStop(C.Shown));
+      EXPECT_EQ(machine.PortWrites()[0].Width, 16);
+      EXPECT_EQ(machine.PortWrites()[1].Width, 32);
+      EXPECT_EQ(machine.Probes, 1u);
+      EXPECT_EQ(machine.TscReads, 0u);  // no wait
+    }
   }
 }
 
@@ -107,19 +114,45 @@ TEST_F(AssertStopDeathTest, WithoutAnAgentTheCodeScrollsAcrossPort80ForEver) {
       {0xA0725, {0x250000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0725}},
       {0xA1007, {0x070000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A10, 0x000A1007}},
   };
-  for (const Case &C : Cases) {
-    // 0xDEAD on port 0xE0, the code on port 0x80, then three rounds.
-    std::vector<std::pair<int, UINT32>> Expected = {{0xE0, 0xDEAD}, {0x80, C.Code}};
-    for (int Round = 0; Round < 3; ++Round) {
-      for (UINT32 Value : C.Round) {
-        Expected.push_back({0x80, Value});
+  // With no TSC table yet each 2.5 s wait passes in one pause; with the
+  // board's 3.5 GHz table published, in three.
+  for (bool TablePublished : {false, true}) {
+    for (const Case &C : Cases) {
+      Reboot();
+      UseFirmwareTables();
+      if (TablePublished) {
+        TscInfoConstructor();
       }
+      // 0xDEAD on port 0xE0, the code on port 0x80, then three rounds.
+      std::vector<std::pair<int, UINT32>> Expected = {{0xE0, 0xDEAD}, {0x80, C.Code}};
+      for (int Round = 0; Round < 3; ++Round) {
+        for (UINT32 Value : C.Round) {
+          Expected.push_back({0x80, Value});
+        }
+      }
+      machine.TscPerPause = TablePublished ? 4000000000 : UINT64{1} << 40;
+      machine.PortWriteLimit = Expected.size();
+      EXPECT_EXIT(AssertStop(C.Code), ::testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
+                  "^" + sim::PortLines(Expected) + "$");
+      fw.pool.ReleaseAll();
     }
-    machine.TscPerPause = UINT64{1} << 40;  // each 2.5 s wait passes in one pause
-    machine.PortWriteLimit = Expected.size();
-    EXPECT_EXIT(AssertStop(C.Code), ::testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
-                "^" + sim::PortLines(Expected) + "$");
   }
+}
+
+// The S3 start-up runs before the TSC start-up: a stop raised there times its
+// waits without a published table and with an empty copy.
+TEST_F(AssertStopDeathTest, StopBeforeTheTscTableExists) {
+  machine.SetMsr(0xC0010058, 0);  // MMIO configuration base disabled: stop 0xA0896
+  machine.TscPerPause = 4000000000;
+  machine.PortWriteLimit = 2 + 6 * 2;
+  std::vector<std::pair<int, UINT32>> Expected = AnsweredStop(0xA0896);
+  for (int Rounds = 0; Rounds < 2; ++Rounds) {
+    for (UINT32 Value : {0x960000DEu, 0x0000DEADu, 0x00DEAD00u, 0xDEAD000Au, 0xAD000A08u, 0x000A0896u}) {
+      Expected.push_back({0x80, Value});
+    }
+  }
+  EXPECT_EXIT(StartDriver(), testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
+              sim::PortLines(Expected));
 }
 
 }  // namespace

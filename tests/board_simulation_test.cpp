@@ -194,13 +194,8 @@ class BoardSimulationTest : public DriverTest {
       records.at(I.Parent).AddChild(Record);
       uids[I.Name] = uids.at(I.Parent);
       paths[I.Name] = paths.at(I.Parent);
-      paths[I.Name].push_back(dp::Node(1, 1, {I.Function, I.Device}));
-      std::vector<uint8_t> Path = dp::Node(2, 1, dp::Cat({dp::Le(0x0A0341D0, 4), dp::Le(uids[I.Name], 4)}));
-      for (const auto &Node : paths[I.Name]) {
-        Path.insert(Path.end(), Node.begin(), Node.end());
-      }
-      Path.insert(Path.end(), dp::EndEntire.begin(), dp::EndEntire.end());
-      Record.Path(Path);
+      paths[I.Name].push_back(dp::PciNode(I.Device, I.Function));
+      Record.Path(dp::PciPath(uids[I.Name], paths[I.Name]));
     }
     records.at("graphics card").Associated({&records.at("card audio")});
     records.at("boot drive").Rom(gHostRom, sizeof(gHostRom));

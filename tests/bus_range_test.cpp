@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boardinit/board_pci_init.h"
@@ -82,7 +83,7 @@ TEST_F(BusRangeTest, OtherStepsAreUnsupportedWhateverTheSignatureAndChangeNothin
   Registers->SetPair(0, 0x00400003, 0x007F0025);
   for (BoardPciInitFunction Function :
        {RootBridgeBusRangeFromService, RootBridgeBusRangeFromRegisters}) {
-    for (int32_t Step : {INT32_MIN, -1, 0, 1, 9, 12, 15, 16, 17, INT32_MAX}) {
+    for (int32_t Step : {INT32_MIN, -1, 0, 1, 2, 9, 12, 15, 16, 17, INT32_MAX}) {
       for (uint64_t Signature : {layout::kPciInitSignature, uint64_t{0}}) {
         Bridge(0xE0);
         const auto RecordBefore = Snapshot(Record->bytes());
@@ -101,6 +102,25 @@ TEST_F(BusRangeTest, OtherStepsAreUnsupportedWhateverTheSignatureAndChangeNothin
   }
   EXPECT_TRUE(machine.MmioLog().empty());
   EXPECT_TRUE(Service.Requests().empty());
+
+  // Nor without a descriptor. Steps 13 and 14 are served whatever the
+  // signature.
+  Bridge(1);
+  for (int32_t Step : {0, 12, 15}) {
+    HostBlock Block(Step, Record.get());
+    UINTN FunctionNumber = 0;
+    EXPECT_EQ(RootBridgeBusRangeFromRegisters(&mBoardPciInitProtocol, &FunctionNumber, Block.get()),
+              EFI_UNSUPPORTED);
+  }
+  EXPECT_TRUE(machine.MmioLog().empty());
+  EXPECT_EQ(Absent(), kAbsentUntouched);
+  Config->SetDevice(0x40, 0x12341022);
+  HostBlock Unsigned(13, Record.get());
+  Unsigned.Signature(0);
+  UINTN FunctionNumber = 0;
+  EXPECT_EQ(RootBridgeBusRangeFromRegisters(&mBoardPciInitProtocol, &FunctionNumber, Unsigned.get()),
+            EFI_SUCCESS);
+  EXPECT_EQ(Absent(), 0);
 }
 
 TEST_F(BusRangeTest, CallsWithoutWhatTheStepNeedsAreAnsweredWithoutReadingThroughIt) {
@@ -216,18 +236,20 @@ TEST_F(BusRangeTest, ServiceMissingAtStepFourteenIsADeviceError) {
 TEST_F(BusRangeTest, ServiceIsLookedUpAtEveryCallUntilFoundThenKept) {
   Service.SetEntries({{0x10500000}});
   EXPECT_EQ(Call(RootBridgeBusRangeFromService, 5), EFI_UNSUPPORTED);
+  EXPECT_EQ(Call(RootBridgeBusRangeFromService, 17), EFI_UNSUPPORTED);
   EXPECT_EQ(Call(RootBridgeBusRangeFromService, 13), EFI_SUCCESS);
   EXPECT_EQ(Absent(), 1);
-  EXPECT_EQ(BusMapLookups(), 2u);
+  EXPECT_EQ(BusMapLookups(), 3u);
 
   Service.Install(fw);
   EXPECT_EQ(Call(RootBridgeBusRangeFromService, 7), EFI_UNSUPPORTED);  // found here
   Bridge(0xE0);
+  EXPECT_EQ(Call(RootBridgeBusRangeFromService, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(Call(RootBridgeBusRangeFromService, 13), EFI_SUCCESS);
   EXPECT_EQ(Absent(), 0);
   EXPECT_EQ(Call(RootBridgeBusRangeFromService, 14), EFI_SUCCESS);
   EXPECT_EQ(Descriptor.Min(), 0x05u);
-  EXPECT_EQ(BusMapLookups(), 3u);
+  EXPECT_EQ(BusMapLookups(), 4u);
 }
 
 // ---- Bus-range registers: presence ------------------------------------------------------------
@@ -445,6 +467,8 @@ TEST_F(BusRangeTest, RegistersRangeEndsBelowTheLowestBusOfItsGroupInsideIt) {
            Case{"bus 0x60", {{0x06000000}}, 0, 0x5F},
            Case{"the first bus itself", {{0x04000000}}, 0, 0x7F},
            Case{"the last bus itself", {{0x07F00000}}, 0, 0x7F},
+           Case{"the first and the last bus", {{0x04000000}, {0x07F00000}}, 0, 0x7F},
+           Case{"just above the first bus", {{0x04100000}}, 0, 0x40},
            Case{"below the range", {{0x03F00000}}, 0, 0x7F},
            Case{"above the range", {{0x08000000}}, 0, 0x7F},
            Case{"another group", {{0x16000000}}, 0, 0x7F},
@@ -455,6 +479,8 @@ TEST_F(BusRangeTest, RegistersRangeEndsBelowTheLowestBusOfItsGroupInsideIt) {
            Case{"one above the first bus", {{0x06000000}, {0x04100000}, {0x07000000}}, 0, 0x40},
            Case{"a refused entry is skipped", {{0x05000000, EFI_DEVICE_ERROR}, {0x06000000}}, 0,
                 0x5F},
+           Case{"a refused entry just above the first bus is skipped",
+                {{0x04100000, EFI_DEVICE_ERROR}, {0x06000000}}, 0, 0x5F},
            Case{"a warning is an answer", {{0x05000000, EFI_WARN_STALE_DATA}}, 0, 0x4F},
            Case{"bits above 31 are not used", {{0xFFFFFFFF06000000ULL}}, 0, 0x5F},
        }) {
@@ -475,6 +501,7 @@ TEST_F(BusRangeTest, RegistersRangeEndsBelowTheLowestBusOfItsGroupInsideIt) {
       Every.push_back(Index);
     }
     EXPECT_EQ(Map.Requests(), Every) << C.What;
+    EXPECT_EQ(BusMapLookups(), 1u) << C.What;
   }
 }
 
@@ -490,6 +517,7 @@ TEST_F(BusRangeTest, RegistersTrimmingReadsTheEntryCountAfterEveryEntry) {
   Service.Install(fw);
   EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
   EXPECT_EQ(Descriptor.Max(), 0x4Fu);
+  EXPECT_EQ(Descriptor.Len(), 0x10u);
   EXPECT_EQ(Service.Requests(), (std::vector<UINTN>{0, 1}));
 
   Bridge(1, 0);
@@ -561,6 +589,189 @@ TEST_F(BusRangeTest, RegistersStepThirteenGroupSteersTheTrimmingOfStepFourteen) 
   ASSERT_EQ(Call(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
   ASSERT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
   EXPECT_EQ(Descriptor.Max(), 0x5Fu);
+}
+
+// ---- Step 13, then step 14, on one root bridge -----------------------------------------------
+
+// One root bridge whose descriptor holds the host's 0xCC in every byte, for
+// the calls of step 13 and then step 14 on the same record.
+class BusRangeBridgeTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    UseFirmwareTables();
+    machine.Attach(registers);
+    machine.Attach(config);
+    descriptor.bytes() = sim::Bytes(layout::kDescriptorSize, 0xCC);
+  }
+  static EFI_STATUS Call(BoardPciInitFunction Function, HostBlock &Block) {
+    UINTN FunctionNumber = 0;
+    return Function(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+  }
+  EFI_STATUS Step(BoardPciInitFunction Function, INT32 Number) {
+    HostBlock Block(Number, &bridge);
+    Block.Descriptor(&descriptor.bytes());
+    return Call(Function, Block);
+  }
+  uint8_t Tag() { return bridge.RootBridgeInfo()->Get<uint8_t>(layout::kRootBridgeTag); }
+  UINT32 Group() { return bridge.RootBridgeInfo()->Get<UINT32>(layout::kGroupId); }
+  // Everything but the three range fields still holds the host's pattern.
+  void ExpectOnlyRangeWritten() {
+    for (size_t Offset = 0; Offset < layout::kDescriptorSize; ++Offset) {
+      const bool Range = (Offset >= 0x0E && Offset < 0x1E) || (Offset >= 0x26 && Offset < 0x2E);
+      if (!Range) {
+        EXPECT_EQ(descriptor.bytes().data()[Offset], 0xCC) << Offset;
+      }
+    }
+  }
+  // One register read through the triple, as the bus sees it.
+  static std::vector<sim::MmioAccess> Through(UINT32 Register, UINT32 Value) {
+    return {{true, 0xE00000C0, 0}, {true, 0xE00000C4, Register}, {false, 0xE00000C8, Value},
+            {true, 0xE00000C0, 0}};
+  }
+  std::vector<std::tuple<bool, UINTN, UINT32>> Log() {
+    std::vector<std::tuple<bool, UINTN, UINT32>> Out;
+    for (const auto &Access : machine.MmioLog()) Out.push_back({Access.IsWrite, Access.Address, Access.Value});
+    return Out;
+  }
+  static std::vector<std::tuple<bool, UINTN, UINT32>> Flat(const std::vector<std::vector<sim::MmioAccess>> &Parts) {
+    std::vector<std::tuple<bool, UINTN, UINT32>> Out;
+    for (const auto &Part : Parts)
+      for (const auto &Access : Part) Out.push_back({Access.IsWrite, Access.Address, Access.Value});
+    return Out;
+  }
+  std::shared_ptr<sim::BusRangeRegisters> registers = std::make_shared<sim::BusRangeRegisters>();
+  std::shared_ptr<sim::PciConfigSpace> config = std::make_shared<sim::PciConfigSpace>();
+  HostRecord bridge;
+  sim::HostDescriptor descriptor;
+};
+
+TEST_F(BusRangeBridgeTest, FromServiceByStep) {
+  struct Case {
+    const char *Name;
+    uint8_t Tag;
+    bool Installed;
+    std::vector<sim::BusMapService::Entry> Entries;
+    uint8_t Absent;       // after step 13
+    EFI_STATUS Range;     // step 14
+    UINT64 Bus;           // and its bus when it succeeds
+    UINTN Index;          // asked of GetEntry
+  };
+  const std::vector<Case> Cases = {
+      {"entry 2", 0xE2, true, {{0}, {0}, {0x10500000}}, 0, EFI_SUCCESS, 0x05, 2},
+      {"only bits 27:20", 0xE0, true, {{0xFFFFFFFFF1AFFFFF}}, 0, EFI_SUCCESS, 0x1A, 0},
+      {"a warning is success", 0xE0, true, {{0x00700000, EFI_WARN_STALE_DATA}}, 0, EFI_SUCCESS, 0x07, 0},
+      {"refused", 0xE2, true, {{0}, {0}, {0x10500000, EFI_NOT_FOUND}}, 1, EFI_DEVICE_ERROR, 0, 2},
+      {"tag below 0xE0 wraps", 0x01, true, {{0x10500000}}, 1, EFI_DEVICE_ERROR, 0, UINTN(0x01) - 0xE0},
+      {"no service", 0xE2, false, {}, 1, EFI_DEVICE_ERROR, 0, 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    descriptor.bytes() = sim::Bytes(layout::kDescriptorSize, 0xCC);
+    sim::BusMapService Service(C.Entries);
+    if (C.Installed) Service.Install(fw);
+    bridge.Kind(1).RootBridge(C.Tag, 0x33);
+    bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+
+    EXPECT_EQ(Step(RootBridgeBusRangeFromService, 13), EFI_SUCCESS);
+    EXPECT_EQ(bridge.RootBridgeAbsent(), C.Absent);
+    EXPECT_EQ(Tag(), C.Tag);
+    EXPECT_EQ(Step(RootBridgeBusRangeFromService, 14), C.Range);
+    if (C.Range == EFI_SUCCESS) {
+      EXPECT_EQ(descriptor.Min(), C.Bus);
+      EXPECT_EQ(descriptor.Max(), C.Bus);
+      EXPECT_EQ(descriptor.Len(), 1u);
+      EXPECT_EQ(Tag(), C.Bus);
+      ExpectOnlyRangeWritten();
+    } else {
+      EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x0E), 0xCCCCCCCCCCCCCCCCu);
+      EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x26), 0xCCCCCCCCCCCCCCCCu);
+      EXPECT_EQ(Tag(), C.Tag);
+    }
+    EXPECT_EQ(Group(), 0x33u) << "the group is the register function's";
+    if (C.Installed) {
+      EXPECT_EQ(Service.Requests(), (std::vector<UINTN>{C.Index, C.Index}));
+    }
+    EXPECT_TRUE(machine.MmioLog().empty());
+  }
+}
+
+// Tag 1 expects unit 37 (0x025); pair 3 carries it with buses 0x40 to 0x7F.
+TEST_F(BusRangeBridgeTest, FromRegistersAccessOrder) {
+  bridge.Kind(1).RootBridge(1, 0x77);
+  bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+  registers->SetPair(0, 0x00100003, 0x001F0024);  // tag 0's unit
+  registers->SetPair(1, 0x00200000, 0x002F0025);  // the unit, but not in use
+  registers->SetPair(3, 0x00400003, 0x007F0025);
+  config->SetDevice(0x40, 0x14501022);
+
+  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
+  EXPECT_EQ(bridge.RootBridgeAbsent(), 0);
+  EXPECT_EQ(Group(), 0u);
+  EXPECT_EQ(Log(), Flat({Through(0x49000C84, 0x001F0024), Through(0x49000C8C, 0x002F0025),
+                         Through(0x49000C88, 0x00200000), Through(0x49000C94, 0),
+                         Through(0x49000C9C, 0x007F0025), Through(0x49000C98, 0x00400003),
+                         {{false, 0xE4000000, 0x14501022}}}));
+
+  machine.ClearMmioLog();
+  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+  EXPECT_EQ(Log(), Flat({Through(0x49000C80, 0x00100003), Through(0x49000C84, 0x001F0024),
+                         Through(0x49000C88, 0x00200000), Through(0x49000C90, 0),
+                         Through(0x49000C98, 0x00400003), Through(0x49000C9C, 0x007F0025)}));
+  EXPECT_EQ(descriptor.Min(), 0x40u);
+  EXPECT_EQ(descriptor.Max(), 0x7Fu);
+  EXPECT_EQ(descriptor.Len(), 0x40u);
+  EXPECT_EQ(Tag(), 0x40);
+  ExpectOnlyRangeWritten();
+}
+
+TEST_F(BusRangeBridgeTest, FromRegistersPresenceAndRange) {
+  struct Case {
+    const char *Name;
+    uint8_t Tag;
+    UINT32 Low, High;  // pair 3
+    bool DeviceOnFirstBus;
+    uint8_t Absent;
+    UINT32 GroupAfter;
+    UINT64 Min, Max, Len;
+  };
+  const Case Cases[] = {
+      {"found", 1, 0x00400003, 0x007F0025, true, 0, 0x00, 0x40, 0x7F, 0x40},
+      {"group from bits 15:8", 1, 0x00400003, 0x007F1025, true, 0, 0x10, 0x40, 0x7F, 0x40},
+      {"low bits 1", 1, 0x00400001, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"low bits 2", 1, 0x00400002, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"no device on the first bus", 1, 0x00400003, 0x007F0025, false, 1, 0x99, 0x40, 0x7F, 0x40},
+      {"another unit", 2, 0x00400003, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"tag 4 is unit 35", 4, 0x00400003, 0x007F0023, true, 0, 0x00, 0x40, 0x7F, 0x40},
+      {"tag 7 is unit 32", 7, 0x00C00003, 0x00FF0020, true, 0, 0x00, 0xC0, 0xFF, 0x40},
+      {"single bus", 1, 0x00400003, 0x00400025, true, 0, 0x00, 0x40, 0x40, 1},
+      // Choices: a tag outside the table names no unit; a pair whose last bus
+      // lies below its first is taken as not in use.
+      {"tag 8", 8, 0x00400003, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"tag 0xE2", 0xE2, 0x00400003, 0x007F0025, true, 1, 0x99, 0, 0, 1},
+      {"last bus below first", 1, 0x00400003, 0x003F0025, true, 1, 0x99, 0, 0, 1},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    registers = std::make_shared<sim::BusRangeRegisters>();
+    config = std::make_shared<sim::PciConfigSpace>();
+    Reboot();  // attaches them to the new machine
+    bridge.Kind(1).RootBridge(C.Tag, 0x99);
+    bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+    registers->SetPair(3, C.Low, C.High);
+    if (C.DeviceOnFirstBus) config->SetDevice(static_cast<uint8_t>(C.Low >> 16), 0x14501022);
+
+    EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
+    EXPECT_EQ(bridge.RootBridgeAbsent(), C.Absent);
+    EXPECT_EQ(Group(), C.GroupAfter);
+    EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+    EXPECT_EQ(descriptor.Min(), C.Min);
+    EXPECT_EQ(descriptor.Max(), C.Max);
+    EXPECT_EQ(descriptor.Len(), C.Len);
+    EXPECT_EQ(Tag(), static_cast<uint8_t>(C.Min));
+    ExpectOnlyRangeWritten();
+  }
 }
 
 }  // namespace

@@ -19,11 +19,16 @@ using DevicePathKeywordsTest = DevicePathTest;
 struct KeywordCase {
   std::u16string Text;
   Bytes Node;
+  bool Refused = false;  // a node the append refuses: alone as a path it gives none
 };
 
+// Each node text through the node conversion, and alone as a path: the node
+// followed by the end node, or the end node alone when it yields none.
 void ExpectNodes(DevicePathTest &Test, const std::vector<KeywordCase> &Cases) {
   for (const KeywordCase &C : Cases) {
     EXPECT_EQ(dp::Hex(Test.BuildNode(C.Text)), dp::Hex(C.Node)) << dp::Narrow(C.Text);
+    EXPECT_EQ(dp::Hex(Test.Convert(C.Text)), C.Refused ? "" : dp::Hex(Cat({C.Node, dp::EndEntire})))
+        << dp::Narrow(C.Text);
   }
 }
 
@@ -65,7 +70,7 @@ TEST_F(DevicePathKeywordsTest, GenericNodesTakeTypeSubtypeAndHexData) {
       {u"Path(1,1,071F)", {0x01, 0x01, 0x06, 0x00, 0x07, 0x1F}},
       {u"Path(0x104,0x202,aB)", Node(4, 2, {0xAB})},  // low 8 bits of type and subtype
       {u"Path(4,4,41004200)", Node(4, 4, {0x41, 0x00, 0x42, 0x00})},
-      {u"Path(2)", Node(2, 0, {})},
+      {u"Path(2)", Node(2, 0, {}), true},  // subtype 0
       {u"HardwarePath(1,071)", Node(1, 1, {0x07})},  // the odd last digit is ignored
       {u"HardwarePath(2,)", Node(1, 2, {})},
       {u"HardwarePath(1,0g11)", Node(1, 1, {0x00, 0x00})},  // a bad digit leaves the field zero
@@ -74,6 +79,17 @@ TEST_F(DevicePathKeywordsTest, GenericNodesTakeTypeSubtypeAndHexData) {
       {u"Msg(11,0011)", Node(3, 11, {0x00, 0x11})},
       {u"MediaPath(0x5,)", Node(4, 5, {})},
       {u"BbsPath(1,0102)", Node(5, 1, {0x01, 0x02})},
+      {u"Path(0x104,0x203,)", dp::FromHex("04 03 04 00")},
+      {u"Path(3,11,AaBb)", dp::FromHex("03 0B 06 00 AA BB")},
+      {u"HardwarePath(1,071F)", dp::FromHex("01 01 06 00 07 1F")},
+      {u"HardwarePath(0x102)", dp::FromHex("01 02 04 00")},
+      {u"HardwarePath(1,0G1F)", dp::FromHex("01 01 06 00 00 00")},
+      {u"HardwarePath(1, 0102)", dp::FromHex("01 01 06 00 00 00")},
+      {u"Msg(11,aabb)", dp::FromHex("03 0B 06 00 AA BB")},
+      {u"Msg(0x20,0x10)", dp::FromHex("03 20 06 00 00 00")},
+      {u"MediaPath(4,410000)", dp::FromHex("04 04 07 00 41 00 00")},
+      {u"MediaPath(9,)", dp::FromHex("04 09 04 00")},
+      {u"BbsPath(1,FF)", dp::FromHex("05 01 05 00 FF")},
   });
 }
 
@@ -92,6 +108,16 @@ TEST_F(DevicePathKeywordsTest, VendorNodesTakeAGuidAndHexData) {
       // A malformed GUID leaves its field zero; the data is still read.
       {u"VenHw({" + G + u"},0102)", Node(1, 4, Cat({Zeros(16), {0x01, 0x02}}))},
       {u"VenHw(,AA)", Node(1, 4, Cat({Zeros(16), {0xAA}}))},
+      {u"VenHw(" DP_GUID_A_LOWER u",aBcD)", dp::FromHex("01 04 16 00" DP_GUID_A_BYTES "AB CD")},
+      {u"VenHw(" DP_GUID_A u",)", dp::FromHex("01 04 14 00" DP_GUID_A_BYTES)},
+      {u"VenHw(" DP_GUID_A u",012)", dp::FromHex("01 04 16 00" DP_GUID_A_BYTES "00 00")},
+      {u"VenHw(" DP_GUID_A u",0)", dp::FromHex("01 04 15 00" DP_GUID_A_BYTES "00")},
+      {u"VenHw(" DP_GUID_A u",01G2)", dp::FromHex("01 04 16 00" DP_GUID_A_BYTES "00 00")},
+      {u"VenHw()", dp::FromHex("01 04 14 00 00*16")},
+      {u"VenMsg(" DP_GUID_A u",0102)", dp::FromHex("03 0A 16 00" DP_GUID_A_BYTES "01 02")},
+      {u"VenMsg(bad,AB)", dp::FromHex("03 0A 15 00 00*16 AB")},
+      {u"VenMedia(" DP_GUID_A u",112233)", dp::FromHex("04 03 17 00" DP_GUID_A_BYTES "11 22 33")},
+      {u"VenMedia()", dp::FromHex("04 03 14 00 00*16")},
   });
 }
 
@@ -115,6 +141,20 @@ TEST_F(DevicePathKeywordsTest, HardwareNodes) {
       {u"BMC(0x2,0xFED00000)", Node(1, 6, Cat({{0x02}, Le(0xFED00000, 8)}))},
       {u"BMC(3,x10)", Node(1, 6, Cat({{0x03}, Le(0, 8)}))},
       {u"BMC(1,123456789ABCDEF01)", Node(1, 6, Cat({{0x01}, Le(0xFFFFFFFFFFFFFFFF, 8)}))},
+      {u"Pci(0x1FF,0x107)", dp::FromHex("01 01 06 00 07 FF")},
+      {u"Pci( 0x2, \t3)", dp::FromHex("01 01 06 00 03 02")},
+      {u"PcCard(0x12)", dp::FromHex("01 02 05 00 12")},
+      {u"PcCard()", dp::FromHex("01 02 05 00 00")},
+      {u"MemoryMapped(0xB,0x1000,0x1FFF)",
+       dp::FromHex("01 03 18 00 0B 00 00 00 | 00 10 00 00 00 00 00 00 | FF 1F 00 00 00 00 00 00")},
+      {u"MemoryMapped(0x1FFFFFFFF,0xFFFFFFFFFFFFFFFF,18446744073709551616)",
+       dp::FromHex("01 03 18 00 FF FF FF FF | FF*8 | FF*8")},
+      {u"MemoryMapped()", dp::FromHex("01 03 18 00 00*20")},
+      {u"Ctrl(4294967297)", dp::FromHex("01 05 08 00 01 00 00 00")},
+      {u"BMC(0x103,0x1122334455667788)", dp::FromHex("01 06 0D 00 03 | 88 77 66 55 44 33 22 11")},
+      {u"BMC(1,x10)", dp::FromHex("01 06 0D 00 01 | 00*8")},
+      {u"BMC(1,abcdefg)", dp::FromHex("01 06 0D 00 01 | EF CD AB 00 00 00 00 00")},
+      {u"BMC()", dp::FromHex("01 06 0D 00 00*9")},
   });
 }
 
@@ -141,6 +181,20 @@ TEST_F(DevicePathKeywordsTest, AcpiNodesWithPnpIds) {
       {u"Acpi(PN,0)", Acpi(0x000041C0, 0)},
       {u"Acpi(P,0)", Acpi(0x00004000, 0)},
       {u"Acpi(,7)", Acpi(0, 7)},
+      {u"Acpi(PNP0A03,0)", dp::FromHex("02 01 0C 00 D0 41 03 0A 00 00 00 00")},
+      {u"Acpi(pnp0a03,0x1)", dp::FromHex("02 01 0C 00 D0 41 03 0A 01 00 00 00")},
+      {u"Acpi(PNP0x0A03,0)", dp::FromHex("02 01 0C 00 D0 41 03 0A 00 00 00 00")},
+      {u"Acpi(PNP,5)", dp::FromHex("02 01 0C 00 D0 41 00 00 05 00 00 00")},
+      {u"Acpi(P)", dp::FromHex("02 01 0C 00 00 40 00 00 00 00 00 00")},
+      {u"Acpi()", dp::FromHex("02 01 0C 00 00*8")},
+      {u"Acpi(ZZZ1,2)", dp::FromHex("02 01 0C 00 5A 6B 01 00 02 00 00 00")},
+      {u"Acpi(PNP12345,0)", dp::FromHex("02 01 0C 00 D0 41 45 23 00 00 00 00")},
+      {u"Acpi(PNPFFFFFFFFFFFFFFFFF,0)", dp::FromHex("02 01 0C 00 D0 41 FF FF 00 00 00 00")},
+      {u"Acpi(PNPxyz,0)", dp::FromHex("02 01 0C 00 D0 41 00 00 00 00 00 00")},
+      {u"Acpi(PNP0A03,4294967296)", dp::FromHex("02 01 0C 00 D0 41 03 0A 00 00 00 00")},
+      {u"PciRoot(0x100000002)", dp::FromHex("02 01 0C 00 D0 41 03 0A 02 00 00 00")},
+      {u"PcieRoot(0x2)", dp::FromHex("02 01 0C 00 D0 41 08 0A 02 00 00 00")},
+      {u"Serial(3)", dp::FromHex("02 01 0C 00 D0 41 01 05 03 00 00 00")},
   });
 }
 
@@ -160,6 +214,19 @@ TEST_F(DevicePathKeywordsTest, ExpandedAcpiNodes) {
       {u"AcpiExp(PNP0A03,0PNP,abc)",
        Node(2, 2, Cat({Le(0x0A0341D0, 4), Zeros(8), {0}, dp::Narrow("abc", true), {0}}))},
       {u"AcpiExp(PNP0A03,,)", Node(2, 2, Cat({Le(0x0A0341D0, 4), Zeros(8), Zeros(3)}))},
+      {u"AcpiEx(PNP0A03,PNP0A08,1,AB,C,DEF)",
+       dp::FromHex("02 02 19 00 D0 41 03 0A | 01 00 00 00 | D0 41 08 0A | 41 42 00 |"
+                   "44 45 46 00 | 43 00")},
+      {u"AcpiEx(PNP0A03,0,0x10,,,)",
+       dp::FromHex("02 02 13 00 D0 41 03 0A | 10 00 00 00 | 00 40 00 00 | 00 00 00")},
+      {u"AcpiEx(,,,\u0141\u00e9,,)", dp::FromHex("02 02 15 00 00*12 | 41 E9 00 | 00 | 00")},
+      {u"AcpiEx(PNP0A03,PNP0A08,1,,,U)",
+       dp::FromHex("02 02 14 00 D0 41 03 0A | 01 00 00 00 | D0 41 08 0A | 00 | 55 00 | 00")},
+      {u"AcpiExp(PNP0A03,PNP0A08,XY)",
+       dp::FromHex("02 02 15 00 D0 41 03 0A | 00 00 00 00 | D0 41 08 0A | 00 | 58 59 00 | 00")},
+      {u"AcpiExp(PNP0A03,0A08,U)", dp::FromHex("02 02 14 00 D0 41 03 0A | 00*4 | 00*4 | 00 | 55 00 | 00")},
+      {u"AcpiExp(PNP0A03,PNP0A08)", dp::FromHex("02 02 13 00 D0 41 03 0A | 00*4 | D0 41 08 0A | 00 00 00")},
+      {u"AcpiExp()", dp::FromHex("02 02 13 00 00*12 | 00 00 00")},
   });
 }
 
@@ -171,6 +238,8 @@ TEST_F(DevicePathKeywordsTest, AcpiAdrTakesEntriesUpToTheFirstEmptyOne) {
       {u"AcpiAdr(1,,2)", Node(2, 3, Le(1, 4))},
       {u"AcpiAdr(1,2,3)", Node(2, 3, Cat({Le(1, 4), Le(2, 4), Le(3, 4)}))},
       {u"AcpiAdr(0x1FFFFFFFF)", Node(2, 3, Le(0xFFFFFFFF, 4))},
+      {u"AcpiAdr(0)", dp::FromHex("02 03 08 00 00 00 00 00")},
+      {u"AcpiAdr(0x100000001,0)", dp::FromHex("02 03 0C 00 01 00 00 00 | 00 00 00 00")},
   });
 }
 
@@ -206,6 +275,12 @@ TEST_F(DevicePathKeywordsTest, HardDriveNodesByPartitionFormat) {
       {u"HD(3,mbr,0x1234,1,2)", Hd(3, 1, 2, Zeros(16), 0, 0)},
       {u"HD(3,0x102,,1,2)", Hd(3, 1, 2, Zeros(16), 0, 2)},
       {u"HD()", Hd(0, 0, 0, Zeros(16), 0, 0)},
+      {u"HD(3,5,0x1234,1,2)", dp::FromHex("04 01 2A 00 03 00 00 00 | 01 00*7 | 02 00*7 | 00*16 | 00 05")},
+      {u"HD(1,mbr,0x1234,0,0)", dp::FromHex("04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 00 00")},
+      {u"HD(1,GPT,bad,0,0)", dp::FromHex("04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 02 02")},
+      {u"HD(1,MBR,0x1FFFFFFFF,,)",
+       dp::FromHex("04 01 2A 00 01 00 00 00 | 00*16 | FF FF FF FF 00*12 | 01 01")},
+      {u"HD(1,0x102,,,)", dp::FromHex("04 01 2A 00 01 00 00 00 | 00*16 | 00*16 | 00 02")},
   });
 }
 
@@ -231,6 +306,17 @@ TEST_F(DevicePathKeywordsTest, OtherMediaNodes) {
        Node(4, 9, Cat({Zeros(16), dp::Guid("5CEA02C9-4D07-69D3-269F-4496FBE096F9"), Zeros(2)}))},
       {u"PersistentVirtualCD(5,6,7," + G + u")",  // the fixed type wins over a fourth parameter
        Node(4, 9, Cat({Le(5, 8), Le(6, 8), dp::Guid("08018188-42CD-BB48-100F-5387D53DED3D"), Le(7, 2)}))},
+      {u"CDROM(1,0x10,0x20)", dp::FromHex("04 02 18 00 01 00 00 00 | 10 00*7 | 20 00*7")},
+      {u"Media(bad)", dp::FromHex("04 05 14 00 00*16")},
+      {u"Fv(" DP_GUID_A_LOWER u")", dp::FromHex("04 07 14 00" DP_GUID_A_BYTES)},
+      {u"Offset(0x10,0x20)", dp::FromHex("04 08 18 00 00 00 00 00 | 10 00*7 | 20 00*7")},
+      {u"RamDisk(,,0x10002,bad)", dp::FromHex("04 09 26 00 00*16 | 00*16 | 02 00")},
+      {u"VirtualDisk(1,2,3," DP_GUID_A u")",
+       dp::FromHex("04 09 26 00 01 00*7 | 02 00*7 |" DP_GUID_VIRTUAL_DISK "| 03 00")},
+      {u"VirtualCD()", dp::FromHex("04 09 26 00 00*16 |" DP_GUID_VIRTUAL_CD "| 00 00")},
+      {u"PersistentVirtualDisk()", dp::FromHex("04 09 26 00 00*16 |" DP_GUID_PERSISTENT_DISK "| 00 00")},
+      {u"PersistentVirtualCD(1,2,3)",
+       dp::FromHex("04 09 26 00 01 00*7 | 02 00*7 |" DP_GUID_PERSISTENT_CD "| 03 00")},
   });
 }
 
@@ -254,6 +340,15 @@ TEST_F(DevicePathKeywordsTest, BbsNodeDeviceTypeWordsAndDescription) {
       {u"BBS(0x12345,x,0x10005)", Bbs(0x2345, 5, "x")},
       {u"BBS()", Bbs(0, 0, "")},
       {u"BBS(1,\u0141\u00ff)", Node(5, 1, Cat({Le(1, 2), Le(0, 2), {0x41, 0xFF, 0x00}}))},
+      {u"BBS(Floppy,,)", dp::FromHex("05 01 09 00 01 00 | 00 00 | 00")},
+      {u"BBS(CDROM)", dp::FromHex("05 01 09 00 03 00 | 00 00 | 00")},
+      {u"BBS(PCMCIA)", dp::FromHex("05 01 09 00 04 00 | 00 00 | 00")},
+      {u"BBS(USB)", dp::FromHex("05 01 09 00 05 00 | 00 00 | 00")},
+      {u"BBS(Network)", dp::FromHex("05 01 09 00 06 00 | 00 00 | 00")},
+      {u"BBS(0x80,A,1)", dp::FromHex("05 01 0A 00 80 00 | 01 00 | 41 00")},
+      {u"BBS(hd,,)", dp::FromHex("05 01 09 00 00 00 | 00 00 | 00")},
+      {u"BBS(HD ,,)", dp::FromHex("05 01 09 00 00 00 | 00 00 | 00")},
+      {u"BBS(0x12345,,0x10002)", dp::FromHex("05 01 09 00 45 23 | 02 00 | 00")},
   });
 }
 

@@ -9,46 +9,18 @@
 #include <vector>
 
 #include "devicepath/text_nodes.h"
+#include "sim/device_path_bytes.h"
 #include "sim/driver_test.h"
 
 namespace {
 
 // ---- Expected nodes --------------------------------------------------------------------
 
-int HexValue(char Digit) {
-  if (Digit >= '0' && Digit <= '9') return Digit - '0';
-  if (Digit >= 'a' && Digit <= 'f') return Digit - 'a' + 10;
-  if (Digit >= 'A' && Digit <= 'F') return Digit - 'A' + 10;
-  return -1;
-}
-
-// "00 11 2233" -> the bytes in text order; blanks and dashes are passed over.
-std::vector<uint8_t> HexBytes(const std::string &Text) {
-  std::vector<uint8_t> Bytes;
-  int High = -1;
-  for (char Character : Text) {
-    const int Value = HexValue(Character);
-    if (Value < 0) continue;
-    if (High < 0) {
-      High = Value;
-    } else {
-      Bytes.push_back(static_cast<uint8_t>(High << 4 | Value));
-      High = -1;
-    }
-  }
-  return Bytes;
-}
-
-// A GUID in its 8-4-4-4-12 text form -> its 16 bytes in memory: the first
-// three fields little-endian, the last eight bytes in text order.
-std::vector<uint8_t> GuidBytes(const std::string &Text) {
-  std::vector<uint8_t> Bytes = HexBytes(Text);
-  std::swap(Bytes[0], Bytes[3]);
-  std::swap(Bytes[1], Bytes[2]);
-  std::swap(Bytes[4], Bytes[5]);
-  std::swap(Bytes[6], Bytes[7]);
-  return Bytes;
-}
+using dp::Cat;
+using dp::EndEntire;
+using dp::EndInstance;
+using dp::Hex;
+using dp::Narrow;
 
 // A zero-filled messaging node of the given subtype and length, with fields
 // set at their byte offsets.
@@ -72,8 +44,8 @@ class Msg {
     for (size_t Index = 0; Index < Data.size(); ++Index) Bytes_.at(At + Index) = Data[Index];
     return *this;
   }
-  Msg &Hex(size_t At, const std::string &Text) { return Raw(At, HexBytes(Text)); }
-  Msg &Guid(size_t At, const std::string &Text) { return Raw(At, GuidBytes(Text)); }
+  Msg &Hex(size_t At, const std::string &Text) { return Raw(At, dp::FromHex(Text.c_str())); }
+  Msg &Guid(size_t At, const std::string &Text) { return Raw(At, dp::Guid(Text.c_str())); }
   Msg &Text(size_t At, const std::string &Narrow) {
     for (size_t Index = 0; Index < Narrow.size(); ++Index) Bytes_.at(At + Index) = static_cast<uint8_t>(Narrow[Index]);
     return *this;
@@ -87,23 +59,6 @@ class Msg {
   }
   std::vector<uint8_t> Bytes_;
 };
-
-std::string Dump(const std::vector<uint8_t> &Bytes) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Text;
-  for (uint8_t Byte : Bytes) {
-    if (!Text.empty()) Text += ' ';
-    Text += Digits[Byte >> 4];
-    Text += Digits[Byte & 0xF];
-  }
-  return Text;
-}
-
-std::string Narrow(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t Character : Text) Out += Character < 0x80 ? static_cast<char>(Character) : '?';
-  return Out.size() > 120 ? Out.substr(0, 120) + "..." : Out;
-}
 
 std::vector<uint8_t> NodeBytes(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   const auto *Bytes = reinterpret_cast<const uint8_t *>(Node);
@@ -123,15 +78,6 @@ std::vector<uint8_t> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     Node += Length;
   }
 }
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> Parts) {
-  std::vector<uint8_t> All;
-  for (const auto &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
-  return All;
-}
-
-const std::vector<uint8_t> EndEntire = {0x7F, 0xFF, 0x04, 0x00};
-const std::vector<uint8_t> EndInstance = {0x7F, 0x01, 0x04, 0x00};
 
 struct NodeCase {
   std::u16string Text;
@@ -165,9 +111,12 @@ class MessagingNodeTest : public DriverTest {
     return Bytes;
   }
 
+  // Each node text through the node conversion, and alone as a path: the
+  // node followed by the end node, or the end node alone when it yields none.
   void ExpectNodes(const std::vector<NodeCase> &Cases) {
     for (const NodeCase &C : Cases) {
-      EXPECT_EQ(Dump(ParseNode(C.Text)), Dump(C.Expected)) << Narrow(C.Text);
+      EXPECT_EQ(Hex(ParseNode(C.Text)), Hex(C.Expected)) << Narrow(C.Text);
+      EXPECT_EQ(Hex(ParsePath(C.Text)), Hex(Cat({C.Expected, EndEntire}))) << Narrow(C.Text);
       EXPECT_EQ(fw.pool.Outstanding(), 0u) << Narrow(C.Text) << " left " << fw.pool.Describe();
     }
   }
@@ -177,7 +126,7 @@ class MessagingNodeTest : public DriverTest {
 
 TEST_F(MessagingNodeTest, AtaScsiFibreAndFixedStorageNodes) {
   ExpectNodes({
-      {u"Ata(Secondary,Slave,0x3)", HexBytes("03 01 08 00 01 01 03 00")},
+      {u"Ata(Secondary,Slave,0x3)", dp::FromHex("03 01 08 00 01 01 03 00")},
       {u"Ata(Primary,Master,0)", Msg(1, 8)},
       {u"Ata(2,0x3,0x10001)", Msg(1, 8).U8(4, 2).U8(5, 3).U16(6, 1)},  // numbers; LUN keeps 16 bits
       {u"Ata(secondary,SLAVE)", Msg(1, 8)},  // words are case-sensitive; as numbers they are 0
@@ -203,17 +152,40 @@ TEST_F(MessagingNodeTest, AtaScsiFibreAndFixedStorageNodes) {
       {u"eMMC(0x10)", Msg(29, 5).U8(4, 0x10)},
       {u"Vlan(0x10001)", Msg(20, 6).U16(4, 1)},
       {u"Vlan(4095)", Msg(20, 6).U16(4, 4095)},
+      {u"Ata(2,3,0x10004)", dp::FromHex("03 01 08 00 02 03 04 00")},
+      {u"Ata(secondary,slave,)", dp::FromHex("03 01 08 00 00 00 00 00")},
+      {u"Scsi(0x1,0x2)", dp::FromHex("03 02 08 00 01 00 02 00")},
+      {u"Scsi()", dp::FromHex("03 02 08 00 00 00 00 00")},
+      {u"Fibre(0x1122334455667788,0x1)", dp::FromHex("03 03 18 00 00*4 | 88 77 66 55 44 33 22 11 | 01 00*7")},
+      {u"FibreEx(0x1122334455667788,0x1)",
+       dp::FromHex("03 15 18 00 00*4 | 11 22 33 44 55 66 77 88 | 00*7 01")},
+      {u"FibreEx()", dp::FromHex("03 15 18 00 00*20")},
+      {u"I1394(1234)", dp::FromHex("03 04 10 00 00*4 | 34 12 00*6")},
+      {u"I1394(0x1234)", dp::FromHex("03 04 10 00 00*4 | 34 12 00*6")},
+      {u"I1394(x12)", dp::FromHex("03 04 10 00 00*12")},
+      {u"USB(1,2)", dp::FromHex("03 05 06 00 01 02")},
+      {u"USB(0x101)", dp::FromHex("03 05 06 00 01 00")},
+      {u"I2O(0x10)", dp::FromHex("03 06 08 00 10 00 00 00")},
+      {u"UFS(1,2)", dp::FromHex("03 19 06 00 01 02")},
+      {u"eMMC(4)", dp::FromHex("03 1D 05 00 04")},
+      {u"Unit(5)", dp::FromHex("03 11 05 00 05")},
+      {u"Sata(1,0,2)", dp::FromHex("03 12 0A 00 01 00 00 00 02 00")},
+      {u"Vlan(0x10)", dp::FromHex("03 14 06 00 10 00")},
+      {u"Vlan(65537)", dp::FromHex("03 14 06 00 01 00")},
+      {u"USB(3,4)", dp::FromHex("03 05 06 00 03 04")},
   });
 }
 
 TEST_F(MessagingNodeTest, InfinibandReadsItsPortGidAsGuidText) {
-  const std::vector<uint8_t> Gid = HexBytes("F7 AC 4F 61 C6 1A 15 4B A8 8C 2C 1A 70 D7 77 EC");
+  const std::vector<uint8_t> Gid = dp::FromHex("F7 AC 4F 61 C6 1A 15 4B A8 8C 2C 1A 70 D7 77 EC");
   ExpectNodes({
       {u"Infiniband(0x1,614FACF7-1AC6-4B15-A88C-2C1A70D777EC,0x10,20,0x30)",
        Msg(9, 48).U32(4, 1).Raw(8, Gid).U64(24, 0x10).U64(32, 20).U64(40, 0x30)},
       {u"Infiniband(1,{614FACF7-1AC6-4B15-A88C-2C1A70D777EC},2)",  // braces: GID stays zero
        Msg(9, 48).U32(4, 1).U64(24, 2)},
       {u"Infiniband()", Msg(9, 48)},
+      {u"Infiniband(0x1," DP_GUID_A u",0x2,0x3,0x4)",
+       dp::FromHex("03 09 30 00 01 00 00 00 |" DP_GUID_A_BYTES "| 02 00*7 | 03 00*7 | 04 00*7")},
   });
 }
 
@@ -237,6 +209,26 @@ TEST_F(MessagingNodeTest, SasAndSasExLayOutTheirFields) {
            .U16(20, 0x0102)
            .U16(22, 3)},
       {u"SasEx()", Msg(22, 24)},
+      {u"SAS(0x1122334455667788,0x5,0x3,SATA,External,Direct,3,0x9)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 09 00 00 00 | 88 77 66 55 44 33 22 11 | 05 00*7 |"
+                   "32 02 | 03 00")},
+      {u"SAS(1,2,3,NoTopology,External,Direct,3)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00")},
+      {u"SAS(1,2,3,0x1234,External,Direct,3)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 34 12 | 03 00")},
+      {u"SAS(1,2,3,SAS,Internal,Expanded,0)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 41 00 | 03 00")},
+      {u"SAS(1,2,3,SATA,3,7,0x100)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | F2 FF | 03 00")},
+      {u"SAS(1,2,3,SATA,,,)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 11 00 | 03 00")},
+      {u"SAS(1,2,3,SAS,External,Expanded,0x101)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 62 00 | 03 00")},
+      {u"SAS(1,2,0x10003,sata,External,Direct,3)",
+       dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00")},
+      {u"SasEx(0x1122334455667788,0x5,0x3,SATA,External,Direct,3)",
+       dp::FromHex("03 16 18 00 11 22 33 44 55 66 77 88 | 00*7 05 | 32 02 | 03 00")},
+      {u"SasEx(1,2,3,SAS,Internal,Expanded,0)", dp::FromHex("03 16 18 00 00*7 01 | 00*7 02 | 41 00 | 03 00")},
   });
 }
 
@@ -267,8 +259,8 @@ TEST_F(MessagingNodeTest, SasDeviceTopologyWord) {
     EXPECT_EQ(SasEx[20] | SasEx[21] << 8, C.Word) << Narrow(C.Topology);
   }
   // The reserved word is the eighth parameter whatever the topology says.
-  EXPECT_EQ(Dump(ParseNode(u"SAS(1,2,3,NoTopology,,,,0x44)")),
-            Dump(Msg(10, 44).Guid(4, "D487DDB4-008B-11D9-AFDC-001083FFCA4D").U32(20, 0x44).U64(24, 1).U64(32, 2).U16(42, 3)));
+  EXPECT_EQ(Hex(ParseNode(u"SAS(1,2,3,NoTopology,,,,0x44)")),
+            Hex(Msg(10, 44).Guid(4, "D487DDB4-008B-11D9-AFDC-001083FFCA4D").U32(20, 0x44).U64(24, 1).U64(32, 2).U16(42, 3)));
 }
 
 TEST_F(MessagingNodeTest, NvmeEuiGroupsFillTheFieldFromItsTopByte) {
@@ -280,6 +272,9 @@ TEST_F(MessagingNodeTest, NvmeEuiGroupsFillTheFieldFromItsTopByte) {
       {u"NVMe(1,123-0x45-x6-zz)", Msg(23, 16).U32(4, 1).U8(15, 0x23).U8(14, 0x45)},  // 8 bits; hex rules
       {u"NVMe(0x1FFFFFFFF)", Msg(23, 16).U32(4, 0xFFFFFFFF)},
       {u"NVMe()", Msg(23, 16)},
+      {u"NVMe(0x2,1-2)", dp::FromHex("03 17 10 00 02 00 00 00 | 00*6 02 01")},
+      {u"NVMe(1,123-0x45)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 45 23")},
+      {u"NVMe(1,-5)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 05 00")},
   });
 }
 
@@ -293,6 +288,7 @@ TEST_F(MessagingNodeTest, FixedVendorNodesCarryTheirGuidAndNoParameter) {
       {u"VenVt100Plus()", Msg(10, 20).Guid(4, "7BAEC70B-57E0-4C76-8E87-2F9E28088343")},
       {u"VenUtf8()", Msg(10, 20).Guid(4, "AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88")},
       {u"DebugPort()", Msg(10, 20).Guid(4, "EBA4E8D2-3858-41EC-A281-2647BA9660D0")},
+      {u"VenUtf8(" DP_GUID_A u",0102)", dp::FromHex("03 0A 14 00" DP_GUID_VT_UTF8)},
   });
 }
 
@@ -325,6 +321,15 @@ TEST_F(MessagingNodeTest, UartDefaultsParityLettersAndStopBitWords) {
       {u"Uart(default,Default)", Uart(0, 0, 0, 0)},
       {u"Uart(0x10000000000000000,0x108)", Uart(~0ULL, 8, 0, 0)},
       {u"Uart()", Uart(0, 0, 0, 0)},  // empty parameters are 0, not the defaults
+      {u"Uart(115200,8,Odd,1.5)", dp::FromHex("03 0E 13 00 00*4 | 00 C2 01 00*5 | 08 | 03 | 02")},
+      {u"Uart(1,5,Mark,D)", dp::FromHex("03 0E 13 00 00*4 | 01 00*7 | 05 | 04 | 00")},
+      {u"Uart(1,6,Space,3)", dp::FromHex("03 0E 13 00 00*4 | 01 00*7 | 06 | 05 | 03")},
+      {u"Uart(1,8,Default,1)", dp::FromHex("03 0E 13 00 00*4 | 01 00*7 | 08 | 00 | 01")},
+      {u"Uart(1,8,None,1)", dp::FromHex("03 0E 13 00 00*4 | 01 00*7 | 08 | 01 | 01")},
+      {u"Uart(1,8,7,1)", dp::FromHex("03 0E 13 00 00*4 | 01 00*7 | 08 | 07 | 01")},
+      {u"Uart(1,0x108,0x2,1.5x)", dp::FromHex("03 0E 13 00 00*4 | 01 00*7 | 08 | 02 | 01")},
+      {u"Uart(default,default,n,d)", dp::FromHex("03 0E 13 00 00*15")},
+      {u"Uart(0x10000000000000000)", dp::FromHex("03 0E 13 00 00*4 | FF*8 | 00 00 00")},
   });
 }
 
@@ -357,6 +362,11 @@ TEST_F(MessagingNodeTest, UsbClassKeywordsApplyTheirPresets) {
       {u"UsbIrdaBridge(1,2,3)", UsbClass(1, 2, 0xFE, 0x02, 3)},
       {u"UsbTestAndMeasurement(1,2,3)", UsbClass(1, 2, 0xFE, 0x03, 3)},
       {u"UsbTestAndMeasurement()", UsbClass(0xFFFF, 0xFFFF, 0xFE, 0x03, 0xFF)},
+      {u"UsbClass(0x12345,0,0,0,0x1FF)", dp::FromHex("03 0F 0B 00 45 23 00 00 00 00 FF")},
+      {u"UsbAudio(1,2,3,4)", dp::FromHex("03 0F 0B 00 01 00 02 00 01 03 04")},
+      {u"UsbHID(,,,)", dp::FromHex("03 0F 0B 00 FF FF FF FF 03 FF FF")},
+      {u"UsbWireless(0,0,0,0)", dp::FromHex("03 0F 0B 00 00 00 00 00 E0 00 00")},
+      {u"UsbDeviceFirmwareUpdate(1,2,3)", dp::FromHex("03 0F 0B 00 01 00 02 00 FE 01 03")},
   });
 }
 
@@ -371,6 +381,13 @@ TEST_F(MessagingNodeTest, UsbWwidStoresTheSerialNumberAsCodeUnits) {
       {u"UsbWwid(1,2,3,\"\")", Msg(16, 10).U16(4, 3).U16(6, 1).U16(8, 2)},
       {u"UsbWwid(1,2,3,\u20AC\u0141)", Msg(16, 14).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "AC 20 41 01")},
       {u"UsbWwid()", Msg(16, 10)},
+      {u"UsbWwid(0x2,0x3,1,\"ABC\")", dp::FromHex("03 10 10 00 01 00 02 00 03 00 41 00 42 00 43 00")},
+      {u"UsbWwid(2,3,1,ABC)", dp::FromHex("03 10 10 00 01 00 02 00 03 00 41 00 42 00 43 00")},
+      {u"UsbWwid(2,3,1,\")", dp::FromHex("03 10 0C 00 01 00 02 00 03 00 22 00")},
+      {u"UsbWwid(2,3,1,\"\")", dp::FromHex("03 10 0A 00 01 00 02 00 03 00")},
+      {u"UsbWwid(2,3,1,\"A)", dp::FromHex("03 10 0E 00 01 00 02 00 03 00 22 00 41 00")},
+      {u"UsbWwid(2,3,1,A\")", dp::FromHex("03 10 0E 00 01 00 02 00 03 00 41 00 22 00")},
+      {u"UsbWwid(2,3,1,\u4e2d)", dp::FromHex("03 10 0C 00 01 00 02 00 03 00 2D 4E")},
   });
 }
 
@@ -389,6 +406,12 @@ TEST_F(MessagingNodeTest, MacAddressWidthFollowsTheStoredInterfaceType) {
       {u"MAC(001122334455,256)", Msg(11, 37).Hex(4, "00 11 22 33 44 55")},
       {u"MAC(" + LongText + u",6)", Msg(11, 37).Hex(4, Long).U8(36, 6)},
       {u"MAC(001122334455,6)", Msg(11, 37).U8(36, 6)},  // other types need all 64 digits
+      {u"MAC(00112233445566,1)", dp::FromHex("03 0B 25 00 00 11 22 33 44 55 | 00*26 | 01")},
+      {u"MAC(001122334455,)", dp::FromHex("03 0B 25 00 00 11 22 33 44 55 | 00*26 | 00")},
+      {u"MAC(00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff,6)",
+       dp::FromHex("03 0B 25 00 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF "
+                   "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF | 06")},
+      {u"MAC()", dp::FromHex("03 0B 25 00 00*33")},
   });
 }
 
@@ -404,6 +427,14 @@ TEST_F(MessagingNodeTest, BluetoothAndWiFiNodes) {
       {u"Wi-Fi(" + std::u16string(32, u'S') + u"0123456789)", Msg(28, 36).Text(4, std::string(32, 'S'))},
       {u"Wi-Fi(\u0141\u00E9)", Msg(28, 36).Hex(4, "41 E9")},  // low 8 bits of each code unit
       {u"Wi-Fi()", Msg(28, 36)},
+      {u"Bluetooth(0011)", dp::FromHex("03 1B 0A 00 00*6")},
+      {u"Bluetooth(00112233445566)", dp::FromHex("03 1B 0A 00 00 11 22 33 44 55")},
+      {u"BluetoothLE(001122334455,1)", dp::FromHex("03 1E 0B 00 00 11 22 33 44 55 01")},
+      {u"BluetoothLE()", dp::FromHex("03 1E 0B 00 00*7")},
+      {u"Wi-Fi(MySSID)", dp::FromHex("03 1C 24 00 4D 79 53 53 49 44 00*26")},
+      {u"Wi-Fi(ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd)",
+       dp::FromHex("03 1C 24 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A "
+                   "30 31 32 33 34 35")},
   });
 }
 
@@ -424,6 +455,15 @@ TEST_F(MessagingNodeTest, Ipv4FieldsProtocolAndGatewayPair) {
       {u"IPv4(1.2.3,tcp,Static,256.0.0.1,1.2.3.4,x)", Msg(12, 27).U8(18, 1).Hex(19, "01 02 03 04")},
       {u"IPv4(1.2.3.4/24,65542)", Msg(12, 27).Hex(8, "01 02 03 04").U16(16, 6)},
       {u"IPv4()", Msg(12, 27)},
+      {u"IPv4(192.168.0.1,TCP,Static,10.0.0.1,10.0.0.254,255.255.255.0)",
+       dp::FromHex("03 0C 1B 00 0A 00 00 01 | C0 A8 00 01 | 00 00 | 00 00 | 06 00 | 01 |"
+                   "0A 00 00 FE | FF FF FF 00")},
+      {u"IPv4(1.2.3.4,UDP,DHCP,5.6.7.8,,255.0.0.0)",
+       dp::FromHex("03 0C 1B 00 05 06 07 08 | 01 02 03 04 | 00*4 | 11 00 | 00 | 00*8")},
+      {u"IPv4(1.2.3.4,0x1234,static)",
+       dp::FromHex("03 0C 1B 00 00*4 | 01 02 03 04 | 00*4 | 34 12 | 00 | 00*8")},
+      {u"IPv4(1.2.3,UDP,Static,,1.1.1.1,2.2.2.2)",
+       dp::FromHex("03 0C 1B 00 00*4 | 00*4 | 00*4 | 11 00 | 01 | 01 01 01 01 | 02 02 02 02")},
   });
 }
 
@@ -443,6 +483,14 @@ TEST_F(MessagingNodeTest, Ipv6FieldsOriginAndPrefixPair) {
       {u"IPv6(,,,,0x140,::)", Msg(13, 60).U8(42, 2).U8(43, 0x40)},
       {u"IPv6(1:2:3,,static,,1,fe80::1/129)", Msg(13, 60).U8(42, 2).U8(43, 1)},
       {u"IPv6()", Msg(13, 60).U8(42, 2)},  // any other origin text, the empty one too
+      {u"IPv6(fe80::1,UDP,StatelessAutoConfigure,::1,64,fe80::2)",
+       dp::FromHex("03 0D 3C 00 00*15 01 | FE 80 00*13 01 | 00*4 | 11 00 | 01 | 40 |"
+                   "FE 80 00*13 02")},
+      {u"IPv6(::1,TCP,Static,,,)",
+       dp::FromHex("03 0D 3C 00 00*16 | 00*15 01 | 00*4 | 06 00 | 00 | 00 | 00*16")},
+      {u"IPv6(::1,6,Dhcp,::2,64,)",
+       dp::FromHex("03 0D 3C 00 00*15 02 | 00*15 01 | 00*4 | 06 00 | 02 | 00 | 00*16")},
+      {u"IPv6(1:2,,static,,,)", dp::FromHex("03 0D 3C 00 00*16 | 00*16 | 00*4 | 00 00 | 02 | 00 | 00*16")},
   });
 }
 
@@ -456,6 +504,13 @@ TEST_F(MessagingNodeTest, IscsiLoginOptionsLunAndTargetName) {
       {u"iSCSI(,,,,,,)", Msg(19, 19)},
       {u"iSCSI()", Msg(19, 19)},
       {u"iSCSI(\u0141x)", Msg(19, 21).Hex(18, "41 78")},
+      {u"iSCSI(iqn.x,0x1,0x2,CRC32C,CRC32C,CHAP_UNI,TCP)",
+       dp::FromHex("03 13 18 00 00 00 | 0A 10 | 00 00 00 00 00 00 00 02 | 01 00 |"
+                   "69 71 6E 2E 78 00")},
+      {u"iSCSI(t,1,0x0102030405060708,None,None,None,UDP)",
+       dp::FromHex("03 13 14 00 01 00 | 00 08 | 01 02 03 04 05 06 07 08 | 01 00 | 74 00")},
+      {u"iSCSI(t,,,CRC32C,,CHAP_BI,)", dp::FromHex("03 13 14 00 00 00 | 02 00 | 00*8 | 00 00 | 74 00")},
+      {u"iSCSI(t,,,crc32c,CRC32C,none,tcp)", dp::FromHex("03 13 14 00 01 00 | 08 00 | 00*8 | 00 00 | 74 00")},
   });
 }
 
@@ -471,6 +526,8 @@ TEST_F(MessagingNodeTest, DnsAddressesShareOneKind) {
       {u"Dns(,1.2.3.4)", Msg(31, 37).Hex(21, "01 02 03 04")},
       {u"Dns(,)", Msg(31, 21)},
       {u"Dns()", {}},
+      {u"Dns(::1)", dp::FromHex("03 1F 15 00 01 | 00*15 01")},
+      {u"Dns(abc)", dp::FromHex("03 1F 15 00 00 | 00*16")},
   });
 }
 
@@ -480,9 +537,10 @@ TEST_F(MessagingNodeTest, UriIsNarrowTextWithoutTerminator) {
       {u"Uri(a,b)", Msg(24, 5).Text(4, "a")},  // a ',' ends the parameter
       {u"Uri(\u0141)", Msg(24, 5).U8(4, 0x41)},
       {u"Uri()", Msg(24, 4)},
+      {u"Uri(abc)", dp::FromHex("03 18 07 00 61 62 63")},
   });
   // Inside a path the '/' and the '(' of the text stay in the node.
-  EXPECT_EQ(Dump(ParsePath(u"Uri(x/(y))")), Dump(Concat({Msg(24, 8).Text(4, "x/(y"), EndEntire})));
+  EXPECT_EQ(Hex(ParsePath(u"Uri(x/(y))")), Hex(Cat({Msg(24, 8).Text(4, "x/(y"), EndEntire})));
 }
 
 // ---- Length limits -----------------------------------------------------------------------------
@@ -543,7 +601,7 @@ TEST_F(MessagingNodeTest, NodesPastSixteenBitLengthsAreRefused) {
   ASSERT_EQ(Dns.size(), 65525u);
   for (size_t Slot = 5; Slot < Dns.size(); Slot += 16) {
     ASSERT_EQ(std::vector<uint8_t>(Dns.begin() + Slot, Dns.begin() + Slot + 16),
-              HexBytes("01020304 00000000 00000000 00000000"))
+              dp::FromHex("01020304 00000000 00000000 00000000"))
         << Slot;
   }
 }
@@ -553,11 +611,11 @@ TEST_F(MessagingNodeTest, NodesPastSixteenBitLengthsAreRefused) {
 TEST_F(MessagingNodeTest, PathsSkipTheNodesThatAreNotMade) {
   const std::vector<uint8_t> Vlan1 = Msg(20, 6).U16(4, 1);
   const std::vector<uint8_t> Vlan2 = Msg(20, 6).U16(4, 2);
-  EXPECT_EQ(Dump(ParsePath(u"Vlan(1)/Dns()/Vlan(2)")), Dump(Concat({Vlan1, Vlan2, EndEntire})));
-  EXPECT_EQ(Dump(ParsePath(u"Vlan(1)/iSCSI(" + std::u16string(65517, u'n') + u")/Vlan(2)")),
-            Dump(Concat({Vlan1, Vlan2, EndEntire})));
-  EXPECT_EQ(Dump(ParsePath(u"MAC(001122334455,0x1)/IPv4(192.168.0.1),Sata(0,,0)/Dns(1.2.3.4)")),
-            Dump(Concat({Msg(11, 37).Hex(4, "00 11 22 33 44 55").U8(36, 1), Msg(12, 27).Hex(8, "C0 A8 00 01"),
+  EXPECT_EQ(Hex(ParsePath(u"Vlan(1)/Dns()/Vlan(2)")), Hex(Cat({Vlan1, Vlan2, EndEntire})));
+  EXPECT_EQ(Hex(ParsePath(u"Vlan(1)/iSCSI(" + std::u16string(65517, u'n') + u")/Vlan(2)")),
+            Hex(Cat({Vlan1, Vlan2, EndEntire})));
+  EXPECT_EQ(Hex(ParsePath(u"MAC(001122334455,0x1)/IPv4(192.168.0.1),Sata(0,,0)/Dns(1.2.3.4)")),
+            Hex(Cat({Msg(11, 37).Hex(4, "00 11 22 33 44 55").U8(36, 1), Msg(12, 27).Hex(8, "C0 A8 00 01"),
                          EndInstance, Msg(18, 10).U16(6, 0xFFFF), Msg(31, 21).Hex(5, "01 02 03 04"), EndEntire})));
 }
 

@@ -22,8 +22,8 @@ using dp::Path;
 
 using DevicePathTextTest = DevicePathTest;
 
-Bytes Pci(uint8_t Device, uint8_t Function) { return Node(1, 1, {Function, Device}); }
-Bytes PciRoot(uint32_t Uid) { return Node(2, 1, Cat({Le(0x0A0341D0, 4), Le(Uid, 4)})); }
+const auto Pci = dp::PciNode;
+const auto PciRoot = dp::PciRootNode;
 // A file-path node holding Text as UCS-2 with its NUL.
 Bytes FilePath(const std::u16string &Text) {
   Bytes Data;
@@ -36,30 +36,33 @@ Bytes FilePath(const std::u16string &Text) {
   return Node(4, 4, Data);
 }
 
-// The board's twelve slots and the binary paths they stand for.
+// The board's twelve slots: their texts and the binary paths they stand for.
 struct SlotCase {
   std::u16string Text;
   Bytes Path;
 };
 const std::vector<SlotCase> &BoardSlots() {
-  static const std::vector<SlotCase> Slots = {
-      {u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x0)", Path({PciRoot(0), Pci(7, 1), Pci(0, 0)})},
-      {u"PciRoot(0x2)/Pci(0x7,0x1)/Pci(0x0,0x0)", Path({PciRoot(2), Pci(7, 1), Pci(0, 0)})},
-      {u"PciRoot(0x2)/Pci(0x7,0x2)/Pci(0x0,0x0)", Path({PciRoot(2), Pci(7, 2), Pci(0, 0)})},
-      {u"PciRoot(0x2)/Pci(0x7,0x2)/Pci(0x0,0x1)", Path({PciRoot(2), Pci(7, 2), Pci(0, 1)})},
-      {u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0x0,0x0)/Pci(0x0,0x0)",
-       Path({PciRoot(3), Pci(1, 3), Pci(0, 0), Pci(0, 0), Pci(0, 0)})},
-      {u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xB,0x0)/Pci(0x0,0x0)",
-       Path({PciRoot(3), Pci(1, 3), Pci(0, 0), Pci(0xB, 0), Pci(0, 0)})},
-      {u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xC,0x0)/Pci(0x0,0x0)",
-       Path({PciRoot(3), Pci(1, 3), Pci(0, 0), Pci(0xC, 0), Pci(0, 0)})},
-      {u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xD,0x0)/Pci(0x0,0x0)",
-       Path({PciRoot(3), Pci(1, 3), Pci(0, 0), Pci(0xD, 0), Pci(0, 0)})},
-      {u"PciRoot(0x5)/Pci(0x7,0x1)/Pci(0x0,0x0)", Path({PciRoot(5), Pci(7, 1), Pci(0, 0)})},
-      {u"PciRoot(0x7)/Pci(0x7,0x1)/Pci(0x0,0x0)", Path({PciRoot(7), Pci(7, 1), Pci(0, 0)})},
-      {u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x0)", Path({PciRoot(7), Pci(7, 2), Pci(0, 0)})},
-      {u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x1)", Path({PciRoot(7), Pci(7, 2), Pci(0, 1)})},
+  static const std::vector<std::u16string> Texts = {
+      u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x0)",
+      u"PciRoot(0x2)/Pci(0x7,0x1)/Pci(0x0,0x0)",
+      u"PciRoot(0x2)/Pci(0x7,0x2)/Pci(0x0,0x0)",
+      u"PciRoot(0x2)/Pci(0x7,0x2)/Pci(0x0,0x1)",
+      u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0x0,0x0)/Pci(0x0,0x0)",
+      u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xB,0x0)/Pci(0x0,0x0)",
+      u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xC,0x0)/Pci(0x0,0x0)",
+      u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xD,0x0)/Pci(0x0,0x0)",
+      u"PciRoot(0x5)/Pci(0x7,0x1)/Pci(0x0,0x0)",
+      u"PciRoot(0x7)/Pci(0x7,0x1)/Pci(0x0,0x0)",
+      u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x0)",
+      u"PciRoot(0x7)/Pci(0x7,0x2)/Pci(0x0,0x1)",
   };
+  static const std::vector<SlotCase> Slots = [] {
+    std::vector<SlotCase> Out;
+    for (size_t Index = 0; Index < Texts.size(); ++Index) {
+      Out.push_back({Texts[Index], dp::BoardSlotPath(Index)});
+    }
+    return Out;
+  }();
   return Slots;
 }
 
@@ -102,6 +105,43 @@ TEST_F(DevicePathTextTest, TextIsCutIntoInstancesAndNodes) {
       {u"Pci(1F,0)", Path({Pci(1, 0)})},
       {u"Pci(0x1FF,0)", Path({Pci(0xFF, 0)})},
       {u"Pci(, 0x2)", Path({Pci(0, 2)})},
+      {u"Pci(0x1,0x0),Pci(0x2,0x0),Pci(0x3,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F 01 04 00 |"
+                   "01 01 06 00 00 03 | 7F FF 04 00")},
+      {u",,", dp::FromHex("7F FF 04 00")},
+      {u"(((", dp::FromHex("7F FF 04 00")},
+      {u")(", dp::FromHex("7F FF 04 00")},
+      {u"", {}},
+      {u")Pci(0x1,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0),/", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00")},
+      {u"Pci (0x1,0x0)",
+       dp::FromHex("04 04 20 00 50 00 63 00 69 00 20 00 28 00 30 00 78 00 31 00 2C 00 30 00 78 00 30 00 29 00 00 00 |"
+                   "7F FF 04 00")},
+      {u"Foo(1,2)",
+       dp::FromHex("04 04 16 00 46 00 6F 00 6F 00 28 00 31 00 2C 00 32 00 29 00 00 00 | 7F FF 04 00")},
+      {u"Pci)(", dp::FromHex("04 04 10 00 50 00 63 00 69 00 29 00 28 00 00 00 | 7F FF 04 00")},
+      {u"Pci(", dp::FromHex("7F FF 04 00")},
+      {u"Pci(0x1,0x0)/(Pci(0x2,0x0))", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
+      // A ')' below depth 0 disables the separators until a '(' brings the
+      // depth back to 0; the ',' inside the next parameter list then cuts.
+      {u"Pci(0x1,0x0)),Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00")},
+      {u"a)b/Pci(0x1,0x0)",
+       dp::FromHex("04 04 1C 00 61 00 29 00 62 00 2F 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00 |"
+                   "7F 01 04 00 | 7F FF 04 00")},
+      {u"a)b/c", dp::FromHex("7F FF 04 00")},
+      {u"Pci(0x1,(0x2))", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
+      {u"Uri(x/(y))", dp::FromHex("03 18 08 00 78 2F 28 79 | 7F FF 04 00")},
+      {u"Uri(http://a/b)", dp::FromHex("03 18 0E 00 68 74 74 70 3A 2F 2F 61 2F 62 | 7F FF 04 00")},
+      // Every ',' separates parameters, inside a URI or an SSID too.
+      {u"Uri(a,b)", dp::FromHex("03 18 05 00 61 | 7F FF 04 00")},
+      {u"Wi-Fi(a,b)", dp::FromHex("03 1C 24 00 61 00*31 | 7F FF 04 00")},
+      {u"Pci()()", dp::FromHex("01 01 06 00 00 00 | 7F FF 04 00")},
+      // A node that yields nothing is skipped.
+      {u"Dns()", dp::FromHex("7F FF 04 00")},
+      {u"Dns()/Pci(0x1,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0)/Dns()/Pci(0x2,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00")},
+      {u"Dns(),Pci(0x1,0x0)", dp::FromHex("7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00")},
   };
   for (const Case &C : Cases) {
     EXPECT_EQ(dp::Hex(Convert(C.Text)), dp::Hex(C.Path)) << dp::Narrow(C.Text);
@@ -184,6 +224,20 @@ TEST_F(DevicePathTextTest, RefusedAppendRestartsThePath) {
       // After none, a node that yields nothing starts the empty path.
       {u"Path(6,1)/Dns()", EndEntire},
       {u"Path(6,1),Pci(0x2,0x0)", Cat({EndInstance, Pci(2, 0), EndEntire})},
+      {u"Pci(0x1,0x0)/Path(6,1,)/Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 02 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0)/HardwarePath(0,)", {}},
+      {u"Path(6,1,),Pci(0x1,0x0)", dp::FromHex("7F 01 04 00 | 01 01 06 00 00 01 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0)/Path(6,1,)/Dns()", dp::FromHex("7F FF 04 00")},
+      // An end-of-entire-path node appends as a copy, an end of instance as one.
+      {u"Pci(0x1,0x0)/Path(0x7F,0xFF,0102)/Pci(0x2,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00")},
+      {u"Pci(0x1,0x0)/Path(0x7F,1,)/Pci(0x2,0x0)",
+       dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 01 01 06 00 00 02 | 7F FF 04 00")},
+      // Accepted by the append but not valid: returned as built, and nothing
+      // can be appended after it.
+      {u"Path(0x7F,1,0102)", dp::FromHex("7F 01 06 00 01 02 | 7F FF 04 00")},
+      {u"MediaPath(4,4142)/Pci(0x1,0x0)", {}},
+      {u"MediaPath(4,4142)/Pci(0x1,0x0)/Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 02 | 7F FF 04 00")},
   };
   for (const Case &C : Cases) {
     EFI_DEVICE_PATH_PROTOCOL *Result = DevicePathParseText(C.Text.c_str());
@@ -194,36 +248,81 @@ TEST_F(DevicePathTextTest, RefusedAppendRestartsThePath) {
 
 // ---- Node length limit -------------------------------------------------------------------
 
-// Every node whose length grows with its text: at the longest text it can
-// hold it is built at that length, one character more and it is refused
-// while the conversion goes on.
+// Every node whose length grows with its text, at the largest length that fits
+// in the 16-bit count and one or two steps beyond it: there it is refused
+// (or cut, for Uri) while the conversion goes on.
 TEST_F(DevicePathTextTest, NodesLongerThan65535BytesAreRefused) {
   struct Case {
-    const char *What;
-    std::u16string Prefix, Suffix;
-    char16_t Fill;
-    size_t LongestFill;  // characters of Fill in the longest accepted text
-    size_t LongestLength;
+    std::u16string Prefix;
+    std::u16string Unit;  // repeated Count times
+    size_t Count;
+    std::u16string Suffix;
+    const char *Header;  // type, subtype and length of the node; null: refused
   };
-  const std::vector<Case> Cases = {
-      {"file path", u"", u"", u'f', 32764, 65534},
-      {"generic", u"Path(1,1,", u")", u'a', 131062, 65535},
-      {"generic, odd digit", u"HardwarePath(1,", u")", u'a', 131063, 65535},
-      {"vendor", u"VenHw(614FACF7-1AC6-4B15-A88C-2C1A70D777EC,", u")", u'a', 131030, 65535},
-      {"AcpiEx HID string", u"AcpiEx(PNP0A03,,,", u",,)", u'h', 65516, 65535},
-      {"AcpiEx UID string", u"AcpiEx(PNP0A03,,,,,", u")", u'u', 65516, 65535},
-      {"AcpiExp UID string", u"AcpiExp(PNP0A03,,", u")", u'u', 65516, 65535},
-      {"BBS description", u"BBS(1,", u")", u'd', 65526, 65535},
+  const Case Cases[] = {
+      {u"", u"f", 32764, u"", "04 04 FE FF"},
+      {u"", u"f", 32765, u"", nullptr},
+      {u"", u"f", 32766, u"", nullptr},
+      {u"Path(1,1,", u"a", 131062, u")", "01 01 FF FF"},
+      {u"Path(1,1,", u"a", 131064, u")", nullptr},
+      {u"Path(3,1,", u"A", 131064, u")", nullptr},
+      {u"HardwarePath(1,", u"A", 131062, u")", "01 01 FF FF"},
+      {u"HardwarePath(1,", u"A", 131063, u")", "01 01 FF FF"},  // the odd last digit is dropped
+      {u"HardwarePath(1,", u"A", 131064, u")", nullptr},
+      {u"HardwarePath(1,", u"a", 131065, u")", nullptr},
+      {u"VenHw(" DP_GUID_A u",", u"A", 131030, u")", "01 04 FF FF"},
+      {u"VenHw(" DP_GUID_A u",", u"A", 131031, u")", nullptr},
+      {u"VenHw(" DP_GUID_A u",", u"a", 131032, u")", nullptr},
+      {u"VenMedia(" DP_GUID_A u",", u"A", 131032, u")", nullptr},
+      {u"AcpiEx(,,,", u"h", 65516, u",,)", "02 02 FF FF"},
+      {u"AcpiEx(,,,", u"h", 65517, u",,)", nullptr},
+      {u"AcpiEx(PNP0A03,,,", u"h", 65516, u",,)", "02 02 FF FF"},
+      {u"AcpiEx(PNP0A03,,,", u"h", 65518, u",,)", nullptr},
+      {u"AcpiEx(,,,,,", u"u", 65517, u")", nullptr},
+      {u"AcpiEx(PNP0A03,,,,,", u"u", 65516, u")", "02 02 FF FF"},
+      {u"AcpiEx(PNP0A03,,,,,", u"u", 65518, u")", nullptr},
+      {u"AcpiExp(,,", u"u", 65516, u")", "02 02 FF FF"},
+      {u"AcpiExp(,,", u"u", 65517, u")", nullptr},
+      {u"AcpiExp(PNP0A03,,", u"u", 65516, u")", "02 02 FF FF"},
+      {u"AcpiExp(PNP0A03,,", u"u", 65518, u")", nullptr},
+      {u"AcpiAdr(", u"1,", 16382, u")", "02 03 FC FF"},
+      {u"AcpiAdr(", u"1,", 16383, u")", nullptr},
+      {u"BBS(1,", u"d", 65526, u",0)", "05 01 FF FF"},
+      {u"BBS(1,", u"d", 65527, u",0)", nullptr},
+      {u"BBS(1,", u"d", 65526, u")", "05 01 FF FF"},
+      {u"BBS(1,", u"d", 65528, u")", nullptr},
+      {u"UsbWwid(1,2,3,", u"s", 32762, u")", "03 10 FE FF"},
+      {u"UsbWwid(1,2,3,", u"s", 32763, u")", nullptr},
+      {u"UsbWwid(1,2,3,\"", u"s", 32762, u"\")", "03 10 FE FF"},
+      {u"iSCSI(", u"n", 65516, u",1,2,,,,)", "03 13 FF FF"},
+      {u"iSCSI(", u"n", 65517, u",1,2,,,,)", nullptr},
+      {u"Dns(", u"1.2.3.4,", 4095, u")", "03 1F F5 FF"},
+      {u"Dns(", u"1.2.3.4,", 4096, u")", nullptr},
+      {u"Uri(", u"u", 65531, u")", "03 18 FF FF"},
+      {u"Uri(", u"u", 65532, u")", "03 18 FF FF"},
+      {u"Uri(", u"u", 200000, u")", "03 18 FF FF"},
   };
   for (const Case &C : Cases) {
-    const std::u16string Longest = C.Prefix + std::u16string(C.LongestFill, C.Fill) + C.Suffix;
-    const Bytes Built = BuildNode(Longest);
-    ASSERT_EQ(Built.size(), C.LongestLength) << C.What;
-
-    const std::u16string TooLong = C.Prefix + std::u16string(C.LongestFill + 2, C.Fill) + C.Suffix;
-    EXPECT_EQ(DeviceNodeParseText(TooLong.c_str()), nullptr) << C.What;
-    EXPECT_EQ(dp::Hex(Convert(TooLong + u"/Pci(0x2,0x0)")), dp::Hex(Path({Pci(2, 0)}))) << C.What;
-    EXPECT_EQ(fw.pool.Outstanding(), 0u) << C.What;
+    std::u16string Text = C.Prefix;
+    for (size_t Index = 0; Index < C.Count; ++Index) {
+      Text += C.Unit;
+    }
+    Text += C.Suffix;
+    const std::string Name = dp::Narrow(C.Prefix) + " x" + std::to_string(C.Count);
+    const Bytes Converted = Convert(Text);
+    if (C.Header == nullptr) {
+      EXPECT_EQ(dp::Hex(Converted), "7F FF 04 00") << Name;
+      EXPECT_EQ(DeviceNodeParseText(Text.c_str()), nullptr) << Name;
+      EXPECT_EQ(dp::Hex(Convert(Text + u"/Pci(0x2,0x0)")), dp::Hex(Path({Pci(2, 0)}))) << Name;
+      EXPECT_EQ(fw.pool.Outstanding(), 0u) << Name;
+      continue;
+    }
+    const Bytes Header = dp::FromHex(C.Header);
+    const size_t Length = Header[2] | (Header[3] << 8);
+    ASSERT_EQ(Converted.size(), Length + 4) << Name;
+    EXPECT_EQ(dp::Hex(Bytes(Converted.begin(), Converted.begin() + 4)), dp::Hex(Header)) << Name;
+    EXPECT_EQ(dp::Hex(Bytes(Converted.end() - 4, Converted.end())), "7F FF 04 00") << Name;
+    EXPECT_EQ(BuildNode(Text).size(), Length) << Name;
   }
   // The three strings of AcpiEx count together.
   const std::u16string Third(21839, u's');  // three of them: 65,517 characters
@@ -231,6 +330,26 @@ TEST_F(DevicePathTextTest, NodesLongerThan65535BytesAreRefused) {
   EXPECT_EQ(BuildNode(Fits).size(), 65535u);
   const std::u16string Over = u"AcpiEx(PNP0A03,,," + Third + u"," + Third + u"," + Third + u")";
   EXPECT_EQ(DeviceNodeParseText(Over.c_str()), nullptr);
+}
+
+// The contents of the longest nodes, at their edges.
+TEST_F(DevicePathTextTest, ContentsOfLongNodes) {
+  const Bytes Uri = Convert(u"Uri(" + std::u16string(65532, u'u') + u")");
+  ASSERT_EQ(Uri.size(), 65535u + 4);
+  EXPECT_EQ(Uri[4], 'u');
+  EXPECT_EQ(Uri[65534], 'u');
+
+  const Bytes File = Convert(std::u16string(32764, u'f'));
+  ASSERT_EQ(File.size(), 65534u + 4);
+  EXPECT_EQ(dp::Hex(Bytes(File.begin() + 65528, File.end())), "66 00 66 00 00 00 7F FF 04 00");
+
+  const Bytes Wwid = Convert(u"UsbWwid(1,2,3,\"" + std::u16string(32762, u's') + u"\")");
+  ASSERT_EQ(Wwid.size(), 65534u + 4);
+  EXPECT_EQ(dp::Hex(Bytes(Wwid.begin() + 4, Wwid.begin() + 12)), "03 00 01 00 02 00 73 00");
+  EXPECT_EQ(dp::Hex(Bytes(Wwid.end() - 6, Wwid.end())), "73 00 7F FF 04 00");
+
+  const Bytes Adr = Convert(u"AcpiAdr(" + std::u16string(u"7,") + std::u16string(u"1,") + u"9)");
+  EXPECT_EQ(dp::Hex(Adr), dp::Hex(dp::FromHex("02 03 10 00 07 00 00 00 01 00 00 00 09 00 00 00 7F FF 04 00")));
 }
 
 TEST_F(DevicePathTextTest, AcpiAdrStopsAtTheEntriesA16BitLengthHolds) {
@@ -307,6 +426,53 @@ TEST_F(DevicePathPoolTest, ConversionWithoutAnyPoolGivesNothing) {
   fw.pool.FailAllAllocations(true);
   EXPECT_EQ(DevicePathParseText(BoardSlots()[0].Text.c_str()), nullptr);
   fw.pool.FailAllAllocations(false);
+}
+
+TEST_F(DevicePathPoolTest, AllocationsOfOneConversion) {
+  // The blocks the conversion of one node and one instance end calls for:
+  // the initial path, the working copy, the node copy, the parameter copy,
+  // the node, the appended path, the end-of-instance node and its append.
+  const uint64_t Before = fw.pool.AllocationCount();
+  EXPECT_EQ(dp::Hex(Convert(u"Pci(0x1,0x0),")), "01 01 06 00 00 01 7F 01 04 00 7F FF 04 00");
+  EXPECT_EQ(fw.pool.AllocationCount() - Before, 8u);
+
+  // The initial path, the working copy and the end-of-instance node give null.
+  for (uint64_t Failing : {1u, 2u, 7u}) {
+    fw.pool.FailAllocationNumber(fw.pool.AllocationCount() + Failing);
+    EXPECT_EQ(DevicePathParseText(u"Pci(0x1,0x0),"), nullptr) << "allocation " << Failing;
+    EXPECT_EQ(fw.pool.Outstanding(), 0u) << "allocation " << Failing << ": " << fw.pool.Describe();
+  }
+  // The node copy or the node itself: the node is skipped.
+  for (uint64_t Failing : {3u, 5u}) {
+    fw.pool.FailAllocationNumber(fw.pool.AllocationCount() + Failing);
+    EXPECT_EQ(dp::Hex(Convert(u"Pci(0x1,0x0)")), "7F FF 04 00") << "allocation " << Failing;
+  }
+  fw.pool.FailAllocationNumber(0);
+}
+
+TEST_F(DevicePathPoolTest, EveryAllocationFailingInTurn) {
+  const std::u16string Texts[] = {
+      u"PciRoot(0x3)/Pci(0x1,0x3)/Pci(0x0,0x0)/Pci(0xD,0x0)/Pci(0x0,0x0)",
+      u"PciRoot(0x0)/Pci(0x1,0x0),PcieRoot(0x2)/Pci(0x0,0x0)/Pci(0x0,0x1),",
+      u"AcpiAdr(1,2,3)/Dns(1.2.3.4,5.6.7.8)/Uri(x)/Boot.efi",
+      u"UsbWwid(1,2,3,\"ABC\")/iSCSI(t,1,2,,,,)/BBS(HD,x,0)/Dns()",
+  };
+  for (const std::u16string &Text : Texts) {
+    const uint64_t Start = fw.pool.AllocationCount();
+    TakeBlock(DevicePathParseText(Text.c_str()));
+    const uint64_t Count = fw.pool.AllocationCount() - Start;
+    for (uint64_t Failing = 1; Failing <= Count; ++Failing) {
+      fw.pool.FailAllocationNumber(fw.pool.AllocationCount() + Failing);
+      EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text.c_str());
+      EXPECT_EQ(fw.pool.Outstanding(), Path ? 1u : 0u)
+          << dp::Narrow(Text) << " allocation " << Failing << ": " << fw.pool.Describe();
+      if (Path != nullptr) {
+        EXPECT_TRUE(DevicePathIsValid(Path)) << dp::Narrow(Text) << " allocation " << Failing;
+        FreePool(Path);
+      }
+    }
+    fw.pool.FailAllocationNumber(0);
+  }
 }
 
 // ---- Bad text ---------------------------------------------------------------------------------

@@ -2,11 +2,14 @@
 #include <vector>
 
 #include "boardinit/board_pci_init.h"
+#include "sim/board_protocols.h"
+#include "sim/board_registers.h"
 #include "sim/driver_test.h"
 
 namespace {
 
 using sim::HostBlock;
+using sim::HostDescriptor;
 using sim::HostRecord;
 
 using DispatchTest = DriverTest;
@@ -14,8 +17,14 @@ using DispatchTest = DriverTest;
 // ---- Malformed calls -----------------------------------------------------------------
 
 TEST_F(DispatchTest, MalformedCallsAreRefusedAndChangeNothing) {
+  // A display device of the step-1 quirk's IDs, with the firmware and the
+  // platform's notification there: any hook that ran would leave a trace.
+  UseFirmwareTables();
+  sim::DeviceNotify Notify;
+  Notify.Install(fw);
+  fw.ClearCalls();
   HostRecord Record;
-  Record.Kind(0).At(1, 2, 3).Ids(0x8086, 0x1234).Class(3, 0);
+  Record.Kind(0).At(1, 2, 3).Ids(0x8086, 0x24FB).Class(3, 0).Platform(0).Extension(0x77);
   const std::vector<uint8_t> Before(Record.bytes().data(),
                                     Record.bytes().data() + Record.bytes().size());
   UINTN Zero = 0, One = 1;
@@ -35,6 +44,7 @@ TEST_F(DispatchTest, MalformedCallsAreRefusedAndChangeNothing) {
            Case{"no function number", false, nullptr, false, Good, 1},
            Case{"no block", false, &Zero, true, Good, 1},
            Case{"wrong signature", false, &Zero, false, Good ^ 1, 1},
+           Case{"wrong signature, top byte", false, &Zero, false, Good ^ (uint64_t{1} << 56), 1},
            Case{"step 17", false, &Zero, false, Good, 17},
            Case{"step INT32_MAX", false, &Zero, false, Good, 0x7FFFFFFF},
        }) {
@@ -48,12 +58,17 @@ TEST_F(DispatchTest, MalformedCallsAreRefusedAndChangeNothing) {
   EXPECT_EQ(std::vector<uint8_t>(Record.bytes().data(),
                                  Record.bytes().data() + Record.bytes().size()),
             Before);
+  EXPECT_EQ(Record.DeviceExtension()->Get<uint8_t>(sim::layout::kExtensionFlag), 0x77);
+  EXPECT_EQ(Notify.Calls(), 0u) << "no hook ran";
   EXPECT_TRUE(fw.Calls().empty());
 }
 
 TEST_F(DispatchTest, StepsWithoutHooksDoNotReadTheRecord) {
   // A one-byte "record": any read of a field would fall outside it, which the
   // address sanitizer reports.
+  UseFirmwareTables();
+  sim::DeviceNotify Notify;
+  Notify.Install(fw);
   HostRecord Tiny(1);
   UINTN Zero = 0;
   for (int32_t Step : {0, 2, 5, 9, 13, 16, -1, -0x7FFFFFFF - 1}) {
@@ -61,14 +76,20 @@ TEST_F(DispatchTest, StepsWithoutHooksDoNotReadTheRecord) {
     EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &Zero, Block.get()), EFI_UNSUPPORTED)
         << "step " << Step;
   }
+  EXPECT_EQ(Notify.Calls(), 0u);
 }
 
 TEST_F(DispatchTest, StepWithHooksButNoRecordIsUnsupported) {
+  UseFirmwareTables();
+  sim::DeviceNotify Notify;
+  Notify.Install(fw);
+  fw.ClearCalls();
   UINTN Zero = 0;
   for (int32_t Step : {1, 8}) {
     HostBlock Block(Step, nullptr);
     EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &Zero, Block.get()), EFI_UNSUPPORTED);
   }
+  EXPECT_EQ(Notify.Calls(), 0u);
   EXPECT_TRUE(fw.Calls().empty());
 }
 
@@ -140,6 +161,7 @@ TEST_F(HookWalkTest, EveryAdmittedHookRunsAndOneSuccessAnswers) {
            Case{{EFI_WARN_UNKNOWN_GLYPH, EFI_UNSUPPORTED, EFI_UNSUPPORTED}, EFI_UNSUPPORTED,
                 {0, 1, 2}},
            Case{{EFI_SUCCESS, EFI_WARN_STALE_DATA, EFI_UNSUPPORTED}, EFI_SUCCESS, {0, 1, 2}},
+           Case{{EFI_WARN_UNKNOWN_GLYPH, EFI_SUCCESS, EFI_WARN_STALE_DATA}, EFI_SUCCESS, {0, 1, 2}},
            // An error ends the walk and is passed back as it is.
            Case{{EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS}, EFI_NOT_FOUND, {0, 1}},
            Case{{EFI_DEVICE_ERROR, EFI_SUCCESS, EFI_SUCCESS}, EFI_DEVICE_ERROR, {0}},
@@ -152,7 +174,10 @@ TEST_F(HookWalkTest, EveryAdmittedHookRunsAndOneSuccessAnswers) {
 
 TEST_F(HookWalkTest, EmptyListAnswersUnsupported) {
   constexpr DeviceHookEntry Empty[] = {{0xFFFF, 0xFFFF, nullptr}};
+  constexpr DeviceHookEntry EmptyWithoutMasks[] = {{0, 0, nullptr}};
   EXPECT_EQ(Walk(Empty, {}), EFI_UNSUPPORTED);
+  EXPECT_EQ(Walk(EmptyWithoutMasks, {}), EFI_UNSUPPORTED);
+  EXPECT_EQ(Walk(nullptr, {}), EFI_UNSUPPORTED);  // a step without a list
   EXPECT_TRUE(gCalls.empty());
 }
 
@@ -173,6 +198,8 @@ TEST_F(HookWalkTest, MasksAdmitIdsWhoseBitsLieWithinThem) {
            Case{0x10ED, 0x8125, {}},  // bit 0 of the vendor lies outside
            Case{0x10EC, 0x8126, {}},
            Case{0x14A4, 0x21F1, {1}},
+           Case{0x90EC, 0x8125, {}},  // bit 15 of the vendor lies outside
+           Case{0x1234, 0x5678, {}},
        }) {
     gCalls.clear();
     Walk(Masked, {EFI_UNSUPPORTED, EFI_UNSUPPORTED}, C.Vendor, C.Device);
@@ -193,6 +220,47 @@ TEST_F(HookWalkTest, HooksSeeTheDriversInterfaceAndTheCallersArguments) {
     EXPECT_EQ(Call.FunctionNumber, &Zero);
     EXPECT_EQ(Call.Block, Block.get());
   }
+}
+
+// ---- Every init function ----------------------------------------------------------------------
+
+// The parameter block is the host's and is never written, whichever function
+// is called at whichever step.
+TEST_F(DispatchTest, NoFunctionWritesTheBlock) {
+  UseFirmwareTables();
+  auto Register = std::make_shared<sim::RegisterFile>();
+  Register->Set(0xFED81E72, 0xF);
+  machine.Attach(Register);
+  machine.Attach(std::make_shared<sim::BusRangeRegisters>());
+  machine.Attach(std::make_shared<sim::PciConfigSpace>());
+  sim::DeviceNotify Notify;
+  Notify.Install(fw);
+  HostRecord Root, Device;
+  Root.Kind(1).RootBridge(1);
+  Device.Kind(0).At(0x41, 0, 0).Class(3, 0).Platform(0).Ids(0x14A4, 0x21F1);
+  Root.AddChild(Device);
+  HostDescriptor Descriptor;
+  uint8_t Marked = 0;
+  const BoardPciInitFunction Functions[] = {DeviceHookDispatch, RootBridgeBusRangeFromService,
+                                            RootBridgeBusRangeFromRegisters, BridgeSubtreeScan,
+                                            NullBoardInit, FixedDeviceStep2Init, MmioBitStep2Init};
+  for (INT32 Step = -1; Step <= 17; ++Step) {
+    for (HostRecord *Record : {&Root, &Device}) {
+      for (size_t Slot = 0; Slot < 7; ++Slot) {
+        HostBlock Block(Step, Record);
+        Block.Descriptor(&Descriptor.bytes()).Marked(&Marked);
+        const std::vector<uint8_t> Before(reinterpret_cast<uint8_t *>(Block.get()),
+                                          reinterpret_cast<uint8_t *>(Block.get()) + 0x30);
+        UINTN FunctionNumber = 0;
+        Functions[Slot](&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+        EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(Block.get()),
+                                       reinterpret_cast<uint8_t *>(Block.get()) + 0x30),
+                  Before)
+            << "slot " << Slot << " step " << Step;
+      }
+    }
+  }
+  EXPECT_EQ(fw.pool.Outstanding(), 0u);
 }
 
 TEST(HookTable, OnlyStepsOneAndEightHaveHooks) {

@@ -9,8 +9,11 @@
 #include "boardinit/board_pci_init.h"
 #include "sim/board_protocols.h"
 #include "sim/driver_test.h"
+#include "sim/observed.h"
 
 namespace {
+
+using sim::CountCalls;
 
 using sim::HostBlock;
 using sim::HostRecord;
@@ -108,6 +111,8 @@ TEST_F(DisplayHooksTest, FirstQualifyingDeviceIsChosenThenTheFirstWithoutTheFall
            Case{"two with the bit", {{3, 1}, {4, 1}}, {3}, {0x00300001}},
            Case{"two with the bit, then one without", {{3, 1}, {4, 1}, {5, 0}}, {3, 5},
                 {0x00300001, 0x00500000}},
+           Case{"with the bit, without, with", {{3, 1}, {4, 0}, {5, 1}}, {3, 4},
+                {0x00300001, 0x00400000}},
            Case{"a network device between", {{3, 1}, Network, {5, 0}}, {3, 5},
                 {0x00300001, 0x00500000}},
            Case{"other display classes", {{6, 1, 3, 0x80}, {8, 0, 4, 0}}, {6, 8},
@@ -116,12 +121,17 @@ TEST_F(DisplayHooksTest, FirstQualifyingDeviceIsChosenThenTheFirstWithoutTheFall
            Case{"only bit 0 of the flags counts", {{3, 0xFE}, {5, 0}}, {3}, {0x00300000}},
            Case{"device and function in the location", {{0x12, 1, 3, 0, 0x1F, 7}}, {0x12},
                 {0x012FF001}},
+           Case{"device and function lose their upper bits", {{0x12, 1, 3, 0, 0x3F, 0xF}}, {0x12},
+                {0x012FF001}},
            Case{"bus 0xFF", {{0xFF, 0}}, {0xFF}, {0x0FF00000}},
        }) {
     Reboot();
     for (const Device &D : C.Devices) {
       auto Record = Make(D);
       EXPECT_EQ(Step1(*Record), EFI_SUCCESS) << C.What;
+      if (D.BaseClass == 3 && D.SubClass == 0) {
+        EXPECT_EQ(Record->DisplayPolicyFlag(), 1) << C.What;  // a VGA device, under Setup 1, 2
+      }
     }
     EXPECT_EQ(Select->Buses(), C.Buses) << C.What;
     EXPECT_EQ(DisplayLocationWrites(), C.Pcd) << C.What;
@@ -141,6 +151,57 @@ TEST_F(DisplayHooksTest, SelectHookAnswersForTheDevicesItChoosesOnly) {
   // The selection leaves the device records alone.
   EXPECT_EQ(A->DisplayPolicyFlag(), 0);
   EXPECT_EQ(B->DisplayPolicyFlag(), 0);
+}
+
+// The three hooks' answers one by one, for the kinds of device and Setup.
+TEST_F(DisplayHooksTest, HookAnswersByDevice) {
+  struct Case {
+    const char *Name;
+    uint8_t Base, Sub;
+    std::vector<uint8_t> Setup;  // empty: no variable
+    EFI_STATUS Select, Mark, Quirk;
+    uint8_t Flag;
+    bool ReadsSetup;
+  };
+  const std::vector<Case> Cases = {
+      {"VGA", 3, 0x00, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      {"other display", 3, 0x80, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      {"video multimedia", 4, 0x00, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      {"XGA is not", 3, 0x01, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
+      {"audio is not", 4, 0x80, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
+      {"network", 2, 0x00, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
+      {"Setup 1, 1", 3, 0x00, sim::SetupBytes(1, 1), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup 2, 2", 3, 0x00, sim::SetupBytes(2, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup of 487 bytes", 3, 0x00, sim::SetupBytes(1, 2, 487), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      // Choices: a variable that is missing, too long or too short to hold
+      // both bytes leaves the display policy off.
+      {"no Setup", 3, 0x00, {}, EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup of 530 bytes", 3, 0x00, sim::SetupBytes(1, 2, 530), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup of 486 bytes", 3, 0x00, sim::SetupBytes(1, 2, 486), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    if (C.Setup.empty()) {
+      fw.DeleteVariable(u"Setup", sim::SetupGuid());
+    } else {
+      sim::SetSetupVariable(fw, C.Setup);
+    }
+    HostRecord Record;
+    Record.Class(C.Base, C.Sub).At(3, 0, 0).Platform(0).Ids(0x1002, 0x1234);
+    EXPECT_EQ(Hook(SelectDisplayHook, Record), C.Select);
+    EXPECT_EQ(Record.DisplayPolicyFlag(), 0);
+    EXPECT_EQ(Hook(MarkDisplayHook, Record), C.Mark);
+    EXPECT_EQ(Record.DisplayPolicyFlag(), C.Flag);
+    Record.bytes().Put<uint8_t>(layout::kDisplayPolicyFlag, 0);
+    EXPECT_EQ(Hook(DeviceQuirkHook, Record), C.Quirk);
+    EXPECT_EQ(Record.DisplayPolicyFlag(), C.Flag) << "the quirk hook sets it too";
+    EXPECT_EQ(CountCalls(fw, "GetVariable", "") != 0, C.ReadsSetup);
+    if (C.ReadsSetup) {
+      EXPECT_EQ(CountCalls(fw, "GetVariable", ""), 3u) << "read anew at each test";
+    }
+    EXPECT_EQ(Notify->Calls(), 1u);
+  }
 }
 
 // ---- The Setup choices ---------------------------------------------------------------------------
@@ -207,27 +268,37 @@ TEST_F(DisplayHooksTest, EachHookReadsSetupAnewAndOnlyForDisplayDevices) {
 // ---- The Intel device adjustments and the notification --------------------------------------
 
 TEST_F(DisplayHooksTest, TwoIntelDevicesLoseTheirExtensionFlagWhateverSetupHolds) {
-  fw.DeleteVariable(u"Setup", sim::SetupGuid());
   struct Case {
     uint16_t Vendor, DeviceId;
     uint8_t BaseClass;
     uint8_t Flag;
   };
-  for (const Case &C : {
-           Case{0x8086, 0x24FB, 2, 0},
-           Case{0x8086, 0x2526, 2, 0},
-           Case{0x8086, 0x24FB, 3, 0},  // a display device, Setup missing
-           Case{0x8086, 0x2527, 2, kExtensionUntouched},
-           Case{0x10EC, 0x24FB, 2, kExtensionUntouched},
-           Case{0x2526, 0x8086, 2, kExtensionUntouched},  // halves swapped
-       }) {
-    auto Record = Make({2, 0, C.BaseClass, 0});
-    Record->Ids(C.Vendor, C.DeviceId);
-    EXPECT_EQ(Step1(*Record), EFI_SUCCESS);
-    EXPECT_EQ(ExtensionFlag(*Record), C.Flag) << std::hex << C.Vendor << ":" << C.DeviceId;
-    EXPECT_EQ(Record->DisplayPolicyFlag(), 0);
+  for (bool SetupApplies : {true, false}) {
+    SCOPED_TRACE(SetupApplies ? "Setup 1, 2" : "Setup missing");
+    Reboot();
+    if (!SetupApplies) {
+      fw.DeleteVariable(u"Setup", sim::SetupGuid());
+    }
+    for (const Case &C : {
+             Case{0x8086, 0x24FB, 2, 0},
+             Case{0x8086, 0x2526, 2, 0},
+             Case{0x8086, 0x24FB, 3, 0},  // a display device
+             Case{0x8086, 0x2526, 3, 0},
+             Case{0x8086, 0x2527, 2, kExtensionUntouched},
+             Case{0x8087, 0x24FB, 2, kExtensionUntouched},
+             Case{0x10EC, 0x24FB, 2, kExtensionUntouched},
+             Case{0x2526, 0x8086, 2, kExtensionUntouched},  // halves swapped
+         }) {
+      auto Record = Make({2, 0, C.BaseClass, 0});
+      Record->Ids(C.Vendor, C.DeviceId);
+      EXPECT_EQ(Step1(*Record), EFI_SUCCESS);
+      EXPECT_EQ(ExtensionFlag(*Record), C.Flag) << std::hex << C.Vendor << ":" << C.DeviceId;
+      // A display device gets its Setup flag besides.
+      EXPECT_EQ(Record->DisplayPolicyFlag(), SetupApplies && C.BaseClass == 3 ? 1 : 0);
+    }
+    // The first display device is chosen, once.
+    EXPECT_EQ(Select->Buses(), SetupApplies ? std::vector<UINT32>{2} : std::vector<UINT32>{});
   }
-  EXPECT_TRUE(Select->Buses().empty());
 }
 
 TEST_F(DisplayHooksTest, IntelDeviceWithoutExtensionRecordIsLeftAlone) {
@@ -246,6 +317,9 @@ TEST_F(DisplayHooksTest, EveryDeviceIsNotifiedAndOnlyTheQuirkHookAnswersForANetw
   EXPECT_EQ(Notify->Calls(), 1u);
   EXPECT_EQ(Step1(*Network), EFI_SUCCESS);
   EXPECT_EQ(Notify->Calls(), 2u);
+  Notify->Answer = EFI_WARN_STALE_DATA;  // nor a warning
+  EXPECT_EQ(Step1(*Network), EFI_SUCCESS);
+  EXPECT_EQ(Notify->Calls(), 3u);
   EXPECT_EQ(Network->DisplayPolicyFlag(), 0);
   EXPECT_EQ(ExtensionFlag(*Network), kExtensionUntouched);
 }
@@ -254,6 +328,7 @@ TEST_F(DisplayHooksTest, EveryDeviceIsNotifiedAndOnlyTheQuirkHookAnswersForANetw
 
 TEST_F(DisplayHooksTest, MissingDisplaySelectStopsTheStepOfTheChosenDevice) {
   fw.RemoveProtocol(sim::DisplaySelect::Guid());
+  fw.pcd.Set(1610, 0x00700000);
   auto A = Make({3, 0});
   EXPECT_EQ(Step1(*A), EFI_NOT_FOUND);
   EXPECT_EQ(A->DisplayPolicyFlag(), 0);  // the later hooks did not run
@@ -267,6 +342,7 @@ TEST_F(DisplayHooksTest, MissingDisplaySelectStopsTheStepOfTheChosenDevice) {
   EXPECT_EQ(Step1(*B), EFI_SUCCESS);
   EXPECT_EQ(B->DisplayPolicyFlag(), 1);
   EXPECT_TRUE(Select->Buses().empty());
+  EXPECT_EQ(fw.pcd.Get(1610), 0x00700000u);  // the PCD keeps its value
 }
 
 TEST_F(DisplayHooksTest, FailingSelectBusIsPassedBackAfterThePcdIsWritten) {
@@ -315,37 +391,48 @@ TEST_F(DisplayHooksTest, DisplayDeviceWithoutPlatformInfoIsFlaggedButNeverChosen
 }
 
 TEST_F(DisplayHooksTest, HooksCheckTheBlockAndActAtStepOneOnly) {
-  HostRecord Tiny(1);  // any field read would fall outside it
+  // A record of one byte, where any field read falls outside it, and a
+  // display device of the quirk's IDs, whose flags would show any change.
+  HostRecord Tiny(1);
+  HostRecord Full;
+  Full.Class(3, 0).At(3, 0, 0).Platform(0).Ids(0x8086, 0x24FB).Extension(kExtensionUntouched);
   struct Case {
     const char *What;
     bool NullBlock;
     uint64_t Signature;
     int32_t Step;
-    HostRecord *Record;
+    bool NoRecord;
     EFI_STATUS Expected;
   };
   const uint64_t Good = layout::kPciInitSignature;
   UINTN Zero = 0;
-  for (BoardPciInitFunction Function : {SelectDisplayHook, MarkDisplayHook, DeviceQuirkHook}) {
-    for (const Case &C : {
-             Case{"no block", true, Good, 1, nullptr, EFI_INVALID_PARAMETER},
-             Case{"wrong signature", false, Good + 1, 1, &Tiny, EFI_INVALID_PARAMETER},
-             Case{"step 17", false, Good, 17, &Tiny, EFI_INVALID_PARAMETER},
-             Case{"step INT32_MAX", false, Good, INT32_MAX, &Tiny, EFI_INVALID_PARAMETER},
-             Case{"step 0", false, Good, 0, &Tiny, EFI_UNSUPPORTED},
-             Case{"step 2", false, Good, 2, &Tiny, EFI_UNSUPPORTED},
-             Case{"step 16", false, Good, 16, &Tiny, EFI_UNSUPPORTED},
-             Case{"step -1", false, Good, -1, &Tiny, EFI_UNSUPPORTED},
-             Case{"no record", false, Good, 1, nullptr, EFI_UNSUPPORTED},
-         }) {
-      HostBlock Block(C.Step, C.Record);
-      Block.Signature(C.Signature);
-      EXPECT_EQ(Function(&mBoardPciInitProtocol, &Zero, C.NullBlock ? nullptr : Block.get()),
-                C.Expected)
-          << C.What;
+  for (HostRecord *Record : {&Tiny, &Full}) {
+    for (BoardPciInitFunction Function : {SelectDisplayHook, MarkDisplayHook, DeviceQuirkHook}) {
+      for (const Case &C : {
+               Case{"no block", true, Good, 1, true, EFI_INVALID_PARAMETER},
+               Case{"wrong signature", false, Good + 1, 1, false, EFI_INVALID_PARAMETER},
+               Case{"wrong signature, one less", false, Good - 1, 1, false, EFI_INVALID_PARAMETER},
+               Case{"step 17", false, Good, 17, false, EFI_INVALID_PARAMETER},
+               Case{"step INT32_MAX", false, Good, INT32_MAX, false, EFI_INVALID_PARAMETER},
+               Case{"step 0", false, Good, 0, false, EFI_UNSUPPORTED},
+               Case{"step 2", false, Good, 2, false, EFI_UNSUPPORTED},
+               Case{"step 16", false, Good, 16, false, EFI_UNSUPPORTED},
+               Case{"step -1", false, Good, -1, false, EFI_UNSUPPORTED},
+               Case{"step INT32_MIN", false, Good, INT32_MIN, false, EFI_UNSUPPORTED},
+               Case{"no record", false, Good, 1, true, EFI_UNSUPPORTED},
+           }) {
+        HostBlock Block(C.Step, C.NoRecord ? nullptr : Record);
+        Block.Signature(C.Signature);
+        EXPECT_EQ(Function(&mBoardPciInitProtocol, &Zero, C.NullBlock ? nullptr : Block.get()),
+                  C.Expected)
+            << C.What;
+      }
     }
   }
+  EXPECT_EQ(Full.DisplayPolicyFlag(), 0);
+  EXPECT_EQ(ExtensionFlag(Full), kExtensionUntouched);
   EXPECT_TRUE(fw.Calls().empty());
+  EXPECT_TRUE(fw.pcd.Log().empty());
   EXPECT_EQ(Notify->Calls(), 0u);
 }
 

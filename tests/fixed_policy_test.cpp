@@ -31,6 +31,8 @@ class FixedPolicyTest : public DriverTest {
 };
 
 constexpr uint64_t kWrongSignature = sim::layout::kPciInitSignature ^ 0x100;
+// The wrong signatures a call may carry: a bit flipped, none at all, one more.
+constexpr uint64_t kWrongSignatures[] = {kWrongSignature, 0, sim::layout::kPciInitSignature + 1};
 
 TEST_F(FixedPolicyTest, StepTwoFunctionsAnswerEachStepFromOneTable) {
   struct Case {
@@ -61,11 +63,13 @@ TEST_F(FixedPolicyTest, StepTwoFunctionsAnswerEachStepFromOneTable) {
     // Only an acting step-2 call touches the register.
     EXPECT_EQ(machine.MmioLog().size(), C.Mmio == EFI_SUCCESS ? 2u : 0u) << "step " << C.Step;
 
-    Block.Signature(kWrongSignature);
-    machine.ClearMmioLog();
-    EXPECT_EQ(Call(FixedDeviceStep2Init, Block), EFI_INVALID_PARAMETER) << "step " << C.Step;
-    EXPECT_EQ(Call(MmioBitStep2Init, Block), EFI_INVALID_PARAMETER) << "step " << C.Step;
-    EXPECT_TRUE(machine.MmioLog().empty());
+    for (uint64_t Wrong : kWrongSignatures) {
+      Block.Signature(Wrong);
+      machine.ClearMmioLog();
+      EXPECT_EQ(Call(FixedDeviceStep2Init, Block), EFI_INVALID_PARAMETER) << "step " << C.Step;
+      EXPECT_EQ(Call(MmioBitStep2Init, Block), EFI_INVALID_PARAMETER) << "step " << C.Step;
+      EXPECT_TRUE(machine.MmioLog().empty());
+    }
   }
 }
 
@@ -81,6 +85,7 @@ TEST_F(FixedPolicyTest, FixedDeviceIsBusZeroDeviceTwentyFunctionZero) {
            Case{0, 21, 0, EFI_UNSUPPORTED},
            Case{0, 0, 20, EFI_UNSUPPORTED},  // the fields are not interchangeable
            Case{20, 0, 0, EFI_UNSUPPORTED},
+           Case{0, 0x94, 0, EFI_UNSUPPORTED},  // 20 in its low five bits
        }) {
     HostRecord Record;
     Record.At(C.Bus, C.Device, C.Function).Ids(0x1022, 0x790B);
@@ -120,11 +125,13 @@ TEST_F(FixedPolicyTest, StepTwoClearsBitThreeOfTheChipsetRegisterInOneReadAndOne
 TEST_F(FixedPolicyTest, NullBoardInitChecksTheBlockAndActsAtNoStep) {
   HostRecord Record;
   Record.At(0, 20, 0);
-  for (int32_t Step : {INT32_MIN, -1, 0, 1, 2, 8, 13, 14, 16}) {
+  for (int32_t Step : {INT32_MIN, -1, 0, 1, 2, 8, 9, 13, 14, 16}) {
     HostBlock Block(Step, &Record);
     EXPECT_EQ(Call(NullBoardInit, Block), EFI_UNSUPPORTED) << "step " << Step;
-    Block.Signature(kWrongSignature);
-    EXPECT_EQ(Call(NullBoardInit, Block), EFI_INVALID_PARAMETER) << "step " << Step;
+    for (uint64_t Wrong : kWrongSignatures) {
+      Block.Signature(Wrong);
+      EXPECT_EQ(Call(NullBoardInit, Block), EFI_INVALID_PARAMETER) << "step " << Step;
+    }
   }
   for (int32_t Step : {17, INT32_MAX}) {
     HostBlock Block(Step, &Record);

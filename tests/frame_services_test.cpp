@@ -8,8 +8,19 @@
 
 #include "frame/debug_print_protocol.h"
 #include "sim/driver_test.h"
+#include "sim/observed.h"
 
 namespace {
+
+using sim::CountCalls;
+using sim::GuidFromText;
+using sim::kConfigLevel;
+using sim::kDebugPrintGuid;
+using sim::kPcdGuid;
+using sim::kPiPcdGuid;
+using sim::kS3Level;
+using sim::Message;
+using sim::Printed;
 
 using FrameServicesTest = DriverTest;
 
@@ -38,7 +49,7 @@ TEST(MemoryPrimitives, CopyBufferHandlesOverlapInBothDirections) {
 
 TEST(MemoryPrimitives, ZeroBufferWritesExactlyTheSpan) {
   for (size_t Offset : {0, 1, 3}) {
-    for (size_t Length : {0, 1, 7, 8, 9, 16, 23}) {
+    for (size_t Length : {0, 1, 7, 8, 9, 16, 17, 23}) {
       std::vector<uint8_t> Buffer(40, 0xEE);
       EXPECT_EQ(ZeroBuffer(Buffer.data() + Offset, Length), Buffer.data() + Offset);
       for (size_t Index = 0; Index < Buffer.size(); ++Index) {
@@ -84,6 +95,8 @@ TEST_F(FrameServicesTest, AllocationRoutinesGiveBlocksOfTheirType) {
             std::vector<uint8_t>(33, 0));
   EXPECT_EQ(fw.pool.Info(Copy).Type, EfiBootServicesData);
   EXPECT_EQ(std::memcmp(Copy, Source.data(), Source.size()), 0);
+  // A plain block is handed over as the pool gave it, not zeroed.
+  EXPECT_EQ(static_cast<uint8_t *>(Boot)[0], 0xAF);
 
   FreePool(Boot);
   FreePool(Zeroed);
@@ -106,6 +119,10 @@ TEST_F(FrameServicesTest, FailedAllocationGivesNull) {
   EXPECT_EQ(AllocateZeroedPool(EfiRuntimeServicesData, 8), nullptr);
   EXPECT_EQ(AllocateCopyBootPool(sizeof(Source), Source), nullptr);
   EXPECT_EQ(fw.pool.FailedCount(), 3u);
+  // Each asked the firmware for the block of its type and size.
+  EXPECT_EQ(CountCalls(fw, "AllocatePool", "EfiBootServicesData 8"), 1u);
+  EXPECT_EQ(CountCalls(fw, "AllocatePool", "EfiRuntimeServicesData 8"), 1u);
+  EXPECT_EQ(CountCalls(fw, "AllocatePool", "EfiBootServicesData 4"), 1u);
 }
 
 // ---- Debug output --------------------------------------------------------------------
@@ -163,6 +180,46 @@ TEST_F(FrameServicesTest, MissingPcdProtocolIsLookedUpAgain) {
   EXPECT_EQ(GetPiPcdProtocol(), fw.pcd.PiProtocol());
 }
 
+// The debug-print protocol and the PCD protocols are looked up until found,
+// then kept; a missing one is tried again at the next call.
+TEST_F(FrameServicesTest, LazyProtocolLookups) {
+  fw.RemoveProtocol(GuidFromText(kDebugPrintGuid));
+  fw.RemoveProtocol(GuidFromText(kPcdGuid));
+  fw.RemoveProtocol(GuidFromText(kPiPcdGuid));
+  UseFirmwareTables();
+
+  EXPECT_EQ(DebugPrint(kS3Level, "lost %a\n", "one"), EFI_NOT_FOUND);
+  EXPECT_EQ(GetPcdProtocol(), nullptr);
+  EXPECT_EQ(GetPiPcdProtocol(), nullptr);
+
+  fw.InstallStandardPlatform();
+  fw.ClearCalls();
+  EXPECT_EQ(GetPcdProtocol(), fw.pcd.Protocol());
+  EXPECT_EQ(GetPiPcdProtocol(), fw.pcd.PiProtocol());
+  EXPECT_EQ(DebugPrint(kS3Level, "kept %a %x\n", "two", 0x1F), EFI_SUCCESS);
+  EXPECT_EQ(fw.Calls().size(), 3u);
+  GetPcdProtocol();
+  GetPiPcdProtocol();
+  DebugPrint(kConfigLevel, "again %r\n", EFI_NOT_FOUND);
+  EXPECT_EQ(fw.Calls().size(), 3u) << "a found interface is kept";
+  const std::vector<Message> Expected = {{kS3Level, "kept two 1f\n"},
+                                         {kConfigLevel, "again " + std::string(sim::StatusName(EFI_NOT_FOUND)) + "\n"}};
+  EXPECT_EQ(Printed(fw), Expected);
+}
+
+// A protocol may be installed with no interface (marker protocols are); a
+// debug-print protocol found that way is no way to print, and a PCD protocol
+// found that way is none.
+TEST_F(FrameServicesTest, ProtocolsFoundWithoutInterface) {
+  fw.RemoveProtocol(GuidFromText(kDebugPrintGuid));
+  fw.RemoveProtocol(GuidFromText(kPcdGuid));
+  fw.InstallProtocol(GuidFromText(kDebugPrintGuid), nullptr);
+  fw.InstallProtocol(GuidFromText(kPcdGuid), nullptr);
+  UseFirmwareTables();
+  EXPECT_TRUE(EFI_ERROR(DebugPrint(kS3Level, "nowhere\n")));
+  EXPECT_EQ(GetPcdProtocol(), nullptr);
+}
+
 // ---- Configuration table -------------------------------------------------------------------
 
 TEST_F(FrameServicesTest, ConfigurationTableLookupTakesTheFirstMatch) {
@@ -178,6 +235,10 @@ TEST_F(FrameServicesTest, ConfigurationTableLookupTakesTheFirstMatch) {
   fw.SetConfigurationTable({{Other, &Unrelated}, {Wanted, &First}, {Wanted, &Second}});
   EXPECT_EQ(GetConfigurationTable(&Wanted, &Table), EFI_SUCCESS);
   EXPECT_EQ(Table, &First);
+  const EFI_GUID Absent = sim::GuidFromText("11111111-2222-3333-4444-555555555555");
+  Table = &Unrelated;
+  EXPECT_EQ(GetConfigurationTable(&Absent, &Table), EFI_NOT_FOUND);
+  EXPECT_EQ(Table, nullptr);
 
   fw.SetConfigurationTable({{Other, &Unrelated}});
   Table = &Unrelated;
@@ -192,6 +253,11 @@ TEST_F(FrameServicesTest, CpuidQueryStoresOnlyTheRequestedRegisters) {
   UINT32 Ebx = 0, Edx = 0;
   EXPECT_EQ(CpuidQuery(0x80000008, nullptr, &Ebx, nullptr, &Edx), 0x80000008u);
   EXPECT_EQ(Ebx, 2u);
+  EXPECT_EQ(Edx, 4u);
+  UINT32 Eax = 0;
+  Edx = 0;
+  EXPECT_EQ(CpuidQuery(0x80000008, &Eax, nullptr, nullptr, &Edx), 0x80000008u);
+  EXPECT_EQ(Eax, 1u);
   EXPECT_EQ(Edx, 4u);
 }
 

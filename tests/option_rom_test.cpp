@@ -7,15 +7,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boardinit/board_pci_init.h"
 #include "sim/driver_test.h"
 #include "sim/firmware_volume.h"
+#include "sim/observed.h"
 
 namespace {
 
+using sim::CountCalls;
 using sim::FirmwareVolume;
+using sim::kFv2Guid;
+using sim::kNicRomFileGuid;
 using sim::HostBlock;
 using sim::HostRecord;
 namespace layout = sim::layout;
@@ -110,6 +115,14 @@ class OptionRomTest : public DriverTest {
     fw.pool.ExpectHeldAndRelease({{EfiBootServicesData, Expected.size()}});
   }
 
+  // The sections a volume was asked for, as file, section type and instance.
+  using Read = std::tuple<std::string, int, UINTN>;
+  static std::vector<Read> Reads(const FirmwareVolume &Volume) {
+    std::vector<Read> Out;
+    for (const auto &R : Volume.Reads()) Out.push_back({R.File, R.Type, R.Instance});
+    return Out;
+  }
+
   size_t HandleSearches() const {
     size_t Count = 0;
     for (const auto &Call : fw.Calls()) {
@@ -126,9 +139,60 @@ class OptionRomTest : public DriverTest {
 
 TEST_F(OptionRomTest, NicTakesTheImageFromTheFirmwareFilePatchedToItsIds) {
   const auto Image = RomImage(0x10000, 0x1C, 0x1234, 0x5678);
-  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+  FirmwareVolume &Volume = AddVolume();
+  Volume.AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+  fw.ClearCalls();
   EXPECT_EQ(Step8(*Nic), EFI_SUCCESS);
   ExpectImageAndRelease(Patched(Image, 0x1C), "64 KiB image");
+  // One search of the volumes, one read: the file's first freeform section.
+  EXPECT_EQ(Reads(Volume), (std::vector<Read>{{kNicRomFileGuid, 0x18, 0}}));
+  EXPECT_EQ(CountCalls(fw, "LocateHandleBuffer", kFv2Guid), 1u);
+}
+
+TEST_F(OptionRomTest, SearchAcrossSectionsAndVolumes) {
+  const std::vector<uint8_t> Rom = RomImage(0x200);
+  EFI_GUID OtherSubtype = RomSubtype();
+  OtherSubtype.Data1 ^= 1;
+
+  // Two freeform sections; only the second carries the sub-type.
+  FirmwareVolume &TwoSections = AddVolume();
+  TwoSections.AddFile(RomFile(), {FirmwareVolume::Freeform(OtherSubtype, RomImage(0x100)),
+                                  FirmwareVolume::Freeform(RomSubtype(), Rom)});
+  EXPECT_EQ(Step8(*Nic), EFI_SUCCESS);
+  EXPECT_EQ(Reads(TwoSections), (std::vector<Read>{{kNicRomFileGuid, 0x18, 0}, {kNicRomFileGuid, 0x18, 1}}));
+  ExpectImageAndRelease(Patched(Rom, 0x1C), "the second section");  // the first one's data freed
+
+  // A volume that fails every read, one without the file, one without the
+  // section, then the one.
+  Reboot();
+  FirmwareVolume &Broken = AddVolume();
+  Broken.FailEveryRead(EFI_VOLUME_CORRUPTED);
+  FirmwareVolume &OtherFile = AddVolume();
+  OtherFile.AddFile(sim::GuidFromText("00000000-0000-0000-0000-000000000001"),
+                    {FirmwareVolume::Freeform(RomSubtype(), Rom)});
+  FirmwareVolume &WrongSection = AddVolume();
+  WrongSection.AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, Rom)});
+  FirmwareVolume &Right = AddVolume();
+  Right.AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Rom)});
+  EXPECT_EQ(Step8(*Nic), EFI_SUCCESS);
+  for (FirmwareVolume *Volume : {&Broken, &OtherFile, &WrongSection, &Right}) {
+    ASSERT_EQ(Volume->Reads().size(), 1u);
+    EXPECT_EQ(Volume->Reads()[0].Type, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
+  }
+  ExpectImageAndRelease(Patched(Rom, 0x1C), "the fourth volume");
+
+  // The sub-type on no volume: EFI_NOT_FOUND, the host keeps its ROM, the
+  // handle buffer is freed.
+  Reboot();
+  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(OtherSubtype, Rom)});
+  EXPECT_EQ(Step8(*Nic), EFI_NOT_FOUND);
+  ExpectHostRom("the sub-type on no volume");
+  EXPECT_EQ(fw.pool.Outstanding(), 0u);
+
+  // No volume at all.
+  Reboot();
+  EXPECT_EQ(Step8(*Nic), EFI_NOT_FOUND);
+  ExpectHostRom("no volume");
 }
 
 TEST_F(OptionRomTest, SearchGoesOnPastVolumesAndSectionsThatDoNotServeIt) {
@@ -297,6 +361,7 @@ TEST_F(OptionRomTest, ImageWhosePciDataStructureLiesOutsideItOrOnItsOffsetIsRefu
            Case{0x40, 0x38, true},   // the device ID ends at the last byte
            Case{0x40, 0x21, true},   // at an odd offset
            Case{0x40, 0x39, false},  // one byte beyond
+           Case{0x40, 0x3A, false},
            Case{0x40, 0x3C, false},
            Case{0x40, 0xFFFF, false},
            Case{0x1A, 0x10, true},   // just holds the offset field
@@ -355,6 +420,13 @@ TEST_F(OptionRomTest, VolumeWarningIsPassedBackWithTheImage) {
   AddVolume().AddFile(RomFile(), {Section});
   EXPECT_EQ(NicHook(*Nic), EFI_WARN_STALE_DATA);
   ExpectImageAndRelease(Patched(Image, 0x1C), "warning");
+
+  // Through the dispatcher the warning is no answer of its own: the ROM is
+  // in place and the step answers EFI_UNSUPPORTED.
+  Reboot();
+  AddVolume().AddFile(RomFile(), {Section});
+  EXPECT_EQ(Step8(*Nic), EFI_UNSUPPORTED);
+  ExpectImageAndRelease(Patched(Image, 0x1C), "warning through the dispatcher");
 }
 
 // ---- Which devices -------------------------------------------------------------------------
@@ -380,6 +452,7 @@ TEST_F(OptionRomTest, EveryItemOfTheDeviceMustBeReady) {
       ExpectImageAndRelease(Patched(Image, 0x1C), C.What);
     } else {
       EXPECT_EQ(Step8(*Nic), EFI_UNSUPPORTED) << C.What;
+      EXPECT_EQ(NicHook(*Nic), EFI_UNSUPPORTED) << C.What;
       EXPECT_EQ(HandleSearches(), 0u) << C.What;
       ExpectHostRom(C.What);
     }
@@ -407,7 +480,7 @@ TEST_F(OptionRomTest, OnlyTheExactNetworkControllerIdsGetTheImage) {
     uint16_t Vendor, Device;
   };
   for (const Case &C : {Case{0x1000, 0x0125}, Case{0x10EC, 0x0125}, Case{0x1000, 0x8125},
-                        Case{0x0000, 0x0000}}) {
+                        Case{0x10EC, 0x8124}, Case{0x0000, 0x0000}}) {
     Nic->Ids(C.Vendor, C.Device);
     EXPECT_EQ(NicHook(*Nic), EFI_UNSUPPORTED) << std::hex << C.Vendor << ":" << C.Device;
   }
@@ -430,6 +503,9 @@ TEST_F(OptionRomTest, DropHookTakesTheRomOnlyFromItsOwnDeviceAndLeavesTheAttribu
            Case{0x1000, 0x0050, false},  // a SCSI host adapter
            Case{0x1000, 0x0001, false},  // admitted by both entries' masks
            Case{0x14A4, 0x0001, false},
+           Case{0x0004, 0x0001, false},  // within both lists' masks; both hooks refuse it
+           Case{0x14A5, 0x21F1, false},
+           Case{0x14A4, 0x21F3, false},
        }) {
     Nic->Ids(C.Vendor, C.Device).Rom(gHostRom, sizeof(gHostRom));
     char What[16];
@@ -519,6 +595,58 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
     EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + Size), C.Data) << C.What;
     fw.pool.ExpectHeldAndRelease({{EfiBootServicesData, C.Data.size()}});
   }
+}
+
+// Without a sub-type the search takes a raw section, else a PE32 section of
+// the same instance, and hands over the data as the volume delivered it.
+TEST_F(OptionRomTest, SectionWithoutSubtype) {
+  struct Case {
+    const char *Name;
+    std::vector<FirmwareVolume::Section> Sections;
+    std::vector<Read> Reads;
+    std::vector<uint8_t> Data;
+  };
+  const std::vector<uint8_t> Raw = {1, 2, 3}, Pe = {4, 5, 6, 7};
+  const std::vector<Case> Cases = {
+      {"raw", {FirmwareVolume::Of(0x10, Pe), FirmwareVolume::Of(0x19, Raw)},
+       {{kNicRomFileGuid, 0x19, 0}}, Raw},
+      {"PE32 second", {FirmwareVolume::Of(0x10, Pe)},
+       {{kNicRomFileGuid, 0x19, 0}, {kNicRomFileGuid, 0x10, 0}}, Pe},
+  };
+  const EFI_GUID File = RomFile();
+  const EFI_GUID Subtype = RomSubtype();
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    FirmwareVolume &Volume = AddVolume();
+    Volume.AddFile(File, C.Sections);
+    VOID *Buffer = nullptr;
+    UINTN Size = 0;
+    EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Reads(Volume), C.Reads);
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size), C.Data);
+    FreePool(Buffer);
+  }
+
+  // Nothing found: Buffer and Size are not written.
+  Reboot();
+  AddVolume();
+  int Marker = 0;
+  VOID *Buffer = &Marker;
+  UINTN Size = 77;
+  EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, &Subtype), EFI_NOT_FOUND);
+  EXPECT_EQ(Buffer, &Marker);
+  EXPECT_EQ(Size, 77u);
+  EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(Buffer, &Marker);
+
+  // Choice: freeform data shorter than a GUID is a section that does not match.
+  Reboot();
+  FirmwareVolume &Short = AddVolume();
+  Short.AddFile(File, {FirmwareVolume::Of(0x18, std::vector<uint8_t>(15, 0x5B))});
+  EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, &Subtype), EFI_NOT_FOUND);
+  EXPECT_EQ(Short.Reads().size(), 2u) << "instance 0 refused, instance 1 not there";
 }
 
 TEST_F(OptionRomTest, SearchRefusesMissingArguments) {

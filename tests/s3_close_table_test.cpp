@@ -9,6 +9,18 @@ namespace {
 
 using namespace s3;
 using S3CloseTableTest = S3LibTest;
+using sim::AnsweredStop;
+using sim::CountCalls;
+using sim::GuidFromText;
+using sim::kCommBufferSpaceGuid;
+using sim::kReadyToBootGuid;
+using sim::kReadyToLockGuid;
+using sim::kS3Level;
+using sim::kSmmCommunicationGuid;
+using sim::Message;
+using sim::Ports;
+using sim::Printed;
+using sim::ReadAt;
 
 const std::string kCallBack = "TarqS3SaveCloseTableCallBack\n";
 const std::string kDestroyLock = "Destory S3ScriptLockEvent.\n";
@@ -21,38 +33,57 @@ const std::vector<uint8_t> kHandlerGuidBytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0x
 TEST_F(S3CloseTableTest, ScriptLockEventNotesReadyToLockAndIsNeverClosedTwice) {
   // Ready-to-lock comes later, or was there before the event: either way
   // the callback closes its own event and notes it; shutdown leaves it be.
-  for (bool InstalledFirst : {false, true}) {
-    Reboot();
-    if (InstalledFirst) {
-      InstallReadyToLock();
-    }
-    ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
-    const EFI_EVENT Lock = mS3ScriptLockEvent;
-    ASSERT_NE(Lock, nullptr);  // created, whatever its callback did with it
-    if (!InstalledFirst) {
-      EXPECT_EQ(Record()[kLockNotified], 0);
-      EXPECT_TRUE(fw.EventIsLive(Lock));
-      EXPECT_EQ(fw.Event(Lock).NotifyCount, 1u);
-      InstallReadyToLock();
-    }
-    // Closed: the only live event is the close-table one. (The firmware may
-    // give the freed handle to the next event created, so the stale handle
-    // can name the close-table event itself.)
-    EXPECT_EQ(Record()[kLockNotified], 1) << InstalledFirst;
-    EXPECT_EQ(fw.LiveEvents(), std::vector<EFI_EVENT>{mCloseTableEvent}) << InstalledFirst;
-    EXPECT_EQ(fw.Event(mCloseTableEvent).Notify, TarqS3SaveCloseTableCallBack);
-    InstallReadyToLock();  // a second installation notifies nothing
-    EXPECT_EQ(fw.LiveEvents(), std::vector<EFI_EVENT>{mCloseTableEvent});
+  // The protocol may carry an interface or none, as a marker protocol.
+  for (bool Marker : {false, true}) {
+    for (bool InstalledFirst : {false, true}) {
+      SCOPED_TRACE(Marker ? "installed without an interface" : "installed with an interface");
+      Reboot();
+      auto InstallReadyToLock = [&] {
+        fw.InstallProtocol(GuidFromText(kReadyToLockGuid), Marker ? nullptr : &ready_to_lock);
+      };
+      if (InstalledFirst) {
+        InstallReadyToLock();
+      }
+      ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+      const EFI_EVENT Lock = mS3ScriptLockEvent;
+      ASSERT_NE(Lock, nullptr);  // created, whatever its callback did with it
+      if (InstalledFirst) {
+        // The callback ran in the signal that follows the event's creation.
+        const std::vector<std::string> Order = sim::CallsOf(
+            fw, {"CreateEvent", "RegisterProtocolNotify", "SignalEvent", "CloseEvent", "CreateEventEx"});
+        ASSERT_EQ(Order.size(), 5u);
+        EXPECT_EQ(Order[0], "CreateEvent");
+        EXPECT_EQ(Order[1], "RegisterProtocolNotify " + std::string(kReadyToLockGuid));
+        EXPECT_EQ(Order[2].rfind("SignalEvent", 0), 0u);
+        EXPECT_EQ(Order[3].rfind("CloseEvent", 0), 0u);
+        EXPECT_EQ(Order[4], "CreateEventEx " + std::string(kReadyToBootGuid));
+      } else {
+        // Not yet installed: the signal at creation finds nothing, the event stays.
+        EXPECT_EQ(CountCalls(fw, "LocateProtocol", kReadyToLockGuid), 1u);
+        EXPECT_EQ(Record()[kLockNotified], 0);
+        EXPECT_TRUE(fw.EventIsLive(Lock));
+        EXPECT_EQ(fw.Event(Lock).NotifyCount, 1u);
+        InstallReadyToLock();
+      }
+      // Closed: the only live event is the close-table one. (The firmware may
+      // give the freed handle to the next event created, so the stale handle
+      // can name the close-table event itself.)
+      EXPECT_EQ(Record()[kLockNotified], 1) << InstalledFirst;
+      EXPECT_EQ(fw.LiveEvents(), std::vector<EFI_EVENT>{mCloseTableEvent}) << InstalledFirst;
+      EXPECT_EQ(fw.Event(mCloseTableEvent).Notify, TarqS3SaveCloseTableCallBack);
+      InstallReadyToLock();  // a second installation notifies nothing
+      EXPECT_EQ(fw.LiveEvents(), std::vector<EFI_EVENT>{mCloseTableEvent});
 
-    fw.debug.Clear();
-    fw.ClearCalls();
-    EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
-    EXPECT_EQ(Messages(), std::vector<std::string>{kDestroyClose}) << InstalledFirst;
-    EXPECT_EQ(CallsOf("CloseEvent"), 1u) << InstalledFirst;  // the close-table event only
-    EXPECT_TRUE(StopCodes().empty()) << InstalledFirst;
-    EXPECT_TRUE(fw.LiveEvents().empty());
-    EXPECT_EQ(RefCount(), 1u);
-    ReleaseShared();
+      fw.debug.Clear();
+      fw.ClearCalls();
+      EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+      EXPECT_EQ(Messages(), std::vector<std::string>{kDestroyClose}) << InstalledFirst;
+      EXPECT_EQ(CallsOf("CloseEvent"), 1u) << InstalledFirst;  // the close-table event only
+      EXPECT_TRUE(StopCodes().empty()) << InstalledFirst;
+      EXPECT_TRUE(fw.LiveEvents().empty());
+      EXPECT_EQ(RefCount(), 1u);
+      ReleaseShared();
+    }
   }
 }
 
@@ -110,10 +141,67 @@ TEST_F(S3CloseTableTest, ReadyToBootHandsTheClosedTableToSmm) {
 
   // Shutdown closes only the script-lock event and never reads the table.
   fw.debug.Clear();
+  fw.ClearCalls();
   EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
   EXPECT_EQ(Messages(), std::vector<std::string>{kDestroyLock});
+  EXPECT_EQ(CallsOf("CloseEvent"), 1u);
+  EXPECT_TRUE(fw.LiveEvents().empty());
   EXPECT_EQ(Record[kRefCount], 1);
   fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
+TEST_F(S3HandOverTest, ReadyToBootHandsTheTableToSmmOnce) {
+  const EFI_EVENT Close = mCloseTableEvent;
+  const UINT64 TableAddress = Record()->TableHeader;
+  ReadyToBoot();
+
+  ASSERT_FALSE(fw.Calls().empty());
+  EXPECT_EQ(fw.Calls()[0].Name, "CloseEvent") << "the event is closed before anything else";
+  EXPECT_FALSE(fw.EventIsLive(Close));
+  const std::vector<Message> Expected = {{kS3Level, "TarqS3SaveCloseTableCallBack\n"}};
+  EXPECT_EQ(Printed(fw), Expected);
+
+  ASSERT_EQ(smm.Messages().size(), 1u);
+  EXPECT_EQ(smm.Messages()[0].Buffer, buffer.data());
+  EXPECT_EQ(smm.Messages()[0].CommSize, 40u);
+  EXPECT_EQ(smm.Messages()[0].Bytes, MessageBytes());
+  std::vector<uint8_t> After = MessageBytes();
+  After.resize(48, 0xCC);
+  EXPECT_EQ(buffer, After) << "exactly 40 bytes written";
+
+  ASSERT_EQ(handler.Views().size(), 1u);
+  const sim::S3HandlerView &View = handler.Views()[0];
+  EXPECT_EQ(View.MessageLength, 16u);
+  EXPECT_EQ(View.Command, 1u);
+  EXPECT_EQ(View.Reserved, 0u);
+  EXPECT_EQ(View.RecordAddress, reinterpret_cast<uintptr_t>(Record()));
+  EXPECT_EQ(View.Tpl, TPL_CALLBACK);
+  std::vector<uint8_t> Closed = FreshTable(0x4000);
+  Closed[48] = Closed[49] = 0xFF;  // the terminator at NextFreeOffset, which stays 48
+  EXPECT_EQ(View.Table, Closed);
+
+  EXPECT_EQ(Record()->TableClosed, 1u);
+  EXPECT_EQ(Record()->LockNotified, 0u);
+  EXPECT_FALSE(fw.pool.Owns(reinterpret_cast<VOID *>(static_cast<uintptr_t>(TableAddress))));
+
+  fw.debug.Clear();
+  ReadyToBoot();
+  EXPECT_TRUE(Printed(fw).empty());
+  EXPECT_EQ(smm.Messages().size(), 1u);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
+}
+
+TEST_F(S3HandOverTest, TerminatorLandsAtNextFreeOffset) {
+  const UINT64 Next = 0x123;
+  std::memcpy(Table() + 40, &Next, 8);
+  ReadyToBoot();
+  ASSERT_EQ(handler.Views().size(), 1u);
+  const std::vector<uint8_t> &Seen = handler.Views()[0].Table;
+  EXPECT_EQ(Seen[0x123], 0xFF);
+  EXPECT_EQ(Seen[0x124], 0xFF);
+  EXPECT_EQ(Seen[48], 0);
+  EXPECT_EQ(ReadAt<UINT64>(Seen.data(), 40), 0x123u);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}});
 }
 
 TEST_F(S3CloseTableTest, EmptyTableGetsItsTerminatorAtOffset48) {
@@ -201,6 +289,58 @@ TEST_F(CloseFailures, EachFailureKeepsTheTableAndHandsNothingOver) {
   }
 }
 
+TEST_F(S3HandOverTest, FailureRows) {
+  enum Situation { NoTable, BadSignature, NoCommBuffer, NoSmmCommunication };
+  struct Case {
+    const char *Name;
+    Situation What;
+    bool Enabled;
+    std::vector<std::pair<int, UINT32>> Ports;
+    std::vector<std::string> Texts;
+    bool Terminated;  // 0xFFFF at offset 48
+    bool BufferFilled;
+  };
+  const std::string Callback = "TarqS3SaveCloseTableCallBack\n";
+  const std::vector<Case> Cases = {
+      {"no table", NoTable, true, {}, {Callback, "mTarqS3LibPrivateData is NULL\n"}, false, false},
+      {"check fails", BadSignature, false, {}, {Callback, "TarqS3Lib table Signature check fail\n"}, false, false},
+      {"no buffer, stops off", NoCommBuffer, false, {}, {Callback}, true, false},
+      {"no buffer", NoCommBuffer, true, AnsweredStop(0xA0847), {Callback}, true, false},
+      {"no SMM communication, stops off", NoSmmCommunication, false, {},
+       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
+      {"no SMM communication", NoSmmCommunication, true, AnsweredStop(0xA0861),
+       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();  // runs this fixture's set-up again
+    SwitchStops(C.Enabled);
+    const UINT64 TableAddress = Record()->TableHeader;
+    auto *TableBlock = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(TableAddress));
+    switch (C.What) {
+      case NoTable: Record()->TableHeader = 0; break;
+      case BadSignature: TableBlock[0] = 0; break;
+      case NoCommBuffer: fw.pcd.SetPi(GuidFromText(kCommBufferSpaceGuid), 0x27001, 0); break;
+      case NoSmmCommunication: fw.RemoveProtocol(GuidFromText(kSmmCommunicationGuid)); break;
+    }
+    ReadyToBoot();
+    EXPECT_EQ(Ports(machine), C.Ports);
+    EXPECT_EQ(fw.debug.Texts(), C.Texts);
+    EXPECT_TRUE(smm.Messages().empty());
+    EXPECT_EQ(Record()->TableClosed, 0u);
+    EXPECT_TRUE(fw.pool.Owns(TableBlock)) << "the table stays allocated";
+    EXPECT_EQ(TableBlock[48] == 0xFF && TableBlock[49] == 0xFF, C.Terminated);
+    std::vector<uint8_t> Filled = MessageBytes();
+    Filled.resize(48, 0xCC);
+    EXPECT_EQ(buffer == Filled, C.BufferFilled);
+    if (!C.BufferFilled) {
+      EXPECT_EQ(buffer, std::vector<uint8_t>(48, 0xCC));
+    }
+    fw.pool.ReleaseAll();
+    buffer.assign(48, 0xCC);
+  }
+}
+
 TEST_F(S3CloseTableTest, WithoutARecordOrTableNothingIsClosedOrHandedOver) {
   // No library start-up at all: the callback alone, as the firmware calls it.
   UseFirmwareTables();
@@ -219,6 +359,20 @@ TEST_F(S3CloseTableTest, WithoutARecordOrTableNothingIsClosedOrHandedOver) {
   EXPECT_EQ(Record()[kTableClosed], 0);
   EXPECT_EQ(comm_buffer, std::vector<uint8_t>(48, 0xCC));
   fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+}
+
+// Called without an event and without a record (the start-up step failed
+// before it made one): nothing to close, nothing handed over.
+TEST_F(S3StepTest, CloseTableCallbackWithoutRecord) {
+  fw.pool.FailAllocationNumber(1);
+  EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_OUT_OF_RESOURCES);
+  fw.debug.Clear();
+  fw.ClearCalls();
+  TarqS3SaveCloseTableCallBack(nullptr, nullptr);
+  EXPECT_EQ(fw.debug.Texts(),
+            (std::vector<std::string>{"TarqS3SaveCloseTableCallBack\n", "mTarqS3LibPrivateData is NULL\n"}));
+  EXPECT_EQ(CountCalls(fw, "CloseEvent", ""), 0u);
+  EXPECT_TRUE(CallsOf(fw, {"CloseEvent"}).empty());
 }
 
 TEST_F(S3CloseTableTest, ClosedTableIsNeverTouchedByADriverThatStartsAfterTheHandOver) {

@@ -15,6 +15,7 @@
 #include "s3save/s3_save_lib.h"
 #include "sim/driver_test.h"
 #include "sim/image_instance.h"
+#include "sim/observed.h"
 #include "sim/port_log.h"
 #include "sim/smm_communication.h"
 
@@ -28,7 +29,7 @@ constexpr size_t kSignature = 0, kVersion = 4, kTableSize = 32, kNextFreeOffset 
 constexpr size_t kEntries = 48;
 constexpr size_t kDefaultBlock = 0x4004;
 
-constexpr UINTN kS3Level = 0x0004000000000000ULL;
+using sim::kS3Level;
 constexpr UINTN kCommBufferToken = 0x27001;
 
 template <typename T> T Read(const void *Base, size_t Offset) {
@@ -43,6 +44,18 @@ inline void *AtAddress(UINT64 Address) {
   return reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
 }
 inline UINT64 AddressOf(const void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
+
+// A table as the library makes one, TableSize bytes before the end marker:
+// "TS3T", version 1, TableSize, NextFreeOffset 48, no entries.
+inline std::vector<uint8_t> FreshTable(UINT64 TableSize) {
+  std::vector<uint8_t> Bytes(TableSize + 4, 0);
+  std::memcpy(&Bytes[kSignature], "TS3T", 4);
+  Write<UINT32>(Bytes.data(), kVersion, 1);
+  Write<UINT64>(Bytes.data(), kTableSize, TableSize);
+  Write<UINT64>(Bytes.data(), kNextFreeOffset, kEntries);
+  Write<UINT32>(Bytes.data(), TableSize, 0x01558844);
+  return Bytes;
+}
 
 // Whether the stops of the library's checks are switched on.
 enum class Stops { Off, On };
@@ -131,6 +144,62 @@ class S3LibTest : public DriverTest {
   std::unique_ptr<sim::S3TableSmmHandler> handler;
   std::vector<uint8_t> comm_buffer;
   int ready_to_lock = 0;
+};
+
+// The library's steps called one at a time on the standard platform, without
+// the SMM communication protocol. The stops are switched by hand through the
+// flag byte of the configuration record, with or without a debug agent.
+class S3StepTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    UseFirmwareTables();
+  }
+  void SwitchStops(bool Enabled, UINT16 Agent = 1) {
+    ConfigRecord[5] = Enabled ? 1 : 0;
+    machine.DebugAgentAnswer = Agent;
+  }
+  TarqS3LibPrivateData *Record() { return mTarqS3LibPrivateData; }
+  uint8_t *Table() { return static_cast<uint8_t *>(AtAddress(Record()->TableHeader)); }
+  // The table as bytes, the whole pool block.
+  std::vector<uint8_t> TableBytes() {
+    return std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size);
+  }
+  std::vector<std::pair<std::string, UINTN>> PcdAccesses() {
+    std::vector<std::pair<std::string, UINTN>> Out;
+    for (const auto &Access : fw.pcd.Log()) Out.push_back({Access.Op, Access.Token});
+    return Out;
+  }
+};
+
+// The library started, the SMM communication protocol and the S3 table
+// handler behind it installed under the GUIDs as published, and the
+// communicate buffer (48 bytes of 0xCC) named by its PCD.
+class S3HandOverTest : public S3StepTest {
+ protected:
+  void SetUp() override {
+    S3StepTest::SetUp();
+    ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+    fw.InstallProtocol(sim::GuidFromText(sim::kSmmCommunicationGuid), smm.Protocol());
+    fw.pcd.SetPi(sim::GuidFromText(sim::kCommBufferSpaceGuid), 0x27001, AddressOf(buffer.data()));
+    fw.debug.Clear();
+    fw.ClearCalls();
+  }
+  void ReadyToBoot() { fw.SignalEventGroup(sim::GuidFromText(sim::kReadyToBootGuid)); }
+  // The 40-byte message the handler is to receive: its GUID, MessageLength
+  // 16, command 1, the record's address.
+  std::vector<uint8_t> MessageBytes() {
+    std::vector<uint8_t> Bytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
+                                  0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0,
+                                  16,   0,    0,    0,    0,    0,    0,    0,
+                                  1,    0,    0,    0,    0,    0,    0,    0};
+    const UINT64 Address = AddressOf(Record());
+    for (int Byte = 0; Byte < 8; ++Byte) Bytes.push_back(static_cast<uint8_t>(Address >> (8 * Byte)));
+    return Bytes;
+  }
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(48, 0xCC);
+  sim::SmmCommunication smm;
+  sim::S3TableSmmHandler handler{smm};
 };
 
 }  // namespace s3

@@ -3,6 +3,7 @@
 // start-up failures and the table's integrity check.
 #include <functional>
 
+#include "frame/timing/tsc.h"
 #include "s3_fixture.h"
 
 namespace {
@@ -10,6 +11,13 @@ namespace {
 using namespace s3;
 using S3SaveLibTest = S3LibTest;
 using S3SaveLibDeathTest = S3LibTest;
+using sim::CallsOf;
+using sim::CountCalls;
+using sim::GuidFromText;
+using sim::kReadyToBootGuid;
+using sim::kReadyToLockGuid;
+using sim::Message;
+using sim::Printed;
 
 const std::string kAllocation = "TarqS3LibPrivateData allocation\n";
 const std::string kCreateEvents = "Create mS3ScriptLockEvent & mCloseTableEvent.\n";
@@ -34,14 +42,7 @@ TEST_F(S3SaveLibTest, FirstInstanceCreatesTheRecordAFreshTableAndOwnsTheEvents) 
   // "TS3T", 1, 24 zero bytes, TableSize, 48, zeros, the end marker.
   EXPECT_EQ(fw.pool.Info(Table).Type, EfiRuntimeServicesData);
   ASSERT_EQ(fw.pool.Info(Table).Size, kDefaultBlock);
-  std::vector<uint8_t> Expected(kDefaultBlock, 0);
-  std::memcpy(Expected.data(), "TS3T", 4);
-  Write<UINT32>(Expected.data(), kVersion, 1);
-  Write<UINT64>(Expected.data(), kTableSize, 0x4000);
-  Write<UINT64>(Expected.data(), kNextFreeOffset, 48);
-  const uint8_t Marker[] = {0x44, 0x88, 0x55, 0x01};
-  std::memcpy(Expected.data() + 0x4000, Marker, 4);
-  EXPECT_TRUE(std::vector<uint8_t>(Table, Table + kDefaultBlock) == Expected);
+  EXPECT_TRUE(std::vector<uint8_t>(Table, Table + kDefaultBlock) == FreshTable(0x4000));
 
   EXPECT_EQ(Messages(), (std::vector<std::string>{kAllocation, kCreateEvents, kSize4000}));
   EXPECT_TRUE(StopCodes().empty());
@@ -101,6 +102,69 @@ TEST_F(S3SaveLibTest, TableSizeFollowsTheRequestWithA16KiBFloor) {
     EXPECT_EQ(Messages().back(), C.Message);
     EXPECT_EQ(TarqS3LibTableCheck(), 0u);
     ReleaseShared(C.Size + 4);
+  }
+}
+
+TEST_F(S3StepTest, FirstInstanceCreatesRecordEventsAndTable) {
+  struct Case {
+    UINT64 Requested, Size;
+    const char *SizeText;
+  };
+  const Case Cases[] = {{0, 0x4000, "0x4000"}, {0x3FFF, 0x4000, "0x4000"},
+                        {0x4000, 0x4000, "0x4000"}, {0x10000, 0x10000, "0x10000"}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Requested);
+    Reboot();
+    UseFirmwareTables();
+    fw.pcd.Set(1638, C.Requested);
+    EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+
+    const std::vector<Message> Expected = {
+        {kS3Level, "TarqS3LibPrivateData allocation\n"},
+        {kS3Level, "Create mS3ScriptLockEvent & mCloseTableEvent.\n"},
+        {kS3Level, std::string("TarqS3LibTableHeader buffer size = ") + C.SizeText + "\n"},
+    };
+    EXPECT_EQ(Printed(fw), Expected);
+
+    ASSERT_NE(Record(), nullptr);
+    EXPECT_EQ(fw.pool.Info(Record()).Type, EfiRuntimeServicesData);
+    EXPECT_EQ(fw.pool.Info(Record()).Size, 24u);
+    std::vector<uint8_t> RecordExpected(24, 0);
+    const UINT64 TableAddress = Record()->TableHeader;
+    std::memcpy(&RecordExpected[8], &TableAddress, 8);
+    RecordExpected[16] = 2;
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(Record()),
+                                   reinterpret_cast<uint8_t *>(Record()) + 24),
+              RecordExpected);
+    EXPECT_EQ(fw.pool.Info(Table()).Type, EfiRuntimeServicesData);
+    EXPECT_EQ(TableBytes(), FreshTable(C.Size));
+    EXPECT_EQ(fw.pcd.Get(1636), reinterpret_cast<uintptr_t>(Record()));
+    EXPECT_EQ(fw.pcd.Get(1637), TableAddress);
+    const std::vector<std::pair<std::string, UINTN>> Accesses = {
+        {"Get64", 1636}, {"Set64", 1636}, {"Get64", 1637}, {"Get64", 1638}, {"Set64", 1637}};
+    EXPECT_EQ(PcdAccesses(), Accesses);
+    EXPECT_EQ(machine.MsrReads(), std::vector<UINT32>{0xC0010058});
+
+    // The two events.
+    ASSERT_TRUE(fw.EventIsLive(mS3ScriptLockEvent));
+    const auto Lock = fw.Event(mS3ScriptLockEvent);
+    EXPECT_EQ(Lock.Type, 0x200u);
+    EXPECT_EQ(Lock.NotifyTpl, 8u);
+    EXPECT_EQ(Lock.Notify, S3ScriptLockCallBack);
+    EXPECT_EQ(Lock.Context, nullptr);
+    EXPECT_FALSE(Lock.Group.has_value());
+    EXPECT_EQ(Lock.NotifyCount, 1u) << "signalled once at creation";
+    EXPECT_EQ(CountCalls(fw, "RegisterProtocolNotify", kReadyToLockGuid), 1u);
+    ASSERT_TRUE(fw.EventIsLive(mCloseTableEvent));
+    const auto Close = fw.Event(mCloseTableEvent);
+    EXPECT_EQ(Close.Type, 0x200u);
+    EXPECT_EQ(Close.NotifyTpl, 8u);
+    EXPECT_EQ(Close.Notify, TarqS3SaveCloseTableCallBack);
+    EXPECT_EQ(Close.Context, nullptr);
+    ASSERT_TRUE(Close.Group.has_value());
+    EXPECT_TRUE(GuidEquals(*Close.Group, GuidFromText(kReadyToBootGuid)));
+    EXPECT_EQ(Close.NotifyCount, 0u);
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}, {EfiRuntimeServicesData, C.Size + 4}});
   }
 }
 
@@ -173,6 +237,71 @@ TEST_F(S3SaveLibTest, NextInstanceTakesTheEventsOverWhenTheOnlyOwnerShutsDown) {
   ReleaseShared();
 }
 
+// Several drivers carry the library: the first creates, the others attach and
+// count; only an instance that finds the count at 1 owns the events.
+TEST_F(S3StepTest, InstancesShareOneRecordAndTable) {
+  auto Start = [&] {
+    const sim::ImageInstance Instance = sim::ImageInstance::Fresh();
+    Instance.Load();
+    UseFirmwareTables();
+    EXPECT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
+    return sim::ImageInstance::Current();
+  };
+  auto Stop = [&](const sim::ImageInstance &Instance) {
+    Instance.Load();
+    EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+  };
+
+  const sim::ImageInstance First = Start();
+  TarqS3LibPrivateData *Shared = Record();
+  const UINT64 SharedTable = Shared->TableHeader;
+  EFI_EVENT FirstLock = mS3ScriptLockEvent;
+  EFI_EVENT FirstClose = mCloseTableEvent;
+  EXPECT_EQ(Shared->RefCount, 2u);
+  fw.debug.Clear();
+  fw.ClearCalls();
+
+  const sim::ImageInstance Second = Start();
+  EXPECT_EQ(Record(), Shared);
+  EXPECT_EQ(Shared->RefCount, 3u);
+  EXPECT_EQ(mS3ScriptLockEvent, nullptr);
+  EXPECT_EQ(mCloseTableEvent, nullptr);
+  const sim::ImageInstance Third = Start();
+  EXPECT_EQ(Shared->RefCount, 4u);
+  EXPECT_TRUE(Printed(fw).empty());
+  EXPECT_TRUE(CallsOf(fw, {"AllocatePool", "CreateEvent", "CreateEventEx"}).empty());
+  EXPECT_EQ(Shared->TableHeader, SharedTable);
+
+  Stop(Second);
+  EXPECT_EQ(Shared->RefCount, 3u);
+  EXPECT_TRUE(Printed(fw).empty());
+  Stop(First);
+  EXPECT_EQ(Shared->RefCount, 2u);
+  const std::vector<Message> Closed = {{kS3Level, "Destory S3ScriptLockEvent.\n"},
+                                       {kS3Level, "Destory mCloseTableEvent.\n"}};
+  EXPECT_EQ(Printed(fw), Closed);
+  EXPECT_FALSE(fw.EventIsLive(FirstLock));
+  EXPECT_FALSE(fw.EventIsLive(FirstClose));
+  fw.debug.Clear();
+
+  // Another instance is still live: the next one owns no events either.
+  const sim::ImageInstance Fourth = Start();
+  EXPECT_EQ(Shared->RefCount, 3u);
+  EXPECT_EQ(mS3ScriptLockEvent, nullptr);
+  Stop(Third);
+  Stop(Fourth);
+  EXPECT_EQ(Shared->RefCount, 1u);
+
+  // The only live instance gone, the next one to start takes the events over.
+  const sim::ImageInstance Fifth = Start();
+  EXPECT_EQ(Shared->RefCount, 2u);
+  EXPECT_TRUE(fw.EventIsLive(mS3ScriptLockEvent));
+  EXPECT_TRUE(fw.EventIsLive(mCloseTableEvent));
+  const std::vector<Message> Took = {{kS3Level, "Create mS3ScriptLockEvent & mCloseTableEvent.\n"}};
+  EXPECT_EQ(Printed(fw), Took);
+  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}, {EfiRuntimeServicesData, 0x4004}});
+}
+
 TEST_F(S3SaveLibTest, AttachingInstanceCreatesAMissingTableForTheSharedRecord) {
   // Another driver made the record (and owns the events), but no table.
   VOID *Shared = nullptr;
@@ -188,6 +317,8 @@ TEST_F(S3SaveLibTest, AttachingInstanceCreatesAMissingTableForTheSharedRecord) {
   EXPECT_TRUE(fw.LiveEvents().empty());
   ASSERT_NE(Table(), nullptr);
   EXPECT_EQ(Read<UINT64>(Shared, kTableHeader), AddressOf(Table()));
+  EXPECT_EQ(fw.pcd.Get(1637), AddressOf(Table()));
+  EXPECT_EQ(std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size), FreshTable(0x4000));
   EXPECT_EQ(TarqS3LibTableCheck(), 0u);
   ReleaseShared();
 }
@@ -202,38 +333,43 @@ struct StartFailure {
   int RefCount;  // -1: no record
   bool Table;
   size_t LiveEvents;
+  bool AsksForCloseEvent;  // CreateEventEx of the ready-to-boot group called
 };
 
 TEST_F(S3SaveLibTest, StartUpFailuresGiveTheirStopMessageAndResult) {
   const StartFailure Cases[] = {
       {"MMIO configuration base disabled",
        [](sim::Firmware &, sim::Machine &M) { M.SetMsr(0xC0010058, 0xE0000020); },
-       0xA0896, {kAllocation, kCreateEvents, kSize4000}, EFI_SUCCESS, 2, true, 2},
+       0xA0896, {kAllocation, kCreateEvents, kSize4000}, EFI_SUCCESS, 2, true, 2, true},
+      // Enabled at another address than the board's: no stop.
+      {"MMIO configuration base enabled elsewhere",
+       [](sim::Firmware &, sim::Machine &M) { M.SetMsr(0xC0010058, 0x00000001); },
+       0, {kAllocation, kCreateEvents, kSize4000}, EFI_SUCCESS, 2, true, 2, true},
       {"record not allocated",
        [](sim::Firmware &F, sim::Machine &) { F.pool.FailAllocationNumber(1); },
        0xA0902, {kAllocation, "TarqS3LibPrivateData allocate fail\n"}, EFI_OUT_OF_RESOURCES,
-       -1, false, 0},
+       -1, false, 0, false},
       {"script-lock event not created",
        [](sim::Firmware &F, sim::Machine &) {
          F.ForceStatus(sim::Service::CreateEvent, EFI_OUT_OF_RESOURCES);
        },
        0xA0934, {kAllocation, kCreateEvents, "TarqS3SaveLib create BootScriptLock Event fail\n"},
-       EFI_UNSUPPORTED, 1, false, 0},
+       EFI_UNSUPPORTED, 1, false, 0, false},
       {"close-table event not created",
        [](sim::Firmware &F, sim::Machine &) {
          F.ForceStatus(sim::Service::CreateEventEx, EFI_OUT_OF_RESOURCES);
        },
        0xA0952, {kAllocation, kCreateEvents, "TarqS3SaveLib create CloseTable Event fail\n"},
-       EFI_UNSUPPORTED, 1, false, 1},  // the script-lock event stays open
+       EFI_UNSUPPORTED, 1, false, 1, true},  // the script-lock event stays open
       {"table not allocated",
        [](sim::Firmware &F, sim::Machine &) { F.pool.FailAllocationNumber(2); },
        0, {kAllocation, kCreateEvents, kSize4000, "TarqS3LibTableHeader allocate fail\n"},
-       EFI_OUT_OF_RESOURCES, 2, false, 2},
+       EFI_OUT_OF_RESOURCES, 2, false, 2, true},
       {"table size whose block would wrap",
        [](sim::Firmware &F, sim::Machine &) { F.pcd.Set(1638, ~UINT64{0} - 1); },
        0, {kAllocation, kCreateEvents, "TarqS3LibTableHeader buffer size = 0xfffffffe\n",
            "TarqS3LibTableHeader allocate fail\n"},
-       EFI_OUT_OF_RESOURCES, 2, false, 2},
+       EFI_OUT_OF_RESOURCES, 2, false, 2, true},
   };
   for (const StartFailure &C : Cases) {
     for (Stops Mode : {Stops::On, Stops::Off}) {
@@ -246,6 +382,8 @@ TEST_F(S3SaveLibTest, StartUpFailuresGiveTheirStopMessageAndResult) {
           Mode == Stops::On && C.Stop != 0 ? std::vector<UINT32>{C.Stop} : std::vector<UINT32>{};
       EXPECT_EQ(StopCodes(), Stops) << Name;
       EXPECT_EQ(fw.LiveEvents().size(), C.LiveEvents) << Name;
+      EXPECT_EQ(CountCalls(fw, "CreateEventEx", kReadyToBootGuid), C.AsksForCloseEvent ? 1u : 0u) << Name;
+      EXPECT_EQ(fw.pcd.Get(1637) != 0, C.Table) << Name;
       if (C.RefCount < 0) {
         EXPECT_EQ(fw.pcd.Get(1636), 0u) << Name;
         EXPECT_EQ(mTarqS3LibPrivateData, nullptr) << Name;
@@ -253,7 +391,6 @@ TEST_F(S3SaveLibTest, StartUpFailuresGiveTheirStopMessageAndResult) {
         continue;
       }
       EXPECT_EQ(RefCount(), static_cast<UINT32>(C.RefCount)) << Name;
-      EXPECT_EQ(fw.pcd.Get(1637) != 0, C.Table) << Name;
       if (C.Table) {
         ReleaseShared();
       } else {
@@ -270,7 +407,9 @@ TEST_F(S3SaveLibTest, FailedStartUpIsNotCountedOffAtShutdown) {
   machine.DebugAgentAnswer = 0;  // stops off below: nothing to answer
   fw.ForceStatus(sim::Service::CreateEventEx, EFI_OUT_OF_RESOURCES);
   ASSERT_EQ(StartLibrary(Stops::Off), EFI_UNSUPPORTED);
+  fw.debug.Clear();
   EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Destory S3ScriptLockEvent.\n"});
   EXPECT_EQ(RefCount(), 1u);
   EXPECT_TRUE(fw.LiveEvents().empty());  // the script-lock event it did create is closed
 
@@ -463,17 +602,23 @@ TEST_F(S3SaveLibDeathTest, DamagedTableWithoutAnAgentStopsTheSystemShowingItsCod
     size_t Offset;
     UINT32 Stop;
     std::vector<UINT32> FirstRound;
+    bool TscTable;  // the board's 3.5 GHz TSC table published
   };
   const Case Cases[] = {
-      {0, 0xA0725, {0x250000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0725}},
-      {0x4000, 0xA0730, {0x300000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0730}},
+      {0, 0xA0725, {0x250000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0725}, false},
+      {0x4000, 0xA0730, {0x300000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0730}, false},
+      {0x4001, 0xA0730, {0x300000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0730}, true},
   };
   for (const Case &C : Cases) {
     Reboot();
     ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+    if (C.TscTable) {
+      TscInfoConstructor();
+    }
     Table()[C.Offset] = 0;
     machine.DebugAgentAnswer = 0;
-    machine.TscPerPause = UINT64{1} << 40;  // each 2.5 s wait passes in one pause
+    // Each 2.5 s wait passes in one pause, or in three at 3.5 GHz.
+    machine.TscPerPause = C.TscTable ? 4000000000 : UINT64{1} << 40;
     std::vector<std::pair<int, UINT32>> Expected = {{0xE0, 0xDEAD}, {0x80, C.Stop}};
     for (UINT32 Value : C.FirstRound) {
       Expected.push_back({0x80, Value});
@@ -482,7 +627,13 @@ TEST_F(S3SaveLibDeathTest, DamagedTableWithoutAnAgentStopsTheSystemShowingItsCod
     EXPECT_EXIT(TarqS3LibTableCheck(), ::testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
                 "^" + sim::PortLines(Expected) + "$");
     machine.PortWriteLimit = 0;
-    ReleaseShared();
+    if (C.TscTable) {
+      fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize},
+                                    {EfiRuntimeServicesData, kDefaultBlock},
+                                    {EfiACPIMemoryNVS, 24}});
+    } else {
+      ReleaseShared();
+    }
   }
 }
 

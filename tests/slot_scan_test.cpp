@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,18 +14,22 @@
 #include "sim/board_protocols.h"
 #include "sim/device_path_bytes.h"
 #include "sim/driver_test.h"
+#include "sim/observed.h"
 
 namespace {
 
+using sim::CountCalls;
 using sim::HostBlock;
 using sim::HostRecord;
+namespace layout = sim::layout;
 
 constexpr uint8_t kBridgeClass = 6, kNetworkClass = 2, kDisplayClass = 3;
 
-dp::Bytes PciRootNode(uint32_t Uid) {
-  return dp::Node(2, 1, dp::Cat({dp::Le(0x0A0341D0, 4), dp::Le(Uid, 4)}));
-}
-dp::Bytes PciNode(uint8_t Device, uint8_t Function) { return dp::Node(1, 1, {Function, Device}); }
+using dp::PciNode;
+
+using dp::BoardSlot;
+using dp::BoardSlots;
+using dp::BoardSlotPath;
 
 class SlotScanTest : public DriverTest {
  protected:
@@ -41,14 +46,7 @@ class SlotScanTest : public DriverTest {
                   uint8_t BaseClass, std::vector<dp::Bytes> PciNodes = {}, uint32_t RootUid = 9) {
     HostRecord &Record = records.emplace_back();
     Record.Kind(0).At(Bus, Device, Function).Ids(0x1234, 0x5678).Class(BaseClass, 0);
-    std::vector<dp::Bytes> Nodes = {PciRootNode(RootUid)};
-    Nodes.insert(Nodes.end(), PciNodes.begin(), PciNodes.end());
-    dp::Bytes Path;
-    for (const auto &Node : Nodes) {
-      Path.insert(Path.end(), Node.begin(), Node.end());
-    }
-    Path.insert(Path.end(), dp::EndEntire.begin(), dp::EndEntire.end());
-    Record.Path(Path);
+    Record.Path(dp::PciPath(RootUid, PciNodes));
     Parent.AddChild(Record);
     return Record;
   }
@@ -134,10 +132,12 @@ TEST_F(SlotScanTest, OtherStepsAndMalformedCallsWalkNothing) {
   EXPECT_EQ(Scan(&Root, 17), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Scan(nullptr), EFI_UNSUPPORTED);
   HostBlock Wrong(9, &Root);
-  Wrong.Signature(0x1122334455667788ULL);
   UINTN FunctionNumber = 0;
-  EXPECT_EQ(BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, Wrong.get()),
-            EFI_INVALID_PARAMETER);
+  for (uint64_t Signature : {0x1122334455667788ULL, 0ULL}) {
+    Wrong.Signature(Signature);
+    EXPECT_EQ(BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, Wrong.get()),
+              EFI_INVALID_PARAMETER);
+  }
   EXPECT_EQ(BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(notify.Calls(), 0u);
@@ -276,6 +276,9 @@ TEST_F(SlotScanTest, MarkingRulesAndTheirPrecedence) {
     std::vector<dp::Bytes> Path;
     uint32_t RootUid;
     bool Marked;
+    uint8_t SubClass = 0;
+    uint64_t Attributes0 = 0;
+    bool NoPath = false;
   };
   const std::vector<Case> Cases = {
       {"network device outside the slots", 0x45, kNetworkClass, 0, {PciNode(3, 0)}, 9, true},
@@ -290,11 +293,21 @@ TEST_F(SlotScanTest, MarkingRulesAndTheirPrecedence) {
       {"a display device in a board slot", 0x49, kDisplayClass, 0,
        {PciNode(7, 1), PciNode(0, 0)}, 5, false},
       {"one node short of a slot", 0x49, kNetworkClass, 0, {PciNode(7, 2)}, 2, true},
+      {"a bridge of another sub-class, without a path", 0x4A, kBridgeClass, 0, {}, 9, false, 0x80, 0, true},
+      {"embedded in the other attribute word only", 0x4A, kNetworkClass, 0, {PciNode(1, 0)}, 4, true, 0, 0x2000},
+      {"every other attribute bit", 0x4A, kNetworkClass, 0xFFFFFFFF00004000, {PciNode(1, 0)}, 4, true, 0,
+       ~UINT64{0}},
+      {"slot 4's neighbour", 0x4A, kNetworkClass, 0, {PciNode(7, 2), PciNode(0, 2)}, 2, true},
+      {"slot 1 below another root bridge", 0x4A, kNetworkClass, 0, {PciNode(7, 1), PciNode(0, 0)}, 1, true},
+      {"no device path", 0x4A, kNetworkClass, 0, {}, 9, true, 0, 0, true},
   };
   std::vector<HostRecord *> Made;
   for (const Case &C : Cases) {
     HostRecord &Record = Add(Root, C.Bus, 5, 0, C.BaseClass, C.Path, C.RootUid);
-    Record.Attributes(0, C.Attributes1);
+    Record.Class(C.BaseClass, C.SubClass).Attributes(C.Attributes0, C.Attributes1);
+    if (C.NoPath) {
+      Record.bytes().Put<void *>(layout::kDevicePath, nullptr);
+    }
     Made.push_back(&Record);
   }
 
@@ -307,26 +320,9 @@ TEST_F(SlotScanTest, MarkingRulesAndTheirPrecedence) {
 }
 
 TEST_F(SlotScanTest, EveryBoardSlotKeepsItsDeviceUnmarked) {
-  struct Slot {
-    uint32_t Root;
-    std::vector<dp::Bytes> Nodes;
-  };
-  const std::vector<Slot> Slots = {
-      {0, {PciNode(7, 1), PciNode(0, 0)}},
-      {2, {PciNode(7, 1), PciNode(0, 0)}},
-      {2, {PciNode(7, 2), PciNode(0, 0)}},
-      {2, {PciNode(7, 2), PciNode(0, 1)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0, 0), PciNode(0, 0)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xB, 0), PciNode(0, 0)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xC, 0), PciNode(0, 0)}},
-      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xD, 0), PciNode(0, 0)}},
-      {5, {PciNode(7, 1), PciNode(0, 0)}},
-      {7, {PciNode(7, 1), PciNode(0, 0)}},
-      {7, {PciNode(7, 2), PciNode(0, 0)}},
-      {7, {PciNode(7, 2), PciNode(0, 1)}},
-  };
+  const std::vector<BoardSlot> &Slots = BoardSlots();
   std::vector<HostRecord *> InSlot, NextRoot;
-  for (const Slot &S : Slots) {
+  for (const BoardSlot &S : Slots) {
     InSlot.push_back(&Add(Root, 0x50, 1, 0, kNetworkClass, S.Nodes, S.Root));
     NextRoot.push_back(&Add(Root, 0x50, 1, 1, kNetworkClass, S.Nodes, S.Root + 1));
   }
@@ -343,6 +339,24 @@ TEST_F(SlotScanTest, EveryBoardSlotKeepsItsDeviceUnmarked) {
   }
   EXPECT_EQ(OtherFunction.SlotMark(), 1);
   EXPECT_EQ(Longer.SlotMark(), 1);
+
+  // The first visit that compares converts all twelve texts, also after a
+  // match: a device in the first slot costs the scan as many allocations as
+  // one in none.
+  uint64_t Allocations[2];
+  for (int Inside = 0; Inside < 2; ++Inside) {
+    Reboot();
+    HostRecord Top;
+    Top.Kind(RecordKindRootBridge).At(0x40, 0, 0).Class(kBridgeClass, 0);
+    HostRecord &Only = Inside ? Add(Top, 0x41, 0, 0, kNetworkClass, Slots[0].Nodes, Slots[0].Root)
+                              : Add(Top, 0x41, 0, 0, kNetworkClass, {PciNode(7, 1), PciNode(0, 0)}, 6);
+    Scan(&Top);
+    EXPECT_EQ(Only.SlotMark(), Inside ? 0 : 1);
+    Allocations[Inside] = fw.pool.AllocationCount();
+    records.clear();
+  }
+  EXPECT_GE(Allocations[0], 12u);
+  EXPECT_EQ(Allocations[0], Allocations[1]);
 }
 
 // The slot texts are converted by the first visit that compares a device
@@ -558,8 +572,197 @@ TEST_F(SlotScanTest, NotificationEveryVisitAndNoneWithoutTheProtocol) {
   EXPECT_EQ(notify.Calls(), 2u);
 
   fw.RemoveProtocol(sim::ScanNotify::Guid());
+  HostRecord &Later = Add(Root, 0x41, 4, 0, kNetworkClass);
   Scan(&Root);
   EXPECT_EQ(notify.Calls(), 2u);
+  EXPECT_EQ(Later.SlotMark(), 1) << "marked all the same";
+
+  // The host's marked byte, once set, is never cleared: a later scan that
+  // marks nothing leaves it.
+  EXPECT_EQ(Marked, 1);
+  HostRecord Quiet;
+  Quiet.Kind(RecordKindRootBridge).At(0x80, 0, 0);
+  Add(Quiet, 0x00, 1, 0, kNetworkClass);
+  Scan(&Quiet);
+  EXPECT_EQ(Marked, 1);
+}
+
+// ---- Records made one at a time ----------------------------------------------------------------
+
+// A root bridge at bus 0x40 and records made one at a time below it, with no
+// device path unless a case gives one; the platform's scan notification is
+// made anew at every cold start.
+class SlotRulesTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    UseFirmwareTables();
+    notify.reset();  // one stand-in at a time
+    notify = std::make_unique<sim::ScanNotify>();
+    notify->Install(fw);
+    root = std::make_unique<HostRecord>();
+    root->Kind(1).At(0x40, 0, 0).Class(6, 4);
+    devices.clear();
+    marked = 0;
+    fw.ClearCalls();
+  }
+  EFI_STATUS Scan(HostRecord &From, INT32 Step = 9) {
+    HostBlock Block(Step, &From);
+    Block.Marked(&marked);
+    UINTN FunctionNumber = 0;
+    return BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+  }
+  // A device below the root, markable unless the case says otherwise.
+  HostRecord &Device(uint8_t Bus, uint8_t Dev, uint8_t Function, uint8_t Base = 2) {
+    devices.push_back(std::make_unique<HostRecord>());
+    devices.back()->Kind(0).At(Bus, Dev, Function).Class(Base, 0).Ids(0x8086, 0x1533);
+    return *devices.back();
+  }
+  std::unique_ptr<sim::ScanNotify> notify;
+  std::unique_ptr<HostRecord> root;
+  std::vector<std::unique_ptr<HostRecord>> devices;
+  uint8_t marked = 0;
+};
+
+// Post-order, siblings in array order, the root not visited; each visit of
+// the marking pass calls the platform first.
+TEST_F(SlotRulesTest, VisitOrder) {
+  HostRecord Bridge, D1, D2, Hidden, Under;
+  Bridge.Kind(2).At(0x41, 0, 0).Class(0x0C, 0).Ids(1, 1);
+  D1.Kind(0).At(0x42, 0, 0).Class(2, 0).Ids(1, 2);
+  D2.Kind(0).At(0x42, 1, 0).Class(2, 0).Ids(1, 3);
+  Hidden.Kind(4).At(0x43, 0, 0).Class(2, 0).Ids(1, 4);  // kind 4: its children are not walked
+  Under.Kind(0).At(0x44, 0, 0).Class(2, 0).Ids(1, 5);
+  root->At(0x41, 0, 0).Class(2, 0);  // markable, were it visited
+  root->AddChild(Bridge);
+  Bridge.AddChild(D1);
+  Bridge.AddChild(D2);
+  root->AddChild(Hidden);
+  Hidden.AddChild(Under);
+  std::vector<std::vector<int>> Seen;
+  notify->OnNotify = [&] {
+    Seen.push_back({D1.SlotMark(), D2.SlotMark(), Bridge.SlotMark(), Hidden.SlotMark()});
+  };
+  for (HostRecord *From : {root.get(), &D2}) {
+    SCOPED_TRACE(From == root.get() ? "from the root" : "from a device below it");
+    Seen.clear();
+    for (HostRecord *Record : {&Bridge, &D1, &D2, &Hidden}) Record->bytes().Put<uint8_t>(layout::kSlotMark, 0);
+    EXPECT_EQ(Scan(*From), EFI_UNSUPPORTED);
+    const std::vector<std::vector<int>> Order = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
+    EXPECT_EQ(Seen, Order);
+    EXPECT_EQ(Hidden.SlotMark(), 1);
+    EXPECT_EQ(Under.SlotMark(), 0);
+    EXPECT_EQ(root->SlotMark(), 0);
+  }
+  EXPECT_EQ(marked, 1);
+}
+
+TEST_F(SlotRulesTest, RememberedDisplayDevice) {
+  struct Case {
+    const char *Name;
+    UINT64 Pcd;
+    std::vector<std::pair<uint8_t, uint8_t>> Displays;  // bus, base class; visited in this order
+    std::vector<int> Marks;
+  };
+  const std::vector<Case> Cases = {
+      {"the chosen one by PCD 1610", 0x00400001, {{0x03, 3}, {0x04, 3}, {0x05, 4}}, {1, 0, 1}},
+      {"PCD 1610 at 0: the first visited", 0, {{0x03, 3}, {0x04, 3}}, {0, 1}},
+      {"another display device on bus 0", 0x00300000, {{0x03, 3}, {0x00, 3}}, {0, 1}},
+      {"none matches", 0x00900000, {{0x03, 3}, {0x04, 3}}, {1, 1}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    fw.pcd.Set(1610, C.Pcd);
+    for (const auto &[Bus, Base] : C.Displays) root->AddChild(Device(Bus, 0, 0, Base));
+    Scan(*root);
+    std::vector<int> Marks;
+    for (const auto &Record : devices) Marks.push_back(Record->SlotMark());
+    EXPECT_EQ(Marks, C.Marks);
+  }
+}
+
+// The display decision replaces the bus-0 and embedded tests, not the slot
+// and associated-record tests.
+TEST_F(SlotRulesTest, DisplayDecisionPrecedence) {
+  fw.pcd.Set(1610, 0x00300000);
+  HostRecord &Remembered = Device(0x03, 0, 0, 3);
+  HostRecord &EmbeddedOther = Device(0x04, 0, 0, 3).Attributes(0, 0x2000);
+  HostRecord &SlottedOther = Device(0x05, 0, 0, 3).Path(BoardSlotPath(8));
+  for (HostRecord *Record : {&Remembered, &EmbeddedOther, &SlottedOther}) root->AddChild(*Record);
+  Scan(*root);
+  EXPECT_EQ(Remembered.SlotMark(), 0);
+  EXPECT_EQ(EmbeddedOther.SlotMark(), 1);
+  EXPECT_EQ(SlottedOther.SlotMark(), 0);
+  // PCD 1610 is read only until the display device is remembered.
+  size_t Reads = 0;
+  for (const auto &Access : fw.pcd.Log()) Reads += Access.Op == "Get32" && Access.Token == 1610;
+  EXPECT_EQ(Reads, 1u);
+}
+
+TEST_F(SlotRulesTest, AssociatedRecordsOfTheDisplayDevice) {
+  HostRecord AudioA, AudioB;
+  AudioA.At(0x03, 0, 1).Ids(0x1002, 0xAB28);
+  AudioB.At(0x03, 0, 2).Ids(0x1002, 0xAB30);
+  HostRecord &Display = Device(0x03, 0, 0, 3);
+  Display.Associated({&AudioA, &AudioB});
+  HostRecord &SameAsA = Device(0x03, 0, 1).Ids(0x1002, 0xAB28);
+  HostRecord &SameAsB = Device(0x03, 0, 2).Ids(0x1002, 0xAB30);
+  HostRecord &OtherFunction = Device(0x03, 0, 3).Ids(0x1002, 0xAB28);
+  HostRecord &OtherDevice = Device(0x03, 0, 1).Ids(0x1002, 0xAB29);
+  root->AddChild(Display);
+  for (HostRecord *Record : {&SameAsA, &SameAsB, &OtherFunction, &OtherDevice}) root->AddChild(*Record);
+  Scan(*root);
+  EXPECT_EQ(SameAsA.SlotMark(), 0);
+  EXPECT_EQ(SameAsB.SlotMark(), 0);
+  EXPECT_EQ(OtherFunction.SlotMark(), 1);
+  EXPECT_EQ(OtherDevice.SlotMark(), 1);
+  EXPECT_EQ(CountCalls(fw, "CopyMem", "968"), 2u) << "copied with the boot services' CopyMem";
+
+  // Copies, not pointers: a later scan (of this or another root bridge) uses
+  // what was copied, whatever the host changed since.
+  AudioA.Ids(0x1002, 0x0000);
+  HostRecord OtherRoot;
+  OtherRoot.Kind(1);
+  HostRecord &Later = Device(0x03, 0, 1).Ids(0x1002, 0xAB28);
+  OtherRoot.AddChild(Later);
+  Scan(OtherRoot);
+  EXPECT_EQ(Later.SlotMark(), 0);
+  EXPECT_EQ(CountCalls(fw, "CopyMem", "968"), 2u);
+}
+
+TEST_F(SlotRulesTest, AssociatedRecordEdgeCases) {
+  // Choice: of more than four associated records the first four are kept.
+  std::vector<std::unique_ptr<HostRecord>> Associated;
+  std::vector<HostRecord *> Pointers;
+  for (uint8_t Function = 1; Function <= 5; ++Function) {
+    Associated.push_back(std::make_unique<HostRecord>());
+    Associated.back()->At(0x03, 0, Function).Ids(0x1002, 0xAB00 + Function);
+    Pointers.push_back(Associated.back().get());
+  }
+  HostRecord &Display = Device(0x03, 0, 0, 3);
+  Display.Associated(Pointers);
+  root->AddChild(Display);
+  for (uint8_t Function = 1; Function <= 5; ++Function) {
+    root->AddChild(Device(0x03, 0, Function).Ids(0x1002, 0xAB00 + Function));
+  }
+  Scan(*root);
+  std::vector<int> Marks;
+  for (size_t Index = 1; Index < devices.size(); ++Index) Marks.push_back(devices[Index]->SlotMark());
+  EXPECT_EQ(Marks, (std::vector<int>{0, 0, 0, 0, 1}));
+
+  // AssociatedPresent 0: nothing copied.
+  Reboot();
+  HostRecord Audio;
+  Audio.At(0x03, 0, 1).Ids(0x1002, 0xAB28);
+  HostRecord &Quiet = Device(0x03, 0, 0, 3);
+  Quiet.Associated({&Audio}, 0);
+  HostRecord &Twin = Device(0x03, 0, 1).Ids(0x1002, 0xAB28);
+  root->AddChild(Quiet);
+  root->AddChild(Twin);
+  Scan(*root);
+  EXPECT_EQ(Twin.SlotMark(), 1);
+  EXPECT_EQ(CountCalls(fw, "CopyMem", "968"), 0u);
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 
 #include "frame/timing/tsc.h"
 #include "sim/driver_test.h"
+#include "sim/observed.h"
 
 namespace {
+
+using sim::CountCalls;
+using sim::GuidFromText;
+using sim::kTscTableGuid;
 
 constexpr UINT32 kFamily1Ah = 0x00B00F21;  // base family 0xF, extended family 0x0B
 constexpr UINT32 kFamily1Bh = 0x00C00F00;  // extended family 0x0C
@@ -51,36 +56,72 @@ class TscTest : public DriverTest {
     return std::memcmp(&A, &B, sizeof(A)) == 0;
   }
   static bool IsEmpty(const TscInfoTable &Info) { return Same(Info, TscInfoTable{}); }
+
+  // A processor: CPUID 0x80000001 EAX, CPUID 0x80000007 EDX, MSR 0xC0010063
+  // and the eight definition registers.
+  void Processor(UINT32 Eax, UINT32 Edx, UINT64 Status, std::vector<std::pair<int, UINT64>> Definitions) {
+    machine.SetCpuid(0x80000001, Eax, 0x70000000, 0, 0);
+    machine.SetCpuid(0x80000007, 0, 0, 0, Edx);
+    machine.SetMsr(0xC0010063, Status);
+    for (int Index = 0; Index < 8; ++Index) machine.SetMsr(0xC0010064 + Index, 0);
+    for (const auto &[Index, Value] : Definitions) machine.SetMsr(0xC0010064 + Index, Value);
+  }
+  // The 24 bytes of a record, written out at their offsets.
+  static std::vector<uint8_t> RecordBytes(UINT64 Frequency, UINT64 Definition, UINT32 Index, UINT32 Flags) {
+    std::vector<uint8_t> Bytes(24);
+    std::memcpy(&Bytes[0], &Frequency, 8);
+    std::memcpy(&Bytes[8], &Definition, 8);
+    std::memcpy(&Bytes[16], &Index, 4);
+    std::memcpy(&Bytes[20], &Flags, 4);
+    return Bytes;
+  }
+  static std::vector<uint8_t> BytesOf(const void *Record) {
+    const auto *Bytes = static_cast<const uint8_t *>(Record);
+    return std::vector<uint8_t>(Bytes, Bytes + 24);
+  }
+  const EFI_GUID TableGuid = GuidFromText(kTscTableGuid);
 };
 
 TEST_F(TscTest, FrequencyFollowsTheFamilyRuleAndTheDefinitionRegister) {
   struct Case {
     const char *Name;
-    UINT32 Signature;
-    UINT64 Definition;
-    UINT64 Hz;
+    UINT32 Eax, Edx;
+    UINT64 Status;
+    std::vector<std::pair<int, UINT64>> Definitions;
+    UINT64 Frequency, Definition;
+    UINT32 Index;
+    UINT32 DefinitionMsr;
   };
+  const UINT32 Invariant = sim::kInvariantTscEdx;
   const Case Cases[] = {
-      {"1Ah, 1000 x 5 MHz", kFamily1Ah, 0x3E8, 5000000000},
-      {"1Ah, 750 x 5 MHz", kFamily1Ah, 0x2EE, 3750000000},
-      {"1Ah, only bits 11:0 count", kFamily1Ah, 0x80000000FFFFF3E8, 5000000000},
-      {"later family, same rule", kFamily1Bh, 0x3E8, 5000000000},
-      {"19h, FID 0x8C DID 8", kFamily19h, Legacy(0x8C, 8), 3500000000},
-      {"19h, 1666 MHz rounds up", kFamily19h, Legacy(0x64, 12), 1700000000},
-      {"19h, 2450 MHz: a half rounds up", kFamily19h, Legacy(0x31, 4), 2500000000},
-      {"19h, 1448 MHz rounds down", kFamily19h, Legacy(0xB5, 25), 1400000000},
-      {"19h, DID 0 counts as 1", kFamily19h, Legacy(0x10, 0), 3200000000},
-      {"19h, DID takes bits 13:8 only", kFamily19h, Legacy(0x8C, 8) | 0xC000, 3500000000},
-      {"base family 0xE, older rule", kBaseFamilyE, Legacy(0x8C, 8), 3500000000},
+      {"1Ah, 1000 units", 0x00B00F21, 0, 0, {{0, 0xABCD0000000003E8}}, 5000000000, 0xABCD0000000003E8, 0, 0xC0010064},
+      {"1Ah, 750 units, P-state 3", 0x00B00F21, 0, 3, {{0, 0x3E8}, {3, 0x2EE}}, 3750000000, 0x2EE, 3, 0xC0010067},
+      {"1Ah, status bits above 2:0 ignored", 0x00B00F21, 0, 0xFB, {{3, 0x2EE}}, 3750000000, 0x2EE, 3, 0xC0010067},
+      {"1Ah, only bits 11:0 count", kFamily1Ah, Invariant, 0, {{0, 0x80000000FFFFF3E8}}, 5000000000,
+       0x80000000FFFFF3E8, 0, 0xC0010064},
+      {"invariant TSC uses P-state 0", 0x00B00F21, 0x100, 3, {{0, 0x3E8}, {3, 0x2EE}}, 5000000000, 0x3E8, 3, 0xC0010064},
+      {"extended family above 0x0B", 0x00C00F00, 0, 0, {{0, 0x2EE}}, 3750000000, 0x2EE, 0, 0xC0010064},
+      {"later family, same rule", kFamily1Bh, Invariant, 0, {{0, 0x3E8}}, 5000000000, 0x3E8, 0, 0xC0010064},
+      {"older: FID 0x8C DID 8", 0x00A00F00, 0, 0, {{0, 0x088C}}, 3500000000, 0x088C, 0, 0xC0010064},
+      {"older: FID 0x64 DID 12 rounds up", 0x00A00F00, 0, 0, {{0, 0x0C64}}, 1700000000, 0x0C64, 0, 0xC0010064},
+      {"older: remainder 50 rounds up", 0x00A00F00, 0, 0, {{0, 0x0431}}, 2500000000, 0x0431, 0, 0xC0010064},
+      {"older: DID 0 counts as 1", 0x00A00F00, 0, 0, {{0, 0x0010}}, 3200000000, 0x0010, 0, 0xC0010064},
+      {"older: remainder 49 rounds down", 0x00A00F00, 0, 0, {{0, 0x338C}}, 500000000, 0x338C, 0, 0xC0010064},
+      {"19h, 1448 MHz rounds down", kFamily19h, Invariant, 0, {{0, Legacy(0xB5, 25)}}, 1400000000,
+       Legacy(0xB5, 25), 0, 0xC0010064},
+      {"19h, DID takes bits 13:8 only", kFamily19h, Invariant, 0, {{0, Legacy(0x8C, 8) | 0xC000}}, 3500000000,
+       Legacy(0x8C, 8) | 0xC000, 0, 0xC0010064},
+      {"base family not 0xF", kBaseFamilyE, 0, 0, {{0, 0x088C}}, 3500000000, 0x088C, 0, 0xC0010064},
   };
   for (const Case &C : Cases) {
-    SetProcessor(C.Signature, sim::kInvariantTscEdx);
-    machine.SetMsr(0xC0010064, C.Definition);
-    TscInfoTable Info{};
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    Processor(C.Eax, C.Edx, C.Status, C.Definitions);
+    TscInfoTable Info;
+    std::memset(&Info, 0x5A, sizeof(Info));
     RefreshTscInfo(&Info);
-    EXPECT_EQ(Info.TscFrequency, C.Hz) << C.Name;
-    EXPECT_EQ(Info.PStateDefinition, C.Definition) << C.Name;  // the raw register
-    EXPECT_EQ(Info.PowerFeatureFlags, sim::kInvariantTscEdx) << C.Name;
+    EXPECT_EQ(BytesOf(&Info), RecordBytes(C.Frequency, C.Definition, C.Index, C.Edx));
+    EXPECT_EQ(machine.MsrReads(), (std::vector<UINT32>{0xC0010063, C.DefinitionMsr}));
   }
 }
 
@@ -159,6 +200,48 @@ TEST_F(TscTest, TableOfAnotherDriverIsReusedAndRefreshedOnlyWhenStale) {
   }
 }
 
+TEST_F(TscTest, StartupPublishesOrReusesTheTable) {
+  // Nothing published yet: a new NVS block is installed and copied.
+  Processor(0x00B00F21, 0, 2, {{2, 0x2BC}});
+  UseFirmwareTables();
+  TscInfoConstructor();
+  const auto Published = fw.ConfigurationTable();
+  ASSERT_EQ(Published.size(), 1u);
+  EXPECT_TRUE(GuidEquals(Published[0].VendorGuid, TableGuid));
+  EXPECT_EQ(fw.pool.Info(Published[0].VendorTable).Type, EfiACPIMemoryNVS);
+  EXPECT_EQ(fw.pool.Info(Published[0].VendorTable).Size, 24u);
+  EXPECT_EQ(BytesOf(Published[0].VendorTable), RecordBytes(3500000000, 0x2BC, 2, 0));
+  EXPECT_EQ(BytesOf(&mTscInfo), BytesOf(Published[0].VendorTable));
+  EXPECT_EQ(fw.pool.Outstanding(), 1u) << "the temporary record is freed";
+  fw.pool.ReleaseAll();
+
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Found;  // what another driver published
+    UINT64 Current;              // the definition register of the found record's P-state now
+    std::vector<uint8_t> After;
+  };
+  const Case Cases[] = {
+      {"current", RecordBytes(3500000000, 0x2BC, 2, 0), 0x2BC, RecordBytes(3500000000, 0x2BC, 2, 0)},
+      {"stale", RecordBytes(3500000000, 0x2BC, 2, 0), 0x2EE, RecordBytes(3750000000, 0x2EE, 2, 0)},
+      {"invariant, never stale", RecordBytes(1, 0x2BC, 2, 0x100), 0x2EE, RecordBytes(1, 0x2BC, 2, 0x100)},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Reboot();
+    Processor(0x00B00F21, 0, 2, {{2, C.Current}});
+    std::vector<uint8_t> Found = C.Found;
+    fw.SetConfigurationTable({{TableGuid, Found.data()}});
+    UseFirmwareTables();
+    TscInfoConstructor();
+    EXPECT_EQ(Found, C.After);
+    EXPECT_EQ(BytesOf(&mTscInfo), C.After);
+    EXPECT_EQ(fw.ConfigurationTable().size(), 1u);
+    EXPECT_EQ(CountCalls(fw, "InstallConfigurationTable", kTscTableGuid), 0u);
+    EXPECT_EQ(fw.pool.AllocationCount(), 0u);
+  }
+}
+
 TEST_F(TscTest, DamagedPStateIndexInASharedRecordStaysOnTheDefinitionRegisters) {
   SetProcessor(kFamily1Ah, kNotInvariant);
   PublishForeign(TscInfoTable{1234, 0x2EE, 0xFFFFFFFD, kNotInvariant});
@@ -209,6 +292,34 @@ TEST_F(TscTest, InvariantFrequencyIsAnsweredWithoutTouchingRegistersOrTable) {
   EXPECT_EQ(machine.MsrReads().size(), ReadsBefore);
   EXPECT_EQ(Table->TscFrequency, 1u);
   fw.pool.ExpectHeldAndRelease({{EfiACPIMemoryNVS, 24}});
+}
+
+TEST_F(TscTest, FrequencyRefreshedOnlyWhenTheDefinitionChanged) {
+  // Invariant: no register read at all.
+  UseFirmwareTables();
+  TscInfoConstructor();
+  const size_t ReadsAfterStartup = machine.MsrReads().size();
+  EXPECT_EQ(GetTscFrequency(), 3500000000u);
+  EXPECT_EQ(machine.MsrReads().size(), ReadsAfterStartup);
+  fw.pool.ReleaseAll();
+
+  Reboot();
+  Processor(0x00B00F21, 0, 1, {{1, 0x2BC}});
+  UseFirmwareTables();
+  TscInfoConstructor();
+  auto *Published = static_cast<TscInfoTable *>(fw.ConfigurationTable()[0].VendorTable);
+  machine.SetMsr(0xC0010063, 4);  // another current P-state alone changes nothing
+  const size_t Before = machine.MsrReads().size();
+  EXPECT_EQ(GetTscFrequency(), 3500000000u);
+  EXPECT_EQ(std::vector<UINT32>(machine.MsrReads().begin() + Before, machine.MsrReads().end()),
+            std::vector<UINT32>{0xC0010065});
+
+  machine.SetMsr(0xC0010065, 0x2EE);
+  machine.SetMsr(0xC0010063, 1);
+  EXPECT_EQ(GetTscFrequency(), 3750000000u);
+  EXPECT_EQ(BytesOf(Published), RecordBytes(3750000000, 0x2EE, 1, 0)) << "refreshed in place";
+  EXPECT_EQ(BytesOf(&mTscInfo), BytesOf(Published));
+  fw.pool.ReleaseAll();
 }
 
 TEST_F(TscTest, ChangedDefinitionOfTheCachedPStateRefreshesTheTable) {
@@ -269,7 +380,8 @@ TEST_F(TscTest, WaitSpansFrequencyTimesMicrosecondsTicks) {
     uint64_t Pauses;
   };
   for (const Case &C : {Case{8750000000, 2}, Case{8750000001, 1}, Case{4375000000, 3},
-                        Case{4374999999, 3}, Case{2916666667, 3}}) {
+                        Case{4374999999, 3}, Case{2916666667, 3}, Case{1000000000, 9},
+                        Case{875000000, 11}}) {
     Reboot();
     UseFirmwareTables();
     TscInfoConstructor();

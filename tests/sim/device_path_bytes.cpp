@@ -42,6 +42,28 @@ Bytes Narrow(const std::string &Text, bool Terminated) {
   return Result;
 }
 
+Bytes FromHex(const char *Text) {
+  Bytes Result;
+  const std::string S(Text);
+  size_t Index = 0;
+  while (Index < S.size()) {
+    if (S[Index] == ' ' || S[Index] == '|') {
+      ++Index;
+      continue;
+    }
+    const uint8_t Byte = static_cast<uint8_t>(std::stoul(S.substr(Index, 2), nullptr, 16));
+    Index += 2;
+    size_t Count = 1;
+    if (Index < S.size() && S[Index] == '*') {
+      size_t Used = 0;
+      Count = std::stoul(S.substr(Index + 1), &Used);
+      Index += 1 + Used;
+    }
+    Result.insert(Result.end(), Count, Byte);
+  }
+  return Result;
+}
+
 Bytes Node(uint8_t Type, uint8_t SubType, const Bytes &Data) {
   const size_t Length = 4 + Data.size();
   return Cat({{Type, SubType, static_cast<uint8_t>(Length), static_cast<uint8_t>(Length >> 8)}, Data});
@@ -54,6 +76,53 @@ Bytes Path(std::initializer_list<Bytes> Nodes) {
   }
   Result.insert(Result.end(), EndEntire.begin(), EndEntire.end());
   return Result;
+}
+
+Bytes PciRootNode(uint32_t Uid) { return Node(2, 1, Cat({Le(0x0A0341D0, 4), Le(Uid, 4)})); }
+
+Bytes PciNode(uint8_t Device, uint8_t Function) { return Node(1, 1, {Function, Device}); }
+
+Bytes PciPath(uint32_t Uid, const std::vector<Bytes> &Nodes) {
+  Bytes Result = PciRootNode(Uid);
+  for (const Bytes &N : Nodes) {
+    Result.insert(Result.end(), N.begin(), N.end());
+  }
+  Result.insert(Result.end(), EndEntire.begin(), EndEntire.end());
+  return Result;
+}
+
+const std::vector<BoardSlot> &BoardSlots() {
+  static const std::vector<BoardSlot> Slots = {
+      {0, {PciNode(7, 1), PciNode(0, 0)}},
+      {2, {PciNode(7, 1), PciNode(0, 0)}},
+      {2, {PciNode(7, 2), PciNode(0, 0)}},
+      {2, {PciNode(7, 2), PciNode(0, 1)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0, 0), PciNode(0, 0)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xB, 0), PciNode(0, 0)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xC, 0), PciNode(0, 0)}},
+      {3, {PciNode(1, 3), PciNode(0, 0), PciNode(0xD, 0), PciNode(0, 0)}},
+      {5, {PciNode(7, 1), PciNode(0, 0)}},
+      {7, {PciNode(7, 1), PciNode(0, 0)}},
+      {7, {PciNode(7, 2), PciNode(0, 0)}},
+      {7, {PciNode(7, 2), PciNode(0, 1)}},
+  };
+  return Slots;
+}
+
+Bytes BoardSlotPath(size_t Index) { return PciPath(BoardSlots().at(Index).Root, BoardSlots().at(Index).Nodes); }
+
+ExactText::ExactText(const std::u16string &Text, bool Terminated)
+    : units_(new CHAR16[Text.size() + (Terminated ? 1 : 0)]) {
+  std::memcpy(units_.get(), Text.data(), Text.size() * sizeof(CHAR16));
+  if (Terminated) {
+    units_[Text.size()] = 0;
+  }
+}
+
+ExactPath::ExactPath(const Bytes &Value) : bytes_(new uint8_t[Value.size()]) {
+  if (!Value.empty()) {
+    std::memcpy(bytes_.get(), Value.data(), Value.size());
+  }
 }
 
 std::string Hex(const Bytes &Value) {

@@ -1,0 +1,97 @@
+// What a test reads back from the simulated firmware and machine as plain
+// values that compare and print well: the debug lines with their levels, the
+// service calls of some kinds, the port writes. And the GUIDs and debug
+// levels the driver is built to, written out as the platform publishes them,
+// so that a test compares with them and not with the driver's own
+// definitions.
+#pragma once
+
+#include <cstring>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/firmware.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+constexpr UINTN kConfigLevel = 0x80000000;
+constexpr UINTN kS3Level = 0x0004000000000000;
+
+inline const char *const kPcdGuid = "11B34006-D85B-4D0A-A290-D5A571310EF7";
+inline const char *const kPiPcdGuid = "13A3F0F6-264A-3EF0-F2E0-DEC512342F34";
+inline const char *const kDebugPrintGuid = "669ED5B1-49A3-4C59-9D2D-0432AD6CDB61";
+inline const char *const kInitProtocolGuid = "EC63428D-66CA-4BF9-82AE-840F6D5C2305";
+inline const char *const kTscTableGuid = "614FACF7-1AC6-4B15-A88C-2C1A70D777EC";
+inline const char *const kReadyToLockGuid = "60FF8964-E906-41D0-AFED-F241E974E08E";
+inline const char *const kReadyToBootGuid = "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B";
+inline const char *const kSmmCommunicationGuid = "C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332";
+inline const char *const kCommBufferSpaceGuid = "7788ADF0-9788-4A3F-83FA-CB512E7CF8DD";
+inline const char *const kFv2Guid = "220E73B6-6BDB-4413-8405-B974B108619A";
+inline const char *const kNicRomFileGuid = "601F27E3-BE16-4B1A-A69C-9C760CFCE8D2";
+inline const char *const kNicRomSectionGuid = "D63CB75B-56DB-4832-AAD3-E02B7308C9FB";
+
+// One debug line with its level.
+struct Message {
+  UINTN Level;
+  std::string Text;
+  bool operator==(const Message &Other) const {
+    return Level == Other.Level && Text == Other.Text;
+  }
+};
+inline std::ostream &operator<<(std::ostream &Out, const Message &Value) {
+  return Out << "{0x" << std::hex << Value.Level << ", \"" << Value.Text << "\"}";
+}
+
+inline std::vector<Message> Printed(const Firmware &Fw) {
+  std::vector<Message> Out;
+  for (const auto &Line : Fw.debug.Messages()) {
+    Out.push_back({Line.Level, Line.Text});
+  }
+  return Out;
+}
+
+// The firmware calls of the listed kinds, as "Name Detail".
+inline std::vector<std::string> CallsOf(const Firmware &Fw, std::initializer_list<const char *> Names) {
+  std::vector<std::string> Out;
+  for (const auto &Call : Fw.Calls()) {
+    for (const char *Name : Names) {
+      if (Call.Name == Name) {
+        Out.push_back(Call.Detail.empty() ? Call.Name : Call.Name + " " + Call.Detail);
+      }
+    }
+  }
+  return Out;
+}
+
+inline size_t CountCalls(const Firmware &Fw, const char *Name, const std::string &Detail) {
+  size_t Count = 0;
+  for (const auto &Call : Fw.Calls()) {
+    Count += Call.Name == Name && Call.Detail == Detail;
+  }
+  return Count;
+}
+
+// The port writes as (port, value) pairs.
+inline std::vector<std::pair<int, UINT32>> Ports(const Machine &Machine) {
+  std::vector<std::pair<int, UINT32>> Out;
+  for (const auto &Write : Machine.PortWrites()) {
+    Out.push_back({Write.Port, Write.Value});
+  }
+  return Out;
+}
+
+// What an answered stop leaves on the ports: 0xDEAD on 0xE0, the code on 0x80.
+inline std::vector<std::pair<int, UINT32>> AnsweredStop(UINT32 Code) { return {{0xE0, 0xDEAD}, {0x80, Code}}; }
+
+// A value of type T at a byte offset, whatever its alignment there.
+template <typename T> T ReadAt(const void *Base, size_t Offset) {
+  T Value;
+  std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
+  return Value;
+}
+
+}  // namespace sim
