@@ -712,8 +712,8 @@ VOID PrintLeftOut() {
 }  // namespace
 
 VOID PrintHostSummary() {
-  ReportLabelled("the host", "%ld root bridge%a, %ld PCI functions of the VM, %ld synthetic "
-                 "records; %ld calls, %ld EFI_UNSUPPORTED (nothing to do)",
+  ReportLabelled("the host", "%ld root bridge%a, %ld VM functions, %ld synthetic records; %ld "
+                 "calls, %ld EFI_UNSUPPORTED",
                  mRoots.Count, mRoots.Count == 1 ? "" : "s",
                  CountIf([](const HostDevice *D) -> BOOLEAN { return !D->Synthetic && !IsRoot(D); }),
                  CountIf([](const HostDevice *D) -> BOOLEAN { return D->Synthetic; }), CallCount(),
