@@ -35,7 +35,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DRIVER_DIRS = ("frame", "boardinit", "s3save", "devicepath", "include")
+DRIVER_DIRS = ("frame", "boardinit", "s3save", "devicepath", "driver", "include")
 MEASURED_FUNCTION = "BenchMeasuredCall"
 
 

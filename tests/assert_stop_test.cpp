@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/diag/assert_stop.h"
+#include "s3save/s3_shared.h"
 #include "sim/driver_test.h"
 #include "sim/port_log.h"
 #include "x64/cpu_instructions.h"

@@ -10,11 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
+#include "frame/config_record.h"
 #include "frame/diag/assert_stop.h"
-#include "frame/frame.h"
+#include "frame/firmware_volume.h"
+#include "frame/memory.h"
+#include "frame/pcd.h"
+#include "frame/pool.h"
+#include "frame/processor.h"
+#include "frame/services.h"
 #include "frame/timing/tsc.h"
+#include "s3save/s3_events.h"
 #include "s3save/s3_save_lib.h"
+#include "s3save/s3_shared.h"
+#include "s3save/s3_table.h"
 #include "sim/board_protocols.h"
 #include "sim/board_registers.h"
 #include "sim/driver_test.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "sim/driver_test.h"
 #include "sim/firmware_volume.h"
 
