@@ -15,38 +15,48 @@ constexpr UINT32 AllSteps = StepsFrom17 - 1;               // steps 0 to 16
 constexpr UINT32 AnyStepNumber = AllSteps | StepsFrom17 | StepsBelow0;
 
 constexpr UINT32 StepBit(INT32 Step) {
-  return Step < 0 ? StepsBelow0 : Step >= PciInitStepCount ? StepsFrom17 : 1u << Step;
+  if (Step < 0) {
+    return StepsBelow0;
+  }
+  return Step < PciInitStepCount ? 1u << Step : StepsFrom17;
 }
 constexpr UINT32 StepBit(PciInitStep Step) { return StepBit(static_cast<INT32>(Step)); }
 
 struct BlockRule {
-  BOOLEAN ChecksSignature;  // FALSE: the block is taken as the host's without it
-  UINT32 Malformed;         // steps answered EFI_INVALID_PARAMETER
-  UINT32 ActsAt;            // steps the function acts at; EFI_UNSUPPORTED at the rest
+  // TRUE: the block must carry "$PCIINIT" and a step below 17. FALSE: it is
+  // taken as the host's as it stands.
+  BOOLEAN MustBeWellFormed;
+  UINT32 Malformed;  // further steps answered EFI_INVALID_PARAMETER
+  UINT32 ActsAt;     // steps the function acts at; EFI_UNSUPPORTED at the rest
 };
 
-// The functions the host calls directly: a "$PCIINIT" block with a step below
-// 17, and any other steps they refuse.
+// The functions the host calls directly: a well-formed block, and any steps
+// they refuse besides.
 constexpr BlockRule WellFormedBlock(UINT32 ActsAt, UINT32 Malformed = 0) {
-  return {TRUE, Malformed | StepsFrom17, ActsAt};
+  return {TRUE, Malformed, ActsAt};
 }
 // The functions that take the block as the host's: the root-bridge functions,
 // and the hooks, whose block the dispatcher has checked.
 constexpr BlockRule HostsBlock(UINT32 ActsAt) { return {FALSE, 0, ActsAt}; }
 
 // The first question of every init function and hook: EFI_INVALID_PARAMETER
-// for a missing block, a wrong signature (where checked) or a malformed
-// step; EFI_UNSUPPORTED at a step the function does not act at; EFI_SUCCESS to
-// act.
+// for a missing block, one that is not well-formed (where the rule asks) or a
+// malformed step; EFI_UNSUPPORTED at a step the function does not act at;
+// EFI_SUCCESS to act.
 inline EFI_STATUS CheckInitBlock(const PciInitParameterBlock *Block, const BlockRule &Rule) {
-  if (Block == nullptr || (Rule.ChecksSignature && Block->Signature != PciInitSignature)) {
+  if (Block == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINT32 Step = StepBit(Block->InitStep);
-  if ((Rule.Malformed & Step) != 0) {
+  const INT32 Step = Block->InitStep;
+  if (Rule.MustBeWellFormed &&
+      (Block->Signature != PciInitSignature || Step >= PciInitStepCount)) {
     return EFI_INVALID_PARAMETER;
   }
-  return (Rule.ActsAt & Step) != 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  const UINT32 Bit = StepBit(Step);
+  if ((Rule.Malformed & Bit) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return (Rule.ActsAt & Bit) != 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 // ---- Hook lists -------------------------------------------------------------------------

@@ -161,12 +161,12 @@ VOID RecordDisplayDevice(PciDeviceRecord *Record, UINT8 *Context) {
 }
 
 VOID NotifyScan() {
-  ScanNotifyProtocol *Notify = nullptr;
-  if (EFI_ERROR(LocateProtocolInterface(ScanNotifyProtocolGuid, &Notify))) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(LocateProtocolInterface(&ScanNotifyProtocolGuid, &Interface))) {
     return;
   }
   UINT8 One = 1;
-  Notify->Notify(&One);
+  static_cast<ScanNotifyProtocol *>(Interface)->Notify(&One);
 }
 
 BOOLEAN MatchesSavedRecord(const PciDeviceRecord *Record) {

@@ -1,6 +1,5 @@
-// CPUID access and the processor gate: the board's policies hold for one
-// processor kind only, and the entry point asks ProcessorMatches before it
-// installs anything.
+// CPUID access and the processor gate: whether the processor is the one kind
+// the board's policies hold for.
 #pragma once
 
 #include "efi_types.h"

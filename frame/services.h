@@ -10,7 +10,7 @@ extern EFI_SYSTEM_TABLE *mSystemTable;
 extern EFI_BOOT_SERVICES *mBootServices;
 extern EFI_RUNTIME_SERVICES *mRuntimeServices;
 
-// First step of the start-up: keeps the system table and its two service tables.
+// Keeps the system table and its two service tables for every later call.
 VOID CacheFirmwareTables(EFI_SYSTEM_TABLE *SystemTable);
 
 // Hands the message to the platform's debug-print protocol, unformatted; the
