@@ -62,5 +62,5 @@ static_assert(offsetof(BoardPciInitProtocol, FunctionCount) == 8);
 static_assert(offsetof(BoardPciInitProtocol, InitFunction) == 16);
 static_assert(sizeof(BoardPciInitProtocol) == 16 + 7 * 8);
 
-// The static interface the entry point installs.
+// The driver's one instance of the protocol, static for the life of the driver.
 extern BoardPciInitProtocol mBoardPciInitProtocol;
