@@ -5,9 +5,11 @@
 #include <functional>
 #include <map>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "devicepath/device_path.h"
-#include "frame/frame.h"
+#include "driver/driver_entry.h"
+#include "frame/pool.h"
+#include "frame/services.h"
 #include "sim/board_protocols.h"
 #include "sim/device_path_bytes.h"
 #include "sim/driver_test.h"

@@ -6,7 +6,7 @@ RelWithDebInfo), runs every case of bench/bench_cases.cpp under valgrind's
 callgrind, collecting only inside the measured calls, and prints one table:
 instructions per call in all (driver and simulated firmware together) and in
 the driver's own code (the self cost of the functions of frame/, boardinit/,
-s3save/, devicepath/ and include/ with what they inline from there, not the
+s3save/, devicepath/, driver/ and include/ with what they inline from there, not the
 simulated firmware's code even where it inlines a driver header, and the
 block moves the compiler hands to the C library for the driver's loops), and
 the pool calls per call; for the whole-board cases also the figures per board,
@@ -35,7 +35,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DRIVER_DIRS = ("frame", "boardinit", "s3save", "devicepath", "include")
+DRIVER_DIRS = ("frame", "boardinit", "s3save", "devicepath", "driver", "include")
 MEASURED_FUNCTION = "BenchMeasuredCall"
 
 

@@ -1,10 +1,8 @@
 // The board-policy protocol that the host PCI bus driver calls at numbered
-// steps of its enumeration, the parameter block of each call and the hook
-// lists of the generic dispatcher.
+// steps of its enumeration, and the parameter block of each call.
 #pragma once
 
 #include "acpi.h"
-#include "boardinit/host_pci_records.h"
 #include "efi_types.h"
 
 inline constexpr EFI_GUID BoardPciInitProtocolGuid = {
@@ -13,8 +11,20 @@ inline constexpr EFI_GUID BoardPciInitProtocolGuid = {
 // "$PCIINIT" read as a little-endian UINT64.
 constexpr UINT64 PciInitSignature = 0x54494E4949435024ULL;
 
-// Steps are numbered 0 to 16; 17 and above are malformed.
+// The host numbers its steps 0 to 16; 17 and above are malformed. The steps
+// at which the board acts:
+enum class PciInitStep : INT32 {
+  DisplayChoice = 1,        // display device, Setup flags, device quirks
+  FixedPolicy = 2,          // the fixed device and the chipset register bit
+  OptionRom = 8,            // option ROMs
+  SlotScan = 9,             // marks on devices outside the board slots
+  RootBridgePresence = 13,  // whether a root bridge is present
+  RootBridgeBusRange = 14,  // a root bridge's bus-number range
+};
 constexpr INT32 PciInitStepCount = 17;
+
+// The host's record of the device concerned (host_pci_records.h).
+struct PciDeviceRecord;
 
 // Owned by the host; read, never written, by the driver.
 struct PciInitParameterBlock {
@@ -52,74 +62,5 @@ static_assert(offsetof(BoardPciInitProtocol, FunctionCount) == 8);
 static_assert(offsetof(BoardPciInitProtocol, InitFunction) == 16);
 static_assert(sizeof(BoardPciInitProtocol) == 16 + 7 * 8);
 
-// The static interface installed on mInitProtocolHandle.
+// The driver's one instance of the protocol, static for the life of the driver.
 extern BoardPciInitProtocol mBoardPciInitProtocol;
-
-// ---- Hook lists ----------------------------------------------------------------------
-// A device is admitted when its IDs have no set bit outside the masks.
-struct DeviceHookEntry {
-  UINT16 VendorMask;
-  UINT16 DeviceMask;
-  BoardPciInitFunction Hook;  // NULL ends the list
-};
-
-// One list pointer per step, 0 to 16; NULL or an empty list: no hooks.
-extern const DeviceHookEntry *const DeviceHookTable[PciInitStepCount];
-
-// Runs the hooks of the block's step from Table. DeviceHookDispatch calls it
-// with DeviceHookTable.
-EFI_STATUS RunDeviceHooks(const DeviceHookEntry *const Table[PciInitStepCount],
-                          UINTN *FunctionNumber, PciInitParameterBlock *Block);
-
-// The block checks shared by the init functions: a valid signature and a step
-// below 17 (compared as a signed number).
-inline BOOLEAN InitBlockIsWellFormed(const PciInitParameterBlock *Block) {
-  return Block->Signature == PciInitSignature && Block->InitStep < PciInitStepCount;
-}
-
-// ---- Init functions (slots 0 to 6) --------------------------------------------------------
-EFI_STATUS EFIAPI DeviceHookDispatch(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                     PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI RootBridgeBusRangeFromService(BoardPciInitProtocol *This,
-                                                UINTN *FunctionNumber,
-                                                PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI RootBridgeBusRangeFromRegisters(BoardPciInitProtocol *This,
-                                                  UINTN *FunctionNumber,
-                                                  PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI BridgeSubtreeScan(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                    PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI NullBoardInit(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI FixedDeviceStep2Init(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                       PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI MmioBitStep2Init(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                   PciInitParameterBlock *Block);
-
-// ---- Hooks ----------------------------------------------------------------------------------
-// Step 1: display-device policy.
-EFI_STATUS EFIAPI SelectDisplayHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                    PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI MarkDisplayHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                  PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI DeviceQuirkHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                  PciInitParameterBlock *Block);
-// Step 8: option ROMs.
-EFI_STATUS EFIAPI NicOptionRomHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                   PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI DropOptionRomHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                    PciInitParameterBlock *Block);
-
-// ---- Step 9 ----------------------------------------------------------------------------------
-// The board's twelve add-in slots as UEFI text device paths, which the step-9
-// scan converts and compares at every record it visits.
-constexpr UINTN SlotPathCount = 12;
-extern const CHAR16 *const SlotPathTexts[SlotPathCount];
-
-// ---- Routines of the policies ---------------------------------------------------------------
-// Searches every firmware volume for a section of the file FileGuid: a freeform
-// section whose sub-type is SubtypeGuid when given (Buffer then receives the
-// payload after the sub-type GUID), else a raw section, then a PE32 section.
-// On success *Buffer is a boot-services pool block of *Size bytes that the
-// caller owns; on failure neither is written.
-EFI_STATUS ReadFvSection(VOID **Buffer, UINTN *Size, const EFI_GUID *FileGuid,
-                         const EFI_GUID *SubtypeGuid);

@@ -2,16 +2,22 @@
 // bridges whose numbers come from the platform's bus-map service
 // (InitFunction[1]) and for those whose numbers come from the processor's
 // bus-range registers behind an index/data triple (InitFunction[2]).
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "boardinit/platform_protocols.h"
-#include "frame/frame.h"
 #include "frame/hardware.h"
+#include "frame/services.h"
 
 MODULE_STATE BusMapServiceProtocol *mBusMapService;
 
 namespace {
-constexpr INT32 PresenceStep = 13;
-constexpr INT32 BusRangeStep = 14;
+// Neither function checks the signature or the step range: both act at steps
+// 13 and 14 and at no other.
+constexpr BlockRule RootBridgeRule = HostsBlock(StepBit(PciInitStep::RootBridgePresence) |
+                                                StepBit(PciInitStep::RootBridgeBusRange));
+
+BOOLEAN AtPresenceStep(const PciInitParameterBlock *Block) {
+  return Block->InitStep == static_cast<INT32>(PciInitStep::RootBridgePresence);
+}
 
 // ---- The register triple: bus 0, device 0, function 0, offsets 0xC0 to 0xC8 of the
 // configuration space at 0xE0000000, used as plain memory-mapped words.
@@ -96,16 +102,14 @@ RootBridgeInfoRecord *RootBridgeOf(const PciInitParameterBlock *Block) {
 
 // The checks both functions make before they act: EFI_SUCCESS to go on.
 EFI_STATUS CheckRootBridgeCall(const PciInitParameterBlock *Block) {
-  if (Block == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Block->InitStep != PresenceStep && Block->InitStep != BusRangeStep) {
-    return EFI_UNSUPPORTED;
+  const EFI_STATUS Check = CheckInitBlock(Block, RootBridgeRule);
+  if (Check != EFI_SUCCESS) {
+    return Check;
   }
   if (RootBridgeOf(Block) == nullptr) {
     return EFI_UNSUPPORTED;  // not a root bridge: nothing to do
   }
-  if (Block->InitStep == BusRangeStep && Block->BusRangeDescriptor == nullptr) {
+  if (!AtPresenceStep(Block) && Block->BusRangeDescriptor == nullptr) {
     return EFI_INVALID_PARAMETER;  // step 14 must say where the range goes
   }
   return EFI_SUCCESS;
@@ -113,9 +117,9 @@ EFI_STATUS CheckRootBridgeCall(const PciInitParameterBlock *Block) {
 
 // ---- Numbers from the bus-map service ---------------------------------------------------
 BusMapServiceProtocol *LocateBusMapService() {
-  VOID *Found = nullptr;
-  LocateProtocolInterface(&BusMapServiceProtocolGuid, &Found);
-  return static_cast<BusMapServiceProtocol *>(Found);
+  BusMapServiceProtocol *Found = nullptr;
+  LocateProtocolInterface(BusMapServiceProtocolGuid, &Found);
+  return Found;
 }
 
 EFI_STATUS ServiceEntryOfTag(UINT8 Tag, UINT64 *Value) {
@@ -234,9 +238,10 @@ EFI_STATUS RegisterBusRange(RootBridgeInfoRecord *Info,
 
 EFI_STATUS EFIAPI RootBridgeBusRangeFromService(BoardPciInitProtocol *, UINTN *,
                                                 PciInitParameterBlock *Block) {
-  if (Block == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  if (CheckInitBlock(Block, RootBridgeRule) == EFI_INVALID_PARAMETER) {
+    return EFI_INVALID_PARAMETER;  // no block
   }
+  // Looked up at every call with a block, whatever its step, until found.
   if (mBusMapService == nullptr) {
     mBusMapService = LocateBusMapService();
   }
@@ -244,7 +249,7 @@ EFI_STATUS EFIAPI RootBridgeBusRangeFromService(BoardPciInitProtocol *, UINTN *,
   if (Check != EFI_SUCCESS) {
     return Check;
   }
-  if (Block->InitStep == PresenceStep) {
+  if (AtPresenceStep(Block)) {
     return ServicePresence(Block->DeviceRecord);
   }
   return ServiceBusRange(RootBridgeOf(Block), Block->BusRangeDescriptor);
@@ -256,7 +261,7 @@ EFI_STATUS EFIAPI RootBridgeBusRangeFromRegisters(BoardPciInitProtocol *, UINTN 
   if (Check != EFI_SUCCESS) {
     return Check;
   }
-  if (Block->InitStep == PresenceStep) {
+  if (AtPresenceStep(Block)) {
     return RegisterPresence(Block->DeviceRecord);
   }
   return RegisterBusRange(RootBridgeOf(Block), Block->BusRangeDescriptor);

@@ -1,6 +1,6 @@
 // The installed protocol, the step hook lists and the generic dispatcher in
 // slot 0.
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "frame/module_state.h"
 
 MODULE_STATE BoardPciInitProtocol mBoardPciInitProtocol = {
@@ -27,9 +27,9 @@ constexpr DeviceHookEntry Step1Hooks[] = {
     {0, 0, nullptr},
 };
 
-// Step 8: option ROMs. A mask admits every ID whose bits lie within it, so
-// each of these entries admits more devices than its own: (0x14A4, 0x21F1)
-// admits storage adapters of vendor 0x1000, for one. Both hooks therefore
+// Step 8: option ROMs. A mask admits every ID whose set bits are a subset of
+// its own, so each of these entries admits more devices than the one it names:
+// (0x14A4, 0x21F1) admits storage adapters of vendor 0x1000, for one. Both hooks therefore
 // check their device's exact IDs and leave every other device alone.
 constexpr DeviceHookEntry Step8Hooks[] = {
     {0x10EC, 0x8125, NicOptionRomHook},   // on-board network controller: ROM from flash
@@ -37,7 +37,12 @@ constexpr DeviceHookEntry Step8Hooks[] = {
     {0, 0, nullptr},
 };
 
-BOOLEAN MaskAdmits(UINT16 Mask, UINT16 Id) { return (Id & Mask) == Id; }
+// The mask rule: a bit-subset test, not an equality test.
+BOOLEAN IdBitsWithinMask(UINT16 Id, UINT16 Mask) { return (Id & Mask) == Id; }
+
+// Every step 0 to 16 has an entry of the table, NULL or not; a step below 0
+// has nothing to do.
+constexpr BlockRule DispatchRule = WellFormedBlock(AllSteps);
 }  // namespace
 
 extern const DeviceHookEntry *const DeviceHookTable[PciInitStepCount] = {
@@ -47,11 +52,9 @@ extern const DeviceHookEntry *const DeviceHookTable[PciInitStepCount] = {
 
 EFI_STATUS RunDeviceHooks(const DeviceHookEntry *const Table[PciInitStepCount],
                           UINTN *FunctionNumber, PciInitParameterBlock *Block) {
-  if (Block->InitStep >= PciInitStepCount) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Block->InitStep < 0) {
-    return EFI_UNSUPPORTED;  // no such step: nothing to do
+  const EFI_STATUS Check = CheckInitBlock(Block, DispatchRule);
+  if (Check != EFI_SUCCESS) {
+    return Check;
   }
   const DeviceHookEntry *List = Table[Block->InitStep];
   if (List == nullptr) {
@@ -64,8 +67,8 @@ EFI_STATUS RunDeviceHooks(const DeviceHookEntry *const Table[PciInitStepCount],
 
   EFI_STATUS Result = EFI_UNSUPPORTED;
   for (const DeviceHookEntry *Entry = List; Entry->Hook != nullptr; ++Entry) {
-    if (!MaskAdmits(Entry->VendorMask, Record->VendorId) ||
-        !MaskAdmits(Entry->DeviceMask, Record->DeviceId)) {
+    if (!IdBitsWithinMask(Record->VendorId, Entry->VendorMask) ||
+        !IdBitsWithinMask(Record->DeviceId, Entry->DeviceMask)) {
       continue;
     }
     const EFI_STATUS Status = Entry->Hook(&mBoardPciInitProtocol, FunctionNumber, Block);
@@ -81,8 +84,7 @@ EFI_STATUS RunDeviceHooks(const DeviceHookEntry *const Table[PciInitStepCount],
 
 EFI_STATUS EFIAPI DeviceHookDispatch(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                      PciInitParameterBlock *Block) {
-  if (This == nullptr || FunctionNumber == nullptr || *FunctionNumber != 0 ||
-      Block == nullptr || Block->Signature != PciInitSignature) {
+  if (This == nullptr || FunctionNumber == nullptr || *FunctionNumber != 0) {
     return EFI_INVALID_PARAMETER;
   }
   return RunDeviceHooks(DeviceHookTable, FunctionNumber, Block);

@@ -1,9 +1,10 @@
 // Step-1 hooks: the display device chosen by the platform's Setup choices, the
 // Setup flag on display devices, two Intel device adjustments and the
 // platform's per-device notification.
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "boardinit/platform_protocols.h"
-#include "frame/frame.h"
+#include "frame/pcd.h"
+#include "frame/services.h"
 
 // 1 once a display device has been chosen.
 MODULE_STATE UINT8 mDisplaySelected;
@@ -11,7 +12,7 @@ MODULE_STATE UINT8 mDisplaySelected;
 MODULE_STATE UINT8 mPreferredSelected;
 
 namespace {
-constexpr INT32 DisplayStep = 1;
+constexpr BlockRule DisplayStepRule = WellFormedBlock(StepBit(PciInitStep::DisplayChoice));
 
 // PlatformFlags bit 0 set: a fallback display device, which a later one with
 // the bit clear replaces.
@@ -53,31 +54,19 @@ BOOLEAN FlagSetupDisplayDevice(PciDeviceRecord *Record) {
 // The block checks of the step-1 hooks. Answers the record to act on, or NULL
 // with the hook's answer in *Status.
 PciDeviceRecord *DisplayStepRecord(const PciInitParameterBlock *Block, EFI_STATUS *Status) {
-  if (Block == nullptr || !InitBlockIsWellFormed(Block)) {
-    *Status = EFI_INVALID_PARAMETER;
+  *Status = CheckInitBlock(Block, DisplayStepRule);
+  if (*Status != EFI_SUCCESS) {
     return nullptr;
   }
-  *Status = EFI_UNSUPPORTED;
-  if (Block->InitStep != DisplayStep) {
-    return nullptr;
-  }
+  *Status = EFI_UNSUPPORTED;  // the answer for a block without a record
   return Block->DeviceRecord;
-}
-
-// Looks a platform protocol up; nothing is ever called through a missing one.
-template <typename Interface>
-EFI_STATUS LocatePlatformProtocol(const EFI_GUID &Guid, Interface **Found) {
-  VOID *Located = nullptr;
-  const EFI_STATUS Status = LocateProtocolInterface(&Guid, &Located);
-  *Found = static_cast<Interface *>(Located);
-  return Status;
 }
 
 // Tells the platform the chosen display device's bus and records the device in
 // PcdDisplayLocation. The record carries PlatformInfo.
 EFI_STATUS SelectDisplayDevice(const PciDeviceRecord *Record) {
   DisplaySelectProtocol *DisplaySelect = nullptr;
-  const EFI_STATUS Located = LocatePlatformProtocol(DisplaySelectProtocolGuid, &DisplaySelect);
+  const EFI_STATUS Located = LocateProtocolInterface(DisplaySelectProtocolGuid, &DisplaySelect);
   if (EFI_ERROR(Located)) {
     return Located;
   }
@@ -85,10 +74,7 @@ EFI_STATUS SelectDisplayDevice(const PciDeviceRecord *Record) {
 
   const UINT32 Location =
       PciLocation(Record) | (Record->PlatformInfo->PlatformFlags & PlatformFlagFallbackDisplay);
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  if (Pcd != nullptr) {
-    Pcd->Set32(PcdDisplayLocation, Location);
-  }
+  PcdSet32(PcdDisplayLocation, Location);
   return Selected;
 }
 
@@ -148,7 +134,7 @@ EFI_STATUS EFIAPI DeviceQuirkHook(BoardPciInitProtocol *, UINTN *, PciInitParame
   }
 
   DeviceNotifyProtocol *Notify = nullptr;
-  const EFI_STATUS Located = LocatePlatformProtocol(DeviceNotifyProtocolGuid, &Notify);
+  const EFI_STATUS Located = LocateProtocolInterface(DeviceNotifyProtocolGuid, &Notify);
   if (EFI_ERROR(Located)) {
     return Located;
   }

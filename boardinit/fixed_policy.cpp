@@ -1,7 +1,7 @@
 // Fixed board policies without hook lists: a function that acts at no step,
 // the step-2 check of one fixed device, and the step-2 change of one chipset
 // register bit.
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "frame/hardware.h"
 #include "protocol/pci_io.h"
 
@@ -17,39 +17,13 @@ constexpr EFI_PCI_ROOT_BRIDGE_IO_PCI_ADDRESS FixedDeviceList[] = {
 constexpr UINTN Step2MmioRegister = 0xFED81E72;
 constexpr UINT32 Step2MmioKeepMask = 0xFFFFFFF7;
 
-// How the two step-2 functions answer each step.
-enum class StepAnswer : UINT8 { Malformed, NothingToDo, Act };
-constexpr StepAnswer Step2Answers[PciInitStepCount] = {
-    StepAnswer::Malformed,    // 0
-    StepAnswer::NothingToDo,  // 1
-    StepAnswer::Act,          // 2
-    StepAnswer::NothingToDo,  // 3
-    StepAnswer::NothingToDo,  // 4
-    StepAnswer::NothingToDo,  // 5
-    StepAnswer::NothingToDo,  // 6
-    StepAnswer::NothingToDo,  // 7
-    StepAnswer::NothingToDo,  // 8
-    StepAnswer::NothingToDo,  // 9
-    StepAnswer::NothingToDo,  // 10
-    StepAnswer::NothingToDo,  // 11
-    StepAnswer::NothingToDo,  // 12
-    StepAnswer::NothingToDo,  // 13
-    StepAnswer::NothingToDo,  // 14
-    StepAnswer::Malformed,    // 15
-    StepAnswer::Malformed,    // 16
-};
+// The two step-2 functions act at step 2 and refuse steps 0, 15 and 16 and
+// the steps below 0 as malformed.
+constexpr BlockRule Step2Rule = WellFormedBlock(
+    StepBit(PciInitStep::FixedPolicy), StepsBelow0 | StepBit(0) | StepBit(15) | StepBit(16));
 
-// A missing block, a wrong signature and steps outside 1 to 14 are malformed.
-StepAnswer Step2AnswerFor(const PciInitParameterBlock *Block) {
-  if (Block == nullptr || !InitBlockIsWellFormed(Block) || Block->InitStep < 0) {
-    return StepAnswer::Malformed;
-  }
-  return Step2Answers[Block->InitStep];
-}
-
-EFI_STATUS StatusOf(StepAnswer Answer) {
-  return Answer == StepAnswer::Malformed ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
+// NullBoardInit acts at no step.
+constexpr BlockRule NoStepRule = WellFormedBlock(0);
 
 BOOLEAN IsFixedDevice(const PciDeviceRecord *Record) {
   for (const EFI_PCI_ROOT_BRIDGE_IO_PCI_ADDRESS &Address : FixedDeviceList) {
@@ -63,17 +37,14 @@ BOOLEAN IsFixedDevice(const PciDeviceRecord *Record) {
 }  // namespace
 
 EFI_STATUS EFIAPI NullBoardInit(BoardPciInitProtocol *, UINTN *, PciInitParameterBlock *Block) {
-  if (Block == nullptr || !InitBlockIsWellFormed(Block)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EFI_UNSUPPORTED;
+  return CheckInitBlock(Block, NoStepRule);
 }
 
 EFI_STATUS EFIAPI FixedDeviceStep2Init(BoardPciInitProtocol *, UINTN *,
                                        PciInitParameterBlock *Block) {
-  const StepAnswer Answer = Step2AnswerFor(Block);
-  if (Answer != StepAnswer::Act) {
-    return StatusOf(Answer);
+  const EFI_STATUS Check = CheckInitBlock(Block, Step2Rule);
+  if (Check != EFI_SUCCESS) {
+    return Check;
   }
   const PciDeviceRecord *Record = Block->DeviceRecord;
   if (Record == nullptr || !IsFixedDevice(Record)) {
@@ -83,9 +54,9 @@ EFI_STATUS EFIAPI FixedDeviceStep2Init(BoardPciInitProtocol *, UINTN *,
 }
 
 EFI_STATUS EFIAPI MmioBitStep2Init(BoardPciInitProtocol *, UINTN *, PciInitParameterBlock *Block) {
-  const StepAnswer Answer = Step2AnswerFor(Block);
-  if (Answer != StepAnswer::Act) {
-    return StatusOf(Answer);
+  const EFI_STATUS Check = CheckInitBlock(Block, Step2Rule);
+  if (Check != EFI_SUCCESS) {
+    return Check;
   }
   HwMmioAnd32(Step2MmioRegister, Step2MmioKeepMask);
   return EFI_SUCCESS;

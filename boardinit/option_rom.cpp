@@ -1,9 +1,10 @@
 // Step-8 hooks: the on-board network controller takes its option ROM from a
 // firmware-volume file, patched to its own IDs; the other listed device boots
 // without one.
-#include "boardinit/board_pci_init.h"
-#include "frame/frame.h"
-#include "protocol/firmware_volume2.h"
+#include "boardinit/board_hooks.h"
+#include "frame/firmware_volume.h"
+#include "frame/memory.h"
+#include "frame/pool.h"
 
 namespace {
 // The firmware file that holds the network controller's option ROM, and the
@@ -22,12 +23,6 @@ constexpr UINT16 NicDeviceId = 0x8125;
 constexpr UINT16 RomlessVendorId = 0x14A4;
 constexpr UINT16 RomlessDeviceId = 0x21F1;
 
-// A firmware file carries one or two sections of a type; no platform build
-// puts more than a few hundred of one type in a file. A volume that keeps
-// answering beyond this many instances is broken: the search moves on to the
-// next volume.
-constexpr UINTN MaxSectionInstances = 256;
-
 // PCI option-ROM image: the offset of the PCI data structure at 0x18; in that
 // structure the vendor ID at +4 and the device ID at +6.
 constexpr UINTN RomPcirOffsetField = 0x18;
@@ -36,12 +31,9 @@ constexpr UINTN PcirDeviceId = 6;
 
 constexpr UINT64 EmbeddedRomAttribute = EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM;
 
-// The image's fields may sit at any byte offset: little-endian byte access.
-UINT16 ReadUint16(const UINT8 *At) { return static_cast<UINT16>(At[0] | (At[1] << 8)); }
-VOID WriteUint16(UINT8 *At, UINT16 Value) {
-  At[0] = static_cast<UINT8>(Value);
-  At[1] = static_cast<UINT8>(Value >> 8);
-}
+// Neither hook checks the signature or the step, which the dispatcher has
+// checked.
+constexpr BlockRule RomHookRule = HostsBlock(AnyStepNumber);
 
 // Every item of the record must be ready; a missing item list or item is not.
 BOOLEAN ItemsReady(const PciDeviceRecord *Record) {
@@ -70,113 +62,19 @@ BOOLEAN FindPciDataStructure(const UINT8 *Image, UINTN Size, UINTN *Offset) {
   if (Size < RomPcirOffsetField + sizeof(UINT16)) {
     return FALSE;
   }
-  const UINTN Pcir = ReadUint16(Image + RomPcirOffsetField);
+  const UINTN Pcir = ReadUnaligned16(Image + RomPcirOffsetField);
   if (Pcir + PcirDeviceId + sizeof(UINT16) > Size || IdsOverlapPointer(Pcir)) {
     return FALSE;
   }
   *Offset = Pcir;
   return TRUE;
 }
-
-BOOLEAN StartsWithGuid(const VOID *Data, UINTN Size, const EFI_GUID *Guid) {
-  return Data != nullptr && Size >= sizeof(EFI_GUID) &&
-         CompareBuffer(Data, Guid, sizeof(EFI_GUID)) == 0;
-}
-
-// One section instance, in a block that the volume allocates. A success that
-// delivers no block is no section: it is answered as EFI_NOT_FOUND.
-EFI_STATUS ReadSectionData(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, const EFI_GUID *FileGuid,
-                           EFI_SECTION_TYPE SectionType, UINTN Instance, VOID **Data,
-                           UINTN *DataSize) {
-  *Data = nullptr;
-  *DataSize = 0;
-  UINT32 AuthenticationStatus = 0;  // not used
-  const EFI_STATUS Status = Volume->ReadSection(Volume, FileGuid, SectionType, Instance, Data,
-                                                DataSize, &AuthenticationStatus);
-  if (!EFI_ERROR(Status) && *Data == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  return Status;
-}
 }  // namespace
 
-EFI_STATUS ReadFvSection(VOID **Buffer, UINTN *Size, const EFI_GUID *FileGuid,
-                         const EFI_GUID *SubtypeGuid) {
-  if (Buffer == nullptr || Size == nullptr || FileGuid == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(mBootServices->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid,
-                                                  nullptr, &HandleCount, &Handles)) ||
-      Handles == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  const EFI_SECTION_TYPE SectionType =
-      SubtypeGuid != nullptr ? EFI_SECTION_FREEFORM_SUBTYPE_GUID : EFI_SECTION_RAW;
-
-  for (UINTN HandleIndex = 0; HandleIndex < HandleCount; ++HandleIndex) {
-    VOID *Found = nullptr;
-    if (EFI_ERROR(mBootServices->HandleProtocol(Handles[HandleIndex],
-                                                &gEfiFirmwareVolume2ProtocolGuid, &Found)) ||
-        Found == nullptr) {
-      continue;
-    }
-    const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume =
-        static_cast<const EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Found);
-
-    for (UINTN Instance = 0; Instance < MaxSectionInstances; ++Instance) {
-      VOID *Data = nullptr;
-      UINTN DataSize = 0;
-      EFI_STATUS Status =
-          ReadSectionData(Volume, FileGuid, SectionType, Instance, &Data, &DataSize);
-      if (EFI_ERROR(Status) && SubtypeGuid == nullptr) {
-        Status = ReadSectionData(Volume, FileGuid, EFI_SECTION_PE32, Instance, &Data, &DataSize);
-      }
-      if (EFI_ERROR(Status)) {
-        break;  // the next volume
-      }
-
-      if (SubtypeGuid == nullptr) {
-        FreePool(Handles);
-        *Buffer = Data;
-        *Size = DataSize;
-        return Status;
-      }
-
-      // A section of no bytes ends the volume's instances as an error does.
-      if (DataSize == 0) {
-        FreePool(Data);
-        break;
-      }
-      // Data shorter than a sub-type GUID cannot be this section.
-      if (!StartsWithGuid(Data, DataSize, SubtypeGuid)) {
-        FreePool(Data);
-        continue;
-      }
-      const UINTN PayloadSize = DataSize - sizeof(EFI_GUID);
-      VOID *Payload = AllocateBootPool(PayloadSize);
-      if (Payload == nullptr) {
-        FreePool(Data);
-        FreePool(Handles);
-        return EFI_OUT_OF_RESOURCES;
-      }
-      CopyBuffer(Payload, static_cast<const UINT8 *>(Data) + sizeof(EFI_GUID), PayloadSize);
-      FreePool(Data);
-      FreePool(Handles);
-      *Buffer = Payload;
-      *Size = PayloadSize;
-      return Status;
-    }
-  }
-
-  FreePool(Handles);
-  return EFI_NOT_FOUND;
-}
-
 EFI_STATUS EFIAPI NicOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitParameterBlock *Block) {
-  if (Block == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  const EFI_STATUS Check = CheckInitBlock(Block, RomHookRule);
+  if (Check != EFI_SUCCESS) {
+    return Check;
   }
   PciDeviceRecord *Record = Block->DeviceRecord;
   if (Record == nullptr || !ItemsReady(Record)) {
@@ -186,36 +84,36 @@ EFI_STATUS EFIAPI NicOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitParam
     return EFI_UNSUPPORTED;
   }
 
-  VOID *Image = nullptr;
+  VOID *Read = nullptr;
   UINTN Size = 0;
-  const EFI_STATUS Status = ReadFvSection(&Image, &Size, &NicRomFileGuid, &NicRomSectionGuid);
-  if (EFI_ERROR(Status) || Image == nullptr) {
+  const EFI_STATUS Status = ReadFvSection(&Read, &Size, &NicRomFileGuid, &NicRomSectionGuid);
+  if (EFI_ERROR(Status) || Read == nullptr) {
     return Status;
   }
+  PoolBlock<UINT8> Image(Read);
 
   // An image whose PCI data structure lies outside it, or whose ID fields would
   // overwrite its own pointer to that structure, cannot be patched: the host
   // keeps the ROM it found.
-  UINT8 *Bytes = static_cast<UINT8 *>(Image);
   UINTN Pcir = 0;
-  if (!FindPciDataStructure(Bytes, Size, &Pcir)) {
-    FreePool(Image);
+  if (!FindPciDataStructure(Image.Get(), Size, &Pcir)) {
     return EFI_UNSUPPORTED;
   }
-  WriteUint16(Bytes + Pcir + PcirDeviceId, Record->DeviceId);
-  WriteUint16(Bytes + Pcir + PcirVendorId, Record->VendorId);
+  WriteUnaligned16(Image.Get() + Pcir + PcirDeviceId, Record->DeviceId);
+  WriteUnaligned16(Image.Get() + Pcir + PcirVendorId, Record->VendorId);
 
   // From here on the image belongs to the host.
   Record->PciIo.RomSize = Size;
   Record->Attributes0 |= EmbeddedRomAttribute;
   Record->Attributes1 |= EmbeddedRomAttribute;
-  Record->PciIo.RomImage = Image;
+  Record->PciIo.RomImage = Image.Release();
   return Status;
 }
 
 EFI_STATUS EFIAPI DropOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitParameterBlock *Block) {
-  if (Block == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  const EFI_STATUS Check = CheckInitBlock(Block, RomHookRule);
+  if (Check != EFI_SUCCESS) {
+    return Check;
   }
   PciDeviceRecord *Record = Block->DeviceRecord;
   if (Record == nullptr || Record->VendorId != RomlessVendorId ||

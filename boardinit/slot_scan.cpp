@@ -4,10 +4,13 @@
 // none of the devices the board keeps unmarked. The slot texts are converted
 // once, by the first visit that compares a device with them, and their paths
 // kept for the life of the driver.
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "boardinit/platform_protocols.h"
 #include "devicepath/device_path.h"
-#include "frame/frame.h"
+#include "frame/memory.h"
+#include "frame/pcd.h"
+#include "frame/pool.h"
+#include "frame/services.h"
 
 extern const CHAR16 *const SlotPathTexts[SlotPathCount] = {
     u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x0)",
@@ -25,6 +28,8 @@ extern const CHAR16 *const SlotPathTexts[SlotPathCount] = {
 };
 
 namespace {
+
+constexpr BlockRule SlotScanRule = WellFormedBlock(StepBit(PciInitStep::SlotScan));
 
 constexpr UINTN SavedRecordSlots = 4;
 constexpr UINT8 BridgeBaseClass = 6;
@@ -117,11 +122,6 @@ PciDeviceRecord *FindRootBridge(PciDeviceRecord *Record) {
   return nullptr;
 }
 
-UINT32 ChosenDisplayLocation() {
-  PCD_PROTOCOL *Pcd = GetPcdProtocol();
-  return Pcd != nullptr ? Pcd->Get32(PcdDisplayLocation) : 0;
-}
-
 VOID SaveAssociatedRecords(const PciDeviceRecord *Record) {
   if (Record->AssociatedPresent == 0) {
     return;
@@ -151,7 +151,7 @@ VOID RecordDisplayDevice(PciDeviceRecord *Record, UINT8 *Context) {
   }
   // PCD 1610 holds 0 when no device was chosen at step 1: the first display
   // device met is remembered then.
-  const UINT32 Chosen = ChosenDisplayLocation();
+  const UINT32 Chosen = PcdGet32(PcdDisplayLocation);
   if (Chosen != 0 && (Chosen & ~UINT32{1}) != PciLocation(Record)) {
     return;
   }
@@ -205,9 +205,7 @@ UINT64 PathDigest(const VOID *Path, UINTN Size) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Path);
   UINT64 Digest = Size;
   for (; Size >= sizeof(UINT64); Size -= sizeof(UINT64), Bytes += sizeof(UINT64)) {
-    UINT64 Word;
-    __builtin_memcpy(&Word, Bytes, sizeof(Word));  // unaligned: a plain move
-    Digest = (Digest ^ Word) * Multiplier;
+    Digest = (Digest ^ ReadUnaligned64(Bytes)) * Multiplier;
   }
   for (; Size != 0; --Size) {
     Digest = (Digest ^ *Bytes++) * Multiplier;
@@ -236,9 +234,7 @@ BOOLEAN MakeSlotPaths() {
       Kept.Digest = PathDigest(Path, Size);
       ++mSlotPathsMade;
     }
-    if (Path != nullptr) {
-      FreePool(Path);
-    }
+    FreePool(Path);
   }
   return mSlotPathsMade == SlotPathCount;
 }
@@ -284,11 +280,12 @@ EFI_STATUS EFIAPI BridgeSubtreeScan(BoardPciInitProtocol *This, UINTN *FunctionN
                                     PciInitParameterBlock *Block) {
   (VOID) This;
   (VOID) FunctionNumber;
-  if (Block == nullptr || !InitBlockIsWellFormed(Block)) {
-    return EFI_INVALID_PARAMETER;
+  const EFI_STATUS Check = CheckInitBlock(Block, SlotScanRule);
+  if (Check != EFI_SUCCESS) {
+    return Check;
   }
   PciDeviceRecord *Record = Block->DeviceRecord;
-  if (Record == nullptr || Block->InitStep != 9) {
+  if (Record == nullptr) {
     return EFI_UNSUPPORTED;
   }
   PciDeviceRecord *Root = FindRootBridge(Record);

@@ -1,7 +1,6 @@
 // The device-path library: binary device-path utilities and the conversion of
-// the UEFI text form of a device path into a binary path. The board code uses
-// DevicePathParseText, DevicePathCompare and FreePool (frame/frame.h) on the
-// paths it gets back.
+// the UEFI text form of a device path into a binary path. The paths it hands
+// out are pool blocks, released with FreePool.
 #pragma once
 
 #include "efi_system_table.h"

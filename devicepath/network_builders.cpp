@@ -7,7 +7,7 @@
 // field as the reading rules give it; only an exhausted pool (and a node that
 // would not fit a 16-bit length, or "Dns" without addresses) yields no node.
 #include "devicepath/node_fields.h"
-#include "frame/frame.h"
+#include "frame/pool.h"
 
 namespace {
 
@@ -258,19 +258,17 @@ EFI_DEVICE_PATH_PROTOCOL *DnsFromText(CHAR16 *ParamText) {
   }
 
   // Count the addresses on a copy, since taking parameters cuts the text.
-  UINTN TextLength = 0;
-  while (ParamText[TextLength] != 0) {
-    ++TextLength;
-  }
-  CHAR16 *Copy = static_cast<CHAR16 *>(AllocateCopyBootPool((TextLength + 1) * sizeof(CHAR16), ParamText));
-  if (Copy == nullptr) {
-    return nullptr;
-  }
   UINTN AddressCount = 0;
-  for (CHAR16 *CountCursor = Copy; *CountCursor != 0; ++AddressCount) {
-    TakeParam(&CountCursor);
+  {
+    const PoolBlock<CHAR16> Copy(
+        AllocateCopyBootPool((TextLength(ParamText) + 1) * sizeof(CHAR16), ParamText));
+    if (Copy.Get() == nullptr) {
+      return nullptr;
+    }
+    for (CHAR16 *CountCursor = Copy.Get(); *CountCursor != 0; ++AddressCount) {
+      TakeParam(&CountCursor);
+    }
   }
-  FreePool(Copy);
   if (AddressCount == 0) {
     return nullptr;
   }

@@ -1,7 +1,7 @@
 // Stores into the unaligned fields of a node under construction.
 #include "devicepath/node_fields.h"
 
-#include "frame/frame.h"
+#include "frame/memory.h"
 
 EFI_DEVICE_PATH_PROTOCOL *CreateGrowingNode(UINT8 Type, UINT8 SubType, UINTN Length) {
   if (Length > MaxNodeLength) {

@@ -1,7 +1,8 @@
 // Binary device-path utilities: the validity rule, the size of a path, the
 // comparison of two paths, and the pool blocks nodes and paths are built in.
 #include "devicepath/device_path.h"
-#include "frame/frame.h"
+#include "frame/memory.h"
+#include "frame/pool.h"
 
 namespace {
 

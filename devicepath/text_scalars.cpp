@@ -3,7 +3,7 @@
 // from UCS-2 text. Nothing here allocates or keeps state.
 #include "devicepath/text_scalars.h"
 
-#include "frame/frame.h"
+#include "frame/memory.h"
 
 namespace {
 

@@ -12,7 +12,16 @@ constexpr UINTN MaxTextLength = 1000000;
 INTN CompareText(const CHAR16 *A, const CHAR16 *B);
 // Value of a hex digit; callers pass hex digits only.
 UINTN HexDigitValue(CHAR16 Character);
+// The characters of Text before its NUL, counted up to MaxCount; 0 for NULL.
 UINTN BoundedTextLength(const CHAR16 *Text, UINTN MaxCount);
+// The characters of Text before its NUL, however many.
+inline UINTN TextLength(const CHAR16 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
 
 UINT64 ParseHexNumber(const CHAR16 *Text);
 EFI_STATUS ParseHexNumberEx(const CHAR16 *Text, const CHAR16 **EndPosition, UINT64 *Value);

@@ -3,20 +3,13 @@
 // looked up in the keyword table and built, and the nodes are appended one by
 // one to the path built so far.
 #include "devicepath/node_fields.h"
-#include "frame/frame.h"
+#include "frame/memory.h"
+#include "frame/pool.h"
 
 namespace {
 
 constexpr EFI_DEVICE_PATH_PROTOCOL EndInstanceNode = {
     END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {4, 0}};
-
-UINTN TextLength(const CHAR16 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}
 
 // A new block holding Count characters of Text and a terminating NUL.
 CHAR16 *DuplicateText(const CHAR16 *Text, UINTN Count) {
@@ -28,19 +21,11 @@ CHAR16 *DuplicateText(const CHAR16 *Text, UINTN Count) {
   return Copy;
 }
 
-VOID FreeIfAllocated(VOID *Buffer) {
-  if (Buffer != nullptr) {
-    FreePool(Buffer);
-  }
-}
-
-// Appends Node (which may be null) to Path and releases both: the path built
-// so far is replaced by the result, null when the append refuses.
-EFI_DEVICE_PATH_PROTOCOL *AppendAndRelease(EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL *Node) {
-  EFI_DEVICE_PATH_PROTOCOL *NewPath = DevicePathAppendNode(Path, Node);
-  FreeIfAllocated(Path);
-  FreeIfAllocated(Node);
-  return NewPath;
+// Appends Node (which may be null) to the path built so far and releases
+// both: Path holds the result from then on, null when the append refuses.
+VOID AppendAndRelease(PoolBlock<EFI_DEVICE_PATH_PROTOCOL> &Path, EFI_DEVICE_PATH_PROTOCOL *Node) {
+  const PoolBlock<EFI_DEVICE_PATH_PROTOCOL> Appended(Node);
+  Path.Reset(DevicePathAppendNode(Path.Get(), Node));
 }
 
 BOOLEAN IsNodeSeparator(CHAR16 Character) { return Character == u'/' || Character == u','; }
@@ -63,38 +48,33 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathParseText(const CHAR16 *Text) {
   if (Text == nullptr || Text[0] == 0) {
     return nullptr;
   }
-  auto *Path = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
-      AllocateCopyBootPool(sizeof(EndEntireNode), &EndEntireNode));
-  if (Path == nullptr) {
+  PoolBlock<EFI_DEVICE_PATH_PROTOCOL> Path(AllocateCopyBootPool(sizeof(EndEntireNode), &EndEntireNode));
+  if (Path.Get() == nullptr) {
     return nullptr;
   }
-  CHAR16 *WorkingCopy = DuplicateText(Text, TextLength(Text));
-  if (WorkingCopy == nullptr) {
-    FreePool(Path);
+  const PoolBlock<CHAR16> WorkingCopy(DuplicateText(Text, TextLength(Text)));
+  if (WorkingCopy.Get() == nullptr) {
     return nullptr;
   }
 
-  CHAR16 *Cursor = WorkingCopy;
+  CHAR16 *Cursor = WorkingCopy.Get();
   BOOLEAN IsInstanceEnd = FALSE;
   for (;;) {
     CHAR16 *NodeText = TakeNodeText(&Cursor, &IsInstanceEnd);
     if (NodeText == nullptr) {
       break;
     }
-    Path = AppendAndRelease(Path, DeviceNodeParseText(NodeText));
+    AppendAndRelease(Path, DeviceNodeParseText(NodeText));
     if (IsInstanceEnd) {
       auto *EndInstance = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
           AllocateCopyBootPool(sizeof(EndInstanceNode), &EndInstanceNode));
       if (EndInstance == nullptr) {
-        FreeIfAllocated(Path);
-        FreePool(WorkingCopy);
         return nullptr;
       }
-      Path = AppendAndRelease(Path, EndInstance);
+      AppendAndRelease(Path, EndInstance);
     }
   }
-  FreePool(WorkingCopy);
-  return Path;
+  return Path.Release();
 }
 
 CHAR16 *TakeNodeText(CHAR16 **Cursor, BOOLEAN *IsInstanceEnd) {
@@ -133,34 +113,30 @@ EFI_DEVICE_PATH_PROTOCOL *DeviceNodeParseText(const CHAR16 *NodeText) {
   if (NodeText == nullptr || NodeText[0] == 0) {
     return nullptr;
   }
-  CHAR16 *NodeCopy = DuplicateText(NodeText, TextLength(NodeText));
-  if (NodeCopy == nullptr) {
+  const PoolBlock<CHAR16> NodeCopy(DuplicateText(NodeText, TextLength(NodeText)));
+  if (NodeCopy.Get() == nullptr) {
     return nullptr;
   }
   for (const NodeKeyword *Entry = NodeKeywordTable; Entry->Builder != nullptr; ++Entry) {
     UINTN Open;
-    if (!KeywordBegins(NodeCopy, Entry->Keyword, &Open)) {
+    if (!KeywordBegins(NodeCopy.Get(), Entry->Keyword, &Open)) {
       continue;
     }
     // The parameters end at the first ')' after the '(', balanced or not.
+    const CHAR16 *Params = NodeCopy.Get();
     UINTN Close = Open + 1;
-    while (NodeCopy[Close] != 0 && NodeCopy[Close] != u')') {
+    while (Params[Close] != 0 && Params[Close] != u')') {
       ++Close;
     }
-    if (NodeCopy[Close] == 0) {
+    if (Params[Close] == 0) {
       continue;
     }
-    CHAR16 *ParamText = DuplicateText(NodeCopy + Open + 1, Close - Open - 1);
+    const PoolBlock<CHAR16> ParamText(DuplicateText(Params + Open + 1, Close - Open - 1));
     // Without room for the parameters the node is skipped rather than taken
     // for a file path.
-    EFI_DEVICE_PATH_PROTOCOL *Node = ParamText != nullptr ? Entry->Builder(ParamText) : nullptr;
-    FreeIfAllocated(ParamText);
-    FreePool(NodeCopy);
-    return Node;
+    return ParamText.Get() != nullptr ? Entry->Builder(ParamText.Get()) : nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = BuildFilePathNode(NodeCopy);
-  FreePool(NodeCopy);
-  return Node;
+  return BuildFilePathNode(NodeCopy.Get());
 }
 
 EFI_DEVICE_PATH_PROTOCOL *BuildFilePathNode(const CHAR16 *Text) {

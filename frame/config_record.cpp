@@ -1,6 +1,10 @@
 // The 27-byte configuration record. Its byte 5 switches the assertion stop on;
 // the other bytes are written with the board's fixed values and read by nothing.
-#include "frame/frame.h"
+#include "frame/config_record.h"
+
+#include "frame/memory.h"
+#include "frame/pcd.h"
+#include "frame/services.h"
 
 MODULE_STATE UINT8 ConfigRecord[ConfigRecordSize];
 
@@ -28,12 +32,6 @@ BOOLEAN PcdProtocolPresent(const EFI_GUID &Guid, const CHAR8 *Message) {
   }
   return TRUE;
 }
-
-VOID PutUint32(UINTN Offset, UINT32 Value) {
-  for (UINTN Byte = 0; Byte < 4; ++Byte) {
-    ConfigRecord[Offset + Byte] = static_cast<UINT8>(Value >> (8 * Byte));
-  }
-}
 }  // namespace
 
 VOID TarqCfgPcdBufLibDxeConstructor() {
@@ -57,7 +55,7 @@ VOID TarqCfgPcdBufLibDxeConstructor() {
   CopyBuffer(ConfigRecord + MiddleOffset, RecordMiddle, sizeof(RecordMiddle));
   const UINT32 WordA = Pcd->Get32(PcdConfigWordA);
   const UINT32 WordB = Pcd->Get32(PcdConfigWordB);
-  PutUint32(WordAOffset, WordA);
-  PutUint32(WordBOffset, WordB);
+  WriteUnaligned32(ConfigRecord + WordAOffset, WordA);
+  WriteUnaligned32(ConfigRecord + WordBOffset, WordB);
   CopyBuffer(ConfigRecord + TailOffset, RecordTail, sizeof(RecordTail));
 }

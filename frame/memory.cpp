@@ -1,14 +1,12 @@
-// The driver's memory primitives. They move 8 bytes at a time where they can;
-// the 8-byte moves go through __builtin_memcpy so that unaligned buffers are
-// handled without undefined behaviour (the compiler emits a plain move).
-#include "frame/frame.h"
+// The driver's memory primitives. They move 8 bytes at a time where they can,
+// as unaligned words, so that buffers at any address are handled alike.
+#include "frame/memory.h"
 
 VOID *ZeroBuffer(VOID *Buffer, UINTN Length) {
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
-  const UINT64 Zero = 0;
   UINTN Words = Length / 8;
   for (; Words != 0; --Words, Bytes += 8) {
-    __builtin_memcpy(Bytes, &Zero, 8);
+    WriteUnaligned64(Bytes, 0);
   }
   for (UINTN Rest = Length % 8; Rest != 0; --Rest) {
     *Bytes++ = 0;
@@ -28,9 +26,7 @@ VOID *CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length) {
   if (FromAddress >= ToAddress || FromAddress + Length - 1 < ToAddress) {
     // Forward: the source does not run into the destination ahead of the copy.
     for (UINTN Words = Length / 8; Words != 0; --Words, To += 8, From += 8) {
-      UINT64 Word;
-      __builtin_memcpy(&Word, From, 8);
-      __builtin_memcpy(To, &Word, 8);
+      WriteUnaligned64(To, ReadUnaligned64(From));
     }
     for (UINTN Rest = Length % 8; Rest != 0; --Rest) {
       *To++ = *From++;

@@ -1,5 +1,6 @@
 // CPUID access and the processor gate.
-#include "frame/frame.h"
+#include "frame/processor.h"
+
 #include "frame/hardware.h"
 
 UINT32 CpuidQuery(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {

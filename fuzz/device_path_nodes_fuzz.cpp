@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "devicepath/device_path.h"
-#include "frame/frame.h"
+#include "frame/pool.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "devicepath/text_nodes.h"
-#include "frame/frame.h"
+#include "frame/pool.h"
 #include "fuzz_support.h"
 
 namespace {

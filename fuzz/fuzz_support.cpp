@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/frame.h"
+#include "frame/services.h"
 #include "sim/driver_test.h"
 
 namespace fuzz {

@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "boardinit/board_pci_init.h"
-#include "frame/frame.h"
+#include "boardinit/host_pci_records.h"
+#include "frame/pool.h"
 #include "fuzz_support.h"
 #include "sim/board_protocols.h"
 #include "sim/board_registers.h"

@@ -17,8 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
-#include "frame/frame.h"
+#include "boardinit/board_hooks.h"
+#include "frame/firmware_volume.h"
+#include "frame/pool.h"
 #include "fuzz_support.h"
 #include "sim/firmware_volume.h"
 #include "sim/host_records.h"

@@ -16,10 +16,15 @@
 #include <memory>
 #include <vector>
 
-#include "frame/frame.h"
+#include "frame/config_record.h"
+#include "frame/pool.h"
+#include "frame/services.h"
 #include "fuzz_support.h"
 #include "protocol/smm_communication.h"
+#include "s3save/s3_events.h"
 #include "s3save/s3_save_lib.h"
+#include "s3save/s3_shared.h"
+#include "s3save/s3_table.h"
 #include "sim/image_instance.h"
 #include "sim/smm_communication.h"
 

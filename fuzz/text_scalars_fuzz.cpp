@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "devicepath/text_scalars.h"
-#include "frame/frame.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -16,11 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "devicepath/text_nodes.h"
 #include "frame/timing/tsc.h"
 #include "protocol/smm_communication.h"
-#include "s3save/s3_save_lib.h"
+#include "s3save/s3_events.h"
+#include "s3save/s3_shared.h"
 #include "sim/board_protocols.h"
 #include "sim/board_registers.h"
 #include "sim/device_path_bytes.h"

@@ -5,6 +5,7 @@
 
 #include "frame/diag/assert_stop.h"
 #include "frame/timing/tsc.h"
+#include "s3save/s3_shared.h"
 #include "sim/driver_test.h"
 #include "sim/observed.h"
 #include "sim/port_log.h"

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "boardinit/board_pci_init.h"
+#include "boardinit/host_pci_records.h"
 #include "protocol/smm_communication.h"
-#include "s3save/s3_save_lib.h"
+#include "s3save/s3_shared.h"
 #include "sim/board_protocols.h"
 #include "sim/board_registers.h"
 #include "sim/device_path_bytes.h"

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "sim/board_protocols.h"
 #include "sim/board_registers.h"
 #include "sim/driver_test.h"

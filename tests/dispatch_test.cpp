@@ -1,6 +1,7 @@
 // The generic dispatcher of slot 0, its hook lists and the host record layout.
 #include <vector>
 
+#include "boardinit/board_hooks.h"
 #include "boardinit/board_pci_init.h"
 #include "sim/board_protocols.h"
 #include "sim/board_registers.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "sim/board_protocols.h"
 #include "sim/driver_test.h"
 #include "sim/observed.h"

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "frame/timing/tsc.h"
-#include "s3save/s3_save_lib.h"
+#include "s3save/s3_events.h"
+#include "s3save/s3_shared.h"
 #include "sim/driver_test.h"
 #include "sim/observed.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "sim/board_registers.h"
 #include "sim/driver_test.h"
 

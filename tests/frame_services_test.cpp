@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/debug_print_protocol.h"
+#include "s3save/s3_shared.h"
 #include "sim/driver_test.h"
 #include "sim/observed.h"
 

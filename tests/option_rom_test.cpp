@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "sim/driver_test.h"
 #include "sim/firmware_volume.h"
 #include "sim/observed.h"

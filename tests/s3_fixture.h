@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "protocol/smm_communication.h"
+#include "s3save/s3_events.h"
 #include "s3save/s3_save_lib.h"
+#include "s3save/s3_shared.h"
+#include "s3save/s3_table.h"
 #include "sim/driver_test.h"
 #include "sim/image_instance.h"
 #include "sim/observed.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "devicepath/device_path.h"
 #include "sim/board_protocols.h"
 #include "sim/device_path_bytes.h"

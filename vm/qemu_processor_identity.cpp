@@ -3,6 +3,6 @@
 // 0x00B00F00 in CPUID 0x80000001 EAX but package type 0 in EBX, so the
 // shipped identity refuses it. This object replaces frame/processor_identity.cpp
 // in BoardPciInit-qemu-test-only.efi and nowhere else.
-#include "frame/frame.h"
+#include "frame/processor.h"
 
 extern const ProcessorIdentity BoardProcessorIdentity = {0x00B00F00, 0};

@@ -11,7 +11,7 @@ namespace {
 constexpr UINT64 StopPattern(UINT32 StopCode) {
   return (UINT64{StopSignalValue} << 48) | (UINT64{StopCode} << 16);
 }
-static_assert(StopPattern(StopS3TableSignature) == 0xDEAD000A07250000ULL);
+static_assert(StopPattern(0xA0725) == 0xDEAD000A07250000ULL);
 }  // namespace
 
 UINT16 DebuggerProbe() { return HwDebuggerProbe(); }

@@ -2,8 +2,11 @@
 // carries it, and timed busy waits.
 #include "frame/timing/tsc.h"
 
-#include "frame/frame.h"
 #include "frame/hardware.h"
+#include "frame/memory.h"
+#include "frame/pool.h"
+#include "frame/processor.h"
+#include "frame/services.h"
 
 MODULE_STATE TscInfoTable mTscInfo;
 
@@ -101,23 +104,21 @@ VOID TscInfoConstructor() {
     return;
   }
 
-  TscInfoTable *Fresh = static_cast<TscInfoTable *>(AllocateBootPool(sizeof(TscInfoTable)));
-  if (Fresh == nullptr) {
+  const PoolBlock<TscInfoTable> Fresh(AllocateBootPool(sizeof(TscInfoTable)));
+  if (Fresh.Get() == nullptr) {
     return;
   }
-  RefreshTscInfo(Fresh);
+  RefreshTscInfo(Fresh.Get());
 
-  VOID *Block = nullptr;
-  if (EFI_ERROR(mBootServices->AllocatePool(EfiACPIMemoryNVS, sizeof(TscInfoTable), &Block))) {
-    FreePool(Fresh);
+  PoolBlock<TscInfoTable> Table(AllocatePoolOfType(EfiACPIMemoryNVS, sizeof(TscInfoTable)));
+  if (Table.Get() == nullptr) {
     return;
   }
-  CopyBuffer(&mTscInfo, Fresh, sizeof(TscInfoTable));
-  CopyBuffer(Block, Fresh, sizeof(TscInfoTable));
-  if (EFI_ERROR(mBootServices->InstallConfigurationTable(&TscInfoTableGuid, Block))) {
-    FreePool(Block);  // not published: nobody else holds the block
+  CopyBuffer(&mTscInfo, Fresh.Get(), sizeof(TscInfoTable));
+  CopyBuffer(Table.Get(), Fresh.Get(), sizeof(TscInfoTable));
+  if (!EFI_ERROR(mBootServices->InstallConfigurationTable(&TscInfoTableGuid, Table.Get()))) {
+    Table.Release();  // published: the table is every driver's now
   }
-  FreePool(Fresh);
 }
 
 VOID TscWaitMicroseconds(UINT64 Microseconds) {

@@ -7,7 +7,14 @@
 
 #include <new>
 
-#include "frame/frame.h"
+#include "driver/driver_entry.h"
+#include "frame/config_record.h"
+#include "frame/firmware_volume.h"
+#include "frame/memory.h"
+#include "frame/pcd.h"
+#include "frame/pool.h"
+#include "frame/processor.h"
+#include "frame/services.h"
 #include "sim/firmware.h"
 #include "sim/host_records.h"
 #include "sim/machine.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/board_hooks.h"
 #include "tests/sim/host_layout.h"
 
 namespace sim {

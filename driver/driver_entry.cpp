@@ -1,7 +1,13 @@
 // The image entry point and the start-up and shutdown sequences of the
 // driver's libraries.
+#include "driver/driver_entry.h"
+
 #include "boardinit/board_pci_init.h"
-#include "frame/frame.h"
+#include "frame/config_record.h"
+#include "frame/module_state.h"
+#include "frame/pool.h"
+#include "frame/processor.h"
+#include "frame/services.h"
 #include "frame/timing/tsc.h"
 #include "s3save/s3_save_lib.h"
 
@@ -15,9 +21,8 @@ MODULE_STATE VOID *RuntimeBuffer8;
 // The 32-byte block is kept as allocated; the other two are zeroed. When the
 // first allocation fails none of the three is made.
 VOID AllocateRuntimeBuffers() {
-  if (EFI_ERROR(mBootServices->AllocatePool(EfiRuntimeServicesData, RuntimeBuffer32Size,
-                                            &RuntimeBuffer32))) {
-    RuntimeBuffer32 = nullptr;
+  RuntimeBuffer32 = AllocatePoolOfType(EfiRuntimeServicesData, RuntimeBuffer32Size);
+  if (RuntimeBuffer32 == nullptr) {
     return;
   }
   RuntimeBuffer100 = AllocateZeroedPool(EfiRuntimeServicesData, RuntimeBuffer100Size);
@@ -25,10 +30,8 @@ VOID AllocateRuntimeBuffers() {
 }
 
 VOID FreeRuntimeBuffer(VOID **Buffer) {
-  if (*Buffer != nullptr) {
-    FreePool(*Buffer);
-    *Buffer = nullptr;
-  }
+  FreePool(*Buffer);
+  *Buffer = nullptr;
 }
 }  // namespace
 

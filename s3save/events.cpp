@@ -1,10 +1,12 @@
 // The S3 library's two events: the script-lock event notes SMM ready-to-lock
-// in the shared record; the close-table event, at ready-to-boot, checks and
-// terminates the table, hands the record to the SMM handler and frees the table.
-#include "frame/diag/assert_stop.h"
-#include "frame/frame.h"
+// in the shared record; the close-table event, at ready-to-boot, has the table
+// checked, terminated, handed to the SMM handler and freed.
+#include "s3save/s3_events.h"
+
+#include "frame/services.h"
 #include "protocol/smm_communication.h"
-#include "s3save/s3_save_lib.h"
+#include "s3save/s3_shared.h"
+#include "s3save/s3_table.h"
 
 MODULE_STATE EFI_EVENT mS3ScriptLockEvent;
 MODULE_STATE EFI_EVENT mCloseTableEvent;
@@ -23,25 +25,6 @@ VOID CloseOwnEvent(EFI_EVENT Event, BOOLEAN *Closed) {
   }
 }
 
-VOID WriteUint16(UINT8 *At, UINT16 Value) { CopyBuffer(At, &Value, sizeof(Value)); }
-
-UINT64 CommBufferAddress() {
-  EFI_PCD_PROTOCOL *Pcd = GetPiPcdProtocol();
-  return Pcd != nullptr ? Pcd->Get64(&S3CommBufferTokenSpaceGuid, PcdS3CommBufferAddress) : 0;
-}
-
-// Writes the 40-byte message, reserved bytes zero. The buffer may lie at any
-// alignment, so the message is built here and copied.
-VOID FillCloseTableMessage(VOID *Buffer, const TarqS3LibPrivateData *Record) {
-  S3CloseTableMessage Message;
-  ZeroBuffer(&Message, sizeof(Message));
-  Message.HeaderGuid = S3TableSmmHandlerGuid;
-  Message.MessageLength = S3CloseTableMessageLength;
-  Message.Command = S3CloseTableCommand;
-  Message.PrivateData = reinterpret_cast<UINTN>(Record);
-  CopyBuffer(Buffer, &Message, sizeof(Message));
-}
-
 // One library event at shutdown: closed unless its callback already did.
 VOID DestroyEvent(EFI_EVENT *Event, BOOLEAN ClosedByCallBack, const CHAR8 *Message,
                   UINT32 StopCode) {
@@ -56,6 +39,21 @@ VOID DestroyEvent(EFI_EVENT *Event, BOOLEAN ClosedByCallBack, const CHAR8 *Messa
   *Event = nullptr;
 }
 }  // namespace
+
+EFI_STATUS TakeLibraryEvents() {
+  DebugPrint(DEBUG_S3_LIBRARY, "Create mS3ScriptLockEvent & mCloseTableEvent.\n");
+  mS3ScriptLockEvent = CreateScriptLockEvent();
+  if (!S3CheckHolds(StopS3ScriptLockEvent, [] { return mS3ScriptLockEvent != nullptr; })) {
+    DebugPrint(DEBUG_S3_LIBRARY, "TarqS3SaveLib create BootScriptLock Event fail\n");
+    return EFI_UNSUPPORTED;
+  }
+  if (EFI_ERROR(CreateCloseTableEvent())) {
+    S3AssertStop(StopS3CloseTableEvent);
+    DebugPrint(DEBUG_S3_LIBRARY, "TarqS3SaveLib create CloseTable Event fail\n");
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}
 
 EFI_EVENT CreateScriptLockEvent() {
   EFI_EVENT Event = nullptr;
@@ -100,49 +98,7 @@ VOID EFIAPI TarqS3SaveCloseTableCallBack(EFI_EVENT Event, VOID *Context) {
   (VOID) Context;
   CloseOwnEvent(Event, &mCloseTableEventClosed);  // the hand-over runs at most once
   DebugPrint(DEBUG_S3_LIBRARY, "TarqS3SaveCloseTableCallBack\n");
-
-  // The record is shared with other drivers: each of its values, and each
-  // of the table's, is read once, and only the checked ones are used.
-  TarqS3LibPrivateData *Record = mTarqS3LibPrivateData;
-  if (Record != nullptr && Record->TableClosed == 1) {
-    return;  // handed over before: the table is gone
-  }
-  const UINT64 TableAddress = Record != nullptr ? Record->TableHeader : 0;
-  if (TableAddress == 0) {
-    DebugPrint(DEBUG_S3_LIBRARY, "mTarqS3LibPrivateData is NULL\n");
-    return;
-  }
-  UINT64 NextFreeOffset = 0;
-  if (CheckS3TableAt(TableAddress, &NextFreeOffset) != 0) {
-    return;  // the table stays allocated and open
-  }
-
-  UINT8 *Table = reinterpret_cast<UINT8 *>(static_cast<UINTN>(TableAddress));
-  WriteUint16(Table + NextFreeOffset, TableTerminator);
-
-  const UINT64 BufferAddress = CommBufferAddress();
-  if (BufferAddress == 0) {
-    S3AssertStop(StopS3CommBufferMissing);
-    return;
-  }
-  VOID *Buffer = reinterpret_cast<VOID *>(static_cast<UINTN>(BufferAddress));
-  FillCloseTableMessage(Buffer, Record);
-
-  VOID *Interface = nullptr;
-  if (mBootServices->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, nullptr, &Interface) !=
-      EFI_SUCCESS) {
-    S3AssertStop(StopS3SmmCommunicationLookup);
-  }
-  if (Interface == nullptr) {
-    DebugPrint(DEBUG_S3_LIBRARY, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n");
-    return;
-  }
-  auto *Smm = static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(Interface);
-  UINTN Size = sizeof(S3CloseTableMessage);
-  Smm->Communicate(Smm, Buffer, &Size);  // the handler takes what it needs during the call
-
-  Record->TableClosed = 1;
-  FreePool(Table);
+  HandOverS3Table();
 }
 
 VOID CloseS3LibraryEvents() {
