@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Runs the driver image in the VM's real UEFI firmware under QEMU.
+"""Runs the driver image in real UEFI firmware under QEMU.
 
-Each scenario (vm/scenarios/*.scenario) is one QEMU run: the runner lays out
-a FAT directory with the test application as the boot loader, the driver
-image and the scenario's name, boots it with read-only firmware code and a
-temporary copy of the firmware's variable store, and judges the run from the
+Each run of a scenario (vm/scenarios/*.scenario) is one QEMU boot: the
+runner lays out a FAT directory with the test application as the boot
+loader, the driver image and the scenario's settings, boots it with the
+scenario's firmware (the VM firmware with read-only code and a temporary
+copy of its variable store, or u-boot's UEFI), and judges the run from the
 serial console and QEMU's exit status. A run passes only when every expected
-line was printed, in order, no line starts with "FAIL: " or matches a forbidden
-pattern, and the exit status matches (or, for an assertion stop, the stop's
-port writes were seen in QEMU's trace).
+line was printed, in order, no line starts with "FAIL: " or matches a
+forbidden pattern, it ended as the scenario says (the exit status, the
+assertion stop's port writes in QEMU's trace, or a stall) within its time
+limits, and its readable report keeps its layout: no line over 100 columns,
+the summary within the first 40 lines.
 
 A scenario is a text file, vm/scenarios/NAME.scenario; NAME is how it is
 run and reported. One "key value" line each; blank lines and lines whose
@@ -22,6 +25,13 @@ for the run. Runs go under NAME/RUN in reports and on the command line
 ("./board vm production" runs every run of production, "production/u-boot"
 one of them); several QEMU runs go at once (--jobs).
 
+Time limits. Every run has two clocks: the firmware's boot, from QEMU's
+start until the application's first line ("vm: harness started", or a
+probe application's first "probe: " line), against boot-limit; and the run
+after it, until QEMU ends (or the runner ends it at a stop or a stall),
+against run-limit. A run that should hang (stall) passes when it stops
+making progress within its run-limit. --gdb lifts both limits.
+
 Keys the runner reads:
   run      <name> <key> <value>[; <key> <value>]...
                              one run of the scenario with these keys on top
@@ -34,7 +44,7 @@ Keys the runner reads:
                              ovmf): "ovmf" is the VM firmware (package ovmf)
                              on QEMU's q35 machine, "u-boot" the QEMU x86-64
                              build of the package u-boot-qemu on QEMU's pc
-                             machine; the application is told it too
+                             machine
   title    <text>            what the scenario shows (one line of --list)
   about    <text>            a line for the head of the readable report (repeats)
   qemu     <arguments>       extra QEMU arguments, split at spaces: the
@@ -46,13 +56,13 @@ Keys the runner reads:
                              <rounds> rounds of the six rotated values of the
                              stop pattern; the runner ends QEMU when it has
                              seen them
+  stall    <seconds>         the run must stop making progress: once every
+                             check is met and no line came for this long,
+                             the runner ends QEMU
   expect   <line>            a serial line that must appear, after the line
                              that met the check before it (repeats)
   match    <regex>           the same, for a line that matches the pattern (repeats)
   forbid   <regex>           a line that must not appear anywhere (repeats)
-  stall    <seconds>         the run must stop making progress: once every
-                             check is met and no line came for this long,
-                             the runner ends QEMU
   limit    <text>            a known limit of the firmware the run meets,
                              shown with its verdict
   app      <file>            the boot application, from the build directory
@@ -60,14 +70,23 @@ Keys the runner reads:
                              image)
   damage   <offset> <mask>   the copy of the image on the volume has the byte
                              at offset XORed with the mask (repeats)
-  time-limit <seconds>       how long the run may take (default 50)
+  boot-limit <seconds>       the firmware's boot (default 90)
+  run-limit <seconds>        the run after the application's first line
+                             (default 60)
 One of exit, stop and stall; of several, the last one counts.
 
 Keys handed to the test application: the runner writes them, in the
 scenario's order, into \\vm-scenario.txt on the application's volume after a
 line "scenario NAME"; the application refuses a key it does not know.
   image    <file>            the driver image, from the build directory (the
-                             runner copies it to the volume; required)
+                             runner copies it to the volume; required with
+                             the test application)
+  load     file|volume       how the driver starts (default file): "file" is
+                             the application's LoadImage and StartImage of
+                             the image; "volume" hands the image, a firmware
+                             volume, to the firmware's DXE services
+                             (ProcessFirmwareVolume, then Dispatch), whose
+                             dispatcher starts the driver from it
   pcd-protocols <words>      which PCD protocols the driver finds at start-up:
                              "pcd", "pi", both, or "none" (default "pcd").
                              Both switch the driver's assertion stops on. The
@@ -84,26 +103,44 @@ line "scenario NAME"; the application refuses a key it does not know.
                              devices (default off)
   hand-over on|off           install ready-to-lock, then signal ready-to-boot
                              twice (default on)
-  absent   <names>           stand-ins the driver does not find (repeats):
-                             debug-print, display-select, device-notify,
-                             scan-notify, bus-map, option-rom-volume
-  load     file|volume       how the driver starts (default file): "file" is
-                             the application's LoadImage and StartImage of
-                             the image; "volume" hands the image, a firmware
-                             volume, to the firmware's DXE services
-                             (ProcessFirmwareVolume, then Dispatch), whose
-                             dispatcher starts the driver from it
   defer-notify on|off        install ready-to-lock and signal ready-to-boot at
                              TPL_CALLBACK, so that the driver's notify
                              functions run when the TPL is restored (default
                              off; for a firmware that cannot run them inside
                              those calls)
+  absent   <names>           stand-ins the driver does not find (repeats):
+                             debug-print, display-select, device-notify,
+                             scan-notify, bus-map, option-rom-volume
+  synthetic on|off           also records for what QEMU cannot make (default
+                             off): the board's network controller 10EC:8125,
+                             the same with an item not ready, 14A4:21F1 with
+                             an option ROM, 8086:24FB, and a root bridge
+                             neither the bus map nor the registers know
+  platform-flags <tag> <value>
+                             the PlatformFlags byte of the record tagged
+                             BB:DD.F (repeats); by default 1 (bit 0: the
+                             on-board one) for display controllers on bus 0,
+                             0 for every other record
+  embedded <tags>            records whose Attributes1 gets the embedded-device
+                             bit 0x2000 (repeats)
+  bus-range-registers decoded|open-ended
+                             the stand-in bus-range register pair of each
+                             root bridge ends at the last bus the VM's root
+                             bridge decodes (default), or at 0xFF, which the
+                             bus-map service must then cut short
   fail-allocations <first> <last>|end
                              the allocation sweep (vm/app/sweep.h) instead of
                              one run: a driver run without a failure, then
                              one per allocation number from first to last
                              (or to the last one) with that allocation alone
                              failing, each judged by the application
+Record tags: BB:DD.F for the VM's PCI functions (bus, device, function in
+hex), rootN for the root bridge whose device path begins PciRoot(0xN).
+The runner also writes "gdb on" for --gdb.
+
+A new key goes into RUNNER_KEYS or APP_KEYS below, and into this list; a key
+for the application also into the table of keys in vm/app/settings.cpp,
+where the application reads it.
 """
 
 import argparse
@@ -120,7 +157,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "scenarios")
-TIME_LIMIT = 50  # seconds per run unless the scenario says otherwise
+APP = os.path.join("vm", "BoardVmHost.efi")  # the test application, in the build directory
+# Seconds a run may take: the firmware's boot until the application's first
+# line (the VM's own work, option ROMs included), then the run after it.
+BOOT_LIMIT = 90
+RUN_LIMIT = 60
+# The application's first line: the test application's, or a probe's.
+APP_STARTED = re.compile(r"^(vm: harness started$|probe: )")
 
 FIRMWARE_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
@@ -130,6 +173,7 @@ UBOOT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
 # The Debian package that brings each firmware.
 FIRMWARE_PACKAGES = {"ovmf": "ovmf", "u-boot": "u-boot-qemu"}
 
+QEMU = "qemu-system-x86_64"
 QEMU_BASE = [
     "-nodefaults", "-m", "256",
     # The emulated processor reports family 1Ah, extended model 0, package type 0.
@@ -143,11 +187,13 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 
 
 # Keys the runner reads itself, and keys it hands to the test application.
-RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "expect", "match", "forbid",
-               "run", "when", "firmware", "stall", "limit", "app", "damage", "time-limit"}
-APP_KEYS = {"image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent", "load",
-            "defer-notify", "fail-allocations"}
-DEFAULT_APP = os.path.join("vm", "BoardVmHost.efi")
+RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
+               "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit"}
+APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
+            "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
+            "bus-range-registers", "fail-allocations"}
+# Lines the runner writes into \\vm-scenario.txt of its own.
+WRITTEN_KEYS = {"scenario", "gdb"}
 
 
 def read_lines(path):
@@ -187,7 +233,7 @@ class Scenario:
         self.title = self.name
         self.about = []
         self.image = None
-        self.app = DEFAULT_APP
+        self.app = APP
         self.firmware = "ovmf"
         self.qemu = []
         self.exit = None
@@ -195,7 +241,8 @@ class Scenario:
         self.stall = None  # seconds
         self.limits = []
         self.damage = []  # (offset, mask)
-        self.time_limit = TIME_LIMIT
+        self.boot_limit = BOOT_LIMIT
+        self.run_limit = RUN_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
         self.forbid = [re.compile(r"^FAIL: ")]
         self.settings = []  # (key, value) for the application, in order
@@ -225,7 +272,7 @@ class Scenario:
                     continue
                 value = value.strip()
             self.apply(key, value, where)
-        if self.app == DEFAULT_APP and self.image is None:
+        if self.app == APP and self.image is None:
             raise SystemExit(f"{path}: needs an image")
         if [self.exit, self.stop, self.stall].count(None) == 3:
             raise SystemExit(f"{path}: needs one of 'exit', 'stop' and 'stall'")
@@ -273,11 +320,13 @@ class Scenario:
                 self.stall = float(value)
         elif key == "limit":
             self.limits.append(value)
-        elif key == "time-limit":
-            self.time_limit = float(value)
         elif key == "damage":
             offset, mask = value.split()
             self.damage.append((int(offset, 0), int(mask, 0)))
+        elif key == "boot-limit":
+            self.boot_limit = float(value)
+        elif key == "run-limit":
+            self.run_limit = float(value)
         elif key == "expect":
             self.checks.append(("expect", value))
         elif key == "match":
@@ -391,6 +440,12 @@ def find_firmware(name):
     return (rom,) if os.path.exists(rom) else None
 
 
+def describe_firmware(scenario, files):
+    if scenario.firmware == "ovmf":
+        return f"the VM firmware {files[0]} (q35)"
+    return f"u-boot's UEFI {files[0]} (pc)"
+
+
 def firmware_arguments(name, files, work, disk):
     """QEMU's machine, firmware and boot disk for a firmware."""
     if name == "ovmf":
@@ -434,6 +489,12 @@ def clean(raw):
     return ANSI.sub("", raw.decode("latin-1")).replace("\r", "").rstrip()
 
 
+def last_line(path):
+    with open(path, encoding="utf-8", errors="replace") as log:
+        lines = [line.strip() for line in log if line.strip()]
+    return lines[-1] if lines else "(nothing on its error output)"
+
+
 def reader(stream, sink):
     for raw in iter(stream.readline, b""):
         sink.put(raw)
@@ -449,7 +510,7 @@ class Progress:
 
     MILESTONES = [
         (re.compile(r""), "the firmware writes to the serial console"),
-        (re.compile(r"^vm: harness started$"), "the test application runs"),
+        (APP_STARTED, "the test application runs"),
         (re.compile(r"^vm: starting the driver$"), "the driver starts"),
         (re.compile(r"^vm: (done|run abandoned)"), "the test application ends the run"),
     ]
@@ -501,16 +562,31 @@ class Debugger:
               "-ex continue", flush=True)
 
 
+class Run:
+    """What one QEMU run showed: the serial lines, QEMU's exit status (None
+    when the runner ended it), the stop verdict (None when no stop was
+    watched or none was seen), a note on how it ended early (STALLED for a
+    stall), and the seconds of the firmware's boot (until the application's
+    first line) and of the run after it."""
+
+    def __init__(self, lines, status=None, stop=None, note="", boot=0.0, after=0.0):
+        self.lines = lines
+        self.status = status
+        self.stop = stop
+        self.note = note
+        self.boot = boot
+        self.after = after
+
+
 def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
-    """One QEMU run. Returns (lines, exit status or None, stop verdict or None, note).
-    Each watcher's line() sees every serial line as it arrives."""
+    """One QEMU run, within the scenario's time limits (none while a debugger
+    is awaited). Each watcher's line() sees every serial line as it arrives."""
     work = tempfile.mkdtemp(prefix="board-vm-")
     try:
         disk = os.path.join(work, "disk")
         lay_out_disk(scenario, build, disk, debugger is not None)
-        command = (["qemu-system-x86_64"] + QEMU_BASE +
-                   firmware_arguments(scenario.firmware, firmware, work, disk) + scenario.qemu +
-                   (debugger.qemu() if debugger else []))
+        command = ([QEMU] + QEMU_BASE + firmware_arguments(scenario.firmware, firmware, work, disk) +
+                   scenario.qemu + (debugger.qemu() if debugger else []))
         watchers = list(watchers) + ([debugger] if debugger else [])
         watch = None
         trace = None
@@ -520,10 +596,13 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
             os.mkfifo(trace)
             command += ["-d", "trace:memory_region_ops_write", "-D", trace]
 
-        serial_log = open(os.path.join(log_dir, f"{log_name(scenario)}.serial.log"), "w", encoding="utf-8")
-        qemu_log = open(os.path.join(log_dir, f"{log_name(scenario)}.qemu.log"), "w", encoding="utf-8")
+        serial_log = open(os.path.join(log_dir, f"{log_name(scenario)}.serial.log"), "w",
+                          encoding="utf-8")
+        qemu_log_path = os.path.join(log_dir, f"{log_name(scenario)}.qemu.log")
+        qemu_log = open(qemu_log_path, "w", encoding="utf-8")
         qemu_log.write(" ".join(command) + "\n")
         qemu_log.flush()
+        began = time.monotonic()
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=qemu_log)
         serial = queue.Queue()
@@ -537,10 +616,21 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
 
         lines = []
         note = ""
-        deadline = time.monotonic() + scenario.time_limit
-        last_line = time.monotonic()
-        checks_met = False
+        started = None  # when the application printed its first line
         serial_open = True
+        last_arrival = began
+        checks_met = False
+
+        def take(raw):
+            nonlocal started
+            line = clean(raw)
+            lines.append(line)
+            serial_log.write(line + "\n")
+            if started is None and APP_STARTED.search(line):
+                started = time.monotonic()
+            for watcher in watchers:
+                watcher.line(line)
+
         while True:
             arrived = False
             while True:
@@ -551,14 +641,11 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
                 if raw is None:
                     serial_open = False
                     break
-                line = clean(raw)
-                lines.append(line)
-                serial_log.write(line + "\n")
-                for watcher in watchers:
-                    watcher.line(line)
+                take(raw)
                 arrived = True
+            now = time.monotonic()
             if arrived:
-                last_line = time.monotonic()
+                last_arrival = now
                 if scenario.stall is not None:
                     checks_met = all(found is not None for _, _, found in follow_checks(scenario, lines))
             while watch and watch.verdict is None:
@@ -574,11 +661,16 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
                 break
             if process.poll() is not None and not serial_open:
                 break
-            if checks_met and time.monotonic() - last_line > scenario.stall:
+            if checks_met and now - last_arrival > scenario.stall:
                 note = STALLED
                 break
-            if time.monotonic() > deadline and not debugger:
-                note = f"timed out after {scenario.time_limit:.0f} s"
+            if debugger is None and started is None and now - began > scenario.boot_limit:
+                note = (f"the firmware's boot took more than {scenario.boot_limit:g} s "
+                        "(the application had not started)")
+                break
+            if debugger is None and started is not None and now - started > scenario.run_limit:
+                note = (f"the run took more than {scenario.run_limit:g} s after the application "
+                        "started")
                 break
             time.sleep(0.02)
         status = process.poll()
@@ -597,12 +689,17 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
                 break
             if raw is None:
                 break
-            line = clean(raw)
-            lines.append(line)
-            serial_log.write(line + "\n")
+            take(raw)
+        ended = time.monotonic()
+        process.stdout.close()
         serial_log.close()
         qemu_log.close()
-        return lines, status, (watch.verdict if watch else None), note
+        boot = (started if started is not None else ended) - began
+        after = (last_arrival if note == STALLED else ended) - started if started is not None else 0.0
+        if started is None and status not in (None, 0) and not note:
+            note = (f"QEMU ended with status {status} before the application started: " +
+                    last_line(qemu_log_path))
+        return Run(lines, status, watch.verdict if watch else None, note, boot, after)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -628,9 +725,10 @@ def follow_checks(scenario, lines):
     return met
 
 
-def judge(scenario, lines, status, stop, note):
+def judge(scenario, run):
     """Returns the list of reasons the run failed (empty: passed)."""
     reasons = []
+    lines = run.lines
     for kind, check, found in follow_checks(scenario, lines):
         if found is None:
             later = any(line == check if kind == "expect" else check.search(line) for line in lines)
@@ -641,58 +739,164 @@ def judge(scenario, lines, status, stop, note):
             if pattern.search(line):
                 reasons.append(f"printed: {line}")
     if scenario.stop:
-        if stop is None:
-            reasons.append(f"no assertion stop seen ({note or 'QEMU ended first'})")
-        elif not stop[0]:
-            reasons.append(stop[1])
+        if run.stop is None:
+            reasons.append(f"no assertion stop seen ({run.note or 'QEMU ended first'})")
+        elif not run.stop[0]:
+            reasons.append(run.stop[1])
     elif scenario.stall is not None:
-        if note != STALLED:
-            reasons.append(f"did not stall ({note or f'QEMU exit status {status}'})")
-    elif note:
-        reasons.append(note)
-    elif status != scenario.exit:
-        reasons.append(f"QEMU exit status {status}, expected {scenario.exit}")
+        if run.note != STALLED:
+            reasons.append(f"did not stall ({run.note or f'QEMU exit status {run.status}'})")
+    elif run.note:
+        reasons.append(run.note)
+    elif run.status != scenario.exit:
+        reasons.append(f"QEMU exit status {run.status}, expected {scenario.exit}")
     return reasons
 
 
-def print_report(scenario, lines, firmware, log):
-    """The readable report of a run, as the test application wrote it, and the
-    driver's own messages."""
-    print(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})")
-    print(f"  {scenario.image} in QEMU's x86-64 virtual machine with {describe_firmware(scenario, firmware)}.")
-    if scenario.load() == "volume":
-        print("  The test application handed the volume to the firmware's DXE services, whose")
-        print("  dispatcher started the driver,")
-    else:
-        print("  The test application loaded the image with the firmware's LoadImage and StartImage,")
-    print("  and stood in for the platform; in a board run it also played the host PCI bus")
-    print("  driver. Everything below was seen in the VM; the whole serial output is in")
-    print(f"  {log}.")
-    for limit in scenario.limits:
-        print(f"  Known limit of this firmware: {limit}")
-    for line in scenario.about:
-        print(f"  {line}")
-    # A report line may be empty ("report:" once the console's trailing blank is gone).
-    report = [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
-    for line in report:
-        print(line)
-    if not report:
-        print("\n(the run ended before the test application wrote its report; see the serial log)")
-    print("\nThe driver's own messages (debug level, text)")
-    shown = False
+# ---- The readable report ---------------------------------------------------------------
+REPORT_WIDTH = 100
+FIRST_SCREEN = 40
+SUMMARY_END = "(the details follow)"
+
+# The driver's own names in its messages, and what the report calls them.
+DRIVER_TERMS = [
+    ("TarqCfgPcdBufLibDxeConstructor", "the start-up step that builds the configuration record"),
+    ("gEfiPcdProtocolGuid", "the PI PCD protocol (13A3F0F6-264A-3EF0-F2E0-DEC512342F34)"),
+    ("gPcdProtocolGuid", "the PCD protocol (11B34006-D85B-4D0A-A290-D5A571310EF7)"),
+    ("TarqS3LibPrivateData", "the S3 record (PCD 1636)"),
+    ("TarqS3LibTableHeader", "the S3 table (PCD 1637), sized by PCD 1638 (at least 0x4000)"),
+    ("mS3ScriptLockEvent", "the event that notes ready-to-lock"),
+    ("mCloseTableEvent", "the ready-to-boot event that closes the table"),
+    ("TarqS3SaveCloseTableCallBack", "that event's callback: the S3 hand-over"),
+]
+DEBUG_LEVELS = {"0x80000000": "configuration lookups", "0x4000000000000": "S3 library"}
+
+
+def application_report(lines):
+    """The report lines the test application wrote."""
+    return [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
+
+
+def wrap(text, first, rest, width=REPORT_WIDTH):
+    """Text after the prefix first, continued after rest, in lines of at most
+    width columns, broken at spaces."""
+    out = []
+    words = text.split(" ")
+    line = first
+    fresh = True
+    for word in words:
+        candidate = line + ("" if fresh else " ") + word
+        if len(candidate) > width and not fresh:
+            out.append(line)
+            line = rest + word
+        else:
+            line = candidate
+        fresh = False
+    out.append(line)
+    return [piece[:width] for piece in out]
+
+
+def driver_messages(lines):
+    """The driver's messages by debug level, each of its names explained once."""
+    out = []
+    explained = set()
+    level = None
     for line in lines:
-        if line.startswith("driver 0x"):
-            print("  " + line[len("driver "):])
-            shown = True
-    if not shown:
-        print("  (none)")
-    print()
+        if not line.startswith("driver 0x"):
+            continue
+        found = re.match(r"driver (0x[0-9a-f]+): (.*)$", line)
+        if not found:
+            continue
+        if found.group(1) != level:
+            level = found.group(1)
+            out.append(f"  {level} ({DEBUG_LEVELS.get(level, 'another level')})")
+        out += wrap(found.group(2), "    ", "      ")
+        terms = [f"{term}: {meaning}" for term, meaning in DRIVER_TERMS
+                 if term in found.group(2) and term not in explained
+                 and not (term == "gPcdProtocolGuid" and "gEfiPcdProtocolGuid" in found.group(2))]
+        explained.update(term for term, _ in DRIVER_TERMS if term in found.group(2))
+        if terms:
+            out += wrap("; ".join(terms), "      = ", "        ")
+    return out or ["  (none)"]
 
 
-def describe_firmware(scenario, files):
-    if scenario.firmware == "ovmf":
-        return f"the VM firmware {files[0]} (q35)"
-    return f"u-boot's UEFI {files[0]} (pc)"
+def how_it_ended(scenario, run):
+    if scenario.stop:
+        return "the stop seen"
+    if scenario.stall is not None:
+        return "stalled as expected"
+    return f"exit status {run.status}"
+
+
+def build_report(scenario, run, reasons, firmware, log):
+    """The readable report: the verdict and the summary first, then the details."""
+    timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
+    out = wrap(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})", "", "  ")
+    if reasons:
+        out += wrap(f"FAIL ({timing}): {len(reasons)} problem{'s' if len(reasons) != 1 else ''}, "
+                    "listed at the end", "", "  ")
+    else:
+        out += wrap(f"PASS ({timing}): every expected line in order, nothing forbidden, "
+                    f"{how_it_ended(scenario, run)}", "", "  ")
+    if scenario.app != APP:
+        started = f"the probe application {scenario.app}"
+    elif scenario.load() == "volume":
+        started = f"{scenario.image} dispatched by the firmware's DXE services"
+    else:
+        started = f"{scenario.image} loaded with LoadImage and StartImage"
+    out += wrap(f"{started}; {describe_firmware(scenario, firmware)}", "  ", "    ")
+    for limit in scenario.limits:
+        out += wrap(f"known limit of this firmware: {limit}", "  ", "    ")
+    out += wrap(f"serial log {log}", "  ", "    ")
+    for line in scenario.about:
+        out += wrap(line, "  ", "    ")
+    out.append("")
+    report = application_report(run.lines)
+    if report:
+        out += report
+    elif scenario.app == APP:
+        out.append("(the run ended before the test application wrote its report; see the serial log)")
+    else:
+        out += ["The probe's lines"] + [piece for line in run.lines if line.startswith("probe: ")
+                                        for piece in wrap(line, "  ", "    ")]
+    if scenario.app == APP:
+        out += ["", "The driver's own messages, by debug level (its names in the report's terms)"]
+        out += driver_messages(run.lines)
+    if reasons:
+        out += ["", "Problems"] + [piece for reason in reasons for piece in wrap(reason, "  ", "    ")]
+    return out
+
+
+def report_problems(report):
+    """What is wrong with the layout of a report: a line wider than the
+    report, or a summary that does not end on the first screen."""
+    problems = []
+    for number, line in enumerate(report, 1):
+        if len(line) > REPORT_WIDTH:
+            problems.append(f"report line {number} is {len(line)} columns wide: {line[:60]}...")
+    if any(line.startswith("report: ") for line in report):
+        problems.append("the report holds raw report lines")
+    if SUMMARY_END in report and report.index(SUMMARY_END) + 1 > FIRST_SCREEN:
+        problems.append(f"the report's summary ends on line {report.index(SUMMARY_END) + 1}, "
+                        f"past the first screen of {FIRST_SCREEN} lines")
+    return problems
+
+
+def verdict(scenario, run, firmware, log):
+    """The reasons the run failed (empty: passed) and its report, whose
+    layout is judged as well."""
+    reasons = judge(scenario, run)
+    report = build_report(scenario, run, reasons, firmware, log)
+    layout = report_problems(report)
+    if layout:
+        reasons += layout
+        report = build_report(scenario, run, reasons, firmware, log)
+    return reasons, report
+
+
+def say(text, indent=""):
+    """A line of the runner's verdicts, wrapped at the report's width."""
+    print("\n".join(wrap(text, indent, indent + "  ")))
 
 
 def default_jobs():
@@ -701,14 +905,14 @@ def default_jobs():
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Run the driver in the VM firmware under QEMU.")
+    parser = argparse.ArgumentParser(description="Run the driver in real UEFI firmware under QEMU.")
     parser.add_argument("--build", default="build/host", help="the build directory")
     parser.add_argument("--report", action="store_true", help="print the readable board report")
     parser.add_argument("--list", action="store_true", help="list the scenarios and their runs")
     parser.add_argument("--verbose", action="store_true",
                         help="list every check with the serial line that met it")
     parser.add_argument("--jobs", type=int, default=default_jobs(),
-                        help="QEMU runs at once (default: %(default)s)")
+                        help="QEMU runs at once (default: %(default)s, half the cores, two to six)")
     parser.add_argument("--progress", action="store_true",
                         help="print the boot's milestones and the verdict before the report")
     parser.add_argument("--gdb", action="store_true",
@@ -720,8 +924,10 @@ def main():
     scenarios = [run for name in sorted(os.listdir(SCENARIOS)) if name.endswith(".scenario")
                  for run in Scenario.all_runs(os.path.join(SCENARIOS, name))]
     if arguments.list:
+        width = max(len(scenario.label) for scenario in scenarios)
         for scenario in scenarios:
-            print(f"{scenario.label:28} [{scenario.firmware}] {scenario.title}")
+            print("\n".join(wrap(f"{scenario.label:{width}}  [{scenario.firmware}] {scenario.title}",
+                                  "", " " * (width + 2))))
         return 0
     if arguments.scenario:
         unknown = [name for name in arguments.scenario
@@ -734,11 +940,9 @@ def main():
         scenarios = [run for run in scenarios
                      if run.name in arguments.scenario or run.label in arguments.scenario]
 
-    firmwares = {}
-    for name in sorted({scenario.firmware for scenario in scenarios}):
-        firmwares[name] = find_firmware(name)
+    firmwares = {name: find_firmware(name) for name in sorted({run.firmware for run in scenarios})}
     missing = [FIRMWARE_PACKAGES[name] for name, files in firmwares.items() if files is None]
-    if shutil.which("qemu-system-x86_64") is None:
+    if shutil.which(QEMU) is None:
         missing.insert(0, "qemu-system-x86")
     if missing:
         print(f"QEMU or a firmware is missing: install the Debian packages {' '.join(missing)} "
@@ -754,54 +958,59 @@ def main():
     os.makedirs(log_dir, exist_ok=True)
 
     def one(scenario):
-        began = time.monotonic()
         watchers = []
         if arguments.progress:
             print(f"boot: QEMU with {describe_firmware(scenario, firmwares[scenario.firmware])}, "
                   f"scenario {scenario.label}", flush=True)
-            watchers.append(Progress(began))
+            watchers.append(Progress(time.monotonic()))
         debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario)) \
-            if arguments.gdb else None
-        result = run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
-                          watchers, debugger)
-        return result, time.monotonic() - began
+            if arguments.gdb and scenario.image else None
+        return run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
+                        watchers, debugger)
 
-    passed = failed = 0
+    jobs = max(1, arguments.jobs)
     began = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, arguments.jobs)) as pool:
-        futures = [pool.submit(one, scenario) for scenario in scenarios]
-        for scenario, future in zip(scenarios, futures):
-            (lines, status, stop, note), seconds = future.result()
-            reasons = judge(scenario, lines, status, stop, note)
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        # The runs that may take longest start first; the verdicts come in order.
+        futures = {}
+        for scenario in sorted(scenarios, key=lambda run: -(run.boot_limit + run.run_limit)):
+            futures[scenario.label] = pool.submit(one, scenario)
+        for scenario in scenarios:
+            run = futures[scenario.label].result()
+            firmware = firmwares[scenario.firmware]
             log = os.path.join(log_dir, log_name(scenario) + ".serial.log")
+            reasons, report = verdict(scenario, run, firmware, log)
             if arguments.progress:
                 print(f"scenario: {scenario.label} {'FAILED' if reasons else 'passed'} "
-                      f"in {seconds:.1f} s")
+                      f"in {run.boot + run.after:.1f} s")
                 print(f"report: below; the whole serial output is in {log}")
                 print()
             if arguments.report:
-                print_report(scenario, lines, firmwares[scenario.firmware], log)
-            where = f"[{scenario.firmware}, {seconds:.1f} s]"
+                print("\n".join(report))
+                print()
+            where = f"[{scenario.firmware}; boot {run.boot:.1f} s, run {run.after:.1f} s]"
             if reasons:
                 failed += 1
-                print(f"FAIL {scenario.label} {where}: {scenario.title}")
+                say(f"FAIL {scenario.label} {where}: {scenario.title}")
                 for reason in reasons[:20]:
-                    print(f"       {reason}")
+                    say(reason, "       ")
                 if len(reasons) > 20:
-                    print(f"       ... and {len(reasons) - 20} more")
-                print(f"       serial log: {log}")
+                    say(f"... and {len(reasons) - 20} more", "       ")
+                say(f"serial log: {log}", "       ")
             else:
                 passed += 1
-                detail = f"; {stop[1]}" if stop else ""
-                detail += "; stalled as expected" if note == STALLED else ""
-                print(f"PASS {scenario.label} {where}: {scenario.title}{detail}")
+                detail = f"; {run.stop[1]}" if run.stop else ""
+                detail += "; stalled as expected" if run.note == STALLED else ""
+                say(f"PASS {scenario.label} {where}: {scenario.title}{detail}")
             for limit in scenario.limits:
-                print(f"       known limit of {scenario.firmware}: {limit}")
+                say(f"known limit of {scenario.firmware}: {limit}", "       ")
             if arguments.verbose:
-                for kind, check, found in follow_checks(scenario, lines):
-                    where = f"line {found + 1:4}" if found is not None else "MISSING  "
-                    print(f"       {where} {check_text(kind, check)}")
-    print(f"vm: {len(scenarios)} runs in {time.monotonic() - began:.0f} s")
+                for kind, check, found in follow_checks(scenario, run.lines):
+                    at = f"line {found + 1:4}" if found is not None else "MISSING  "
+                    print(f"       {at} {check_text(kind, check)}")
+            sys.stdout.flush()
+    print(f"vm: {len(scenarios)} runs in {time.monotonic() - began:.0f} s, {jobs} at a time")
     print(f"vm: {passed} passed, {failed} failed")
     return 1 if failed else 0
 

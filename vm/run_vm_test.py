@@ -6,6 +6,7 @@ import contextlib
 import io
 import os
 import re
+import shutil
 import sys
 import tempfile
 import unittest
@@ -78,25 +79,147 @@ class Verdict(unittest.TestCase):
 
     def test_cases(self):
         cases = [
-            ("all lines in order, right status", ["vm: one", "noise", "vm: two 2"], 33, []),
-            ("lines out of order", ["vm: two 2", "vm: one"], 33, ["missing (out of order)"]),
-            ("a missing line", ["vm: one"], 33, ["missing: ^vm: two"]),
-            ("a FAIL line", ["vm: one", "FAIL: broken", "vm: two 2"], 33, ["printed: FAIL: broken"]),
-            ("a forbidden line", ["vm: one", "vm: never", "vm: two 2"], 33, ["printed: vm: never"]),
-            ("another exit status", ["vm: one", "vm: two 2"], 35, ["exit status 35"]),
+            ("all lines in order, right status", ["vm: one", "noise", "vm: two 2"], 33, "", []),
+            ("lines out of order", ["vm: two 2", "vm: one"], 33, "", ["missing (out of order)"]),
+            ("a missing line", ["vm: one"], 33, "", ["missing: ^vm: two"]),
+            ("a FAIL line", ["vm: one", "FAIL: broken", "vm: two 2"], 33, "", ["printed: FAIL: broken"]),
+            ("a forbidden line", ["vm: one", "vm: never", "vm: two 2"], 33, "", ["printed: vm: never"]),
+            ("another exit status", ["vm: one", "vm: two 2"], 35, "", ["exit status 35"]),
+            ("out of time", ["vm: one", "vm: two 2"], None, "the run took more than 60 s",
+             ["the run took more"]),
         ]
-        for name, lines, status, reasons in cases:
+        for name, lines, status, note, reasons in cases:
             with self.subTest(name):
-                found = run_vm.judge(self.RUN, lines, status, None, "")
+                found = run_vm.judge(self.RUN, run_vm.Run(lines, status, note=note))
                 self.assertEqual(len(found), len(reasons), found)
                 for reason, text in zip(reasons, found):
                     self.assertIn(reason, text)
 
     def test_a_stop_scenario_needs_the_stop(self):
         run = scenario("image x.efi\nstop 0xA0896 2\n")
-        self.assertEqual(run_vm.judge(run, [], None, (True, "seen"), ""), [])
-        self.assertTrue(run_vm.judge(run, [], 0, None, ""))
-        self.assertTrue(run_vm.judge(run, [], None, (False, "port 0x80 showed 07"), ""))
+        self.assertEqual(run_vm.judge(run, run_vm.Run([], stop=(True, "seen"))), [])
+        self.assertTrue(run_vm.judge(run, run_vm.Run([], status=0)))
+        self.assertTrue(run_vm.judge(run, run_vm.Run([], stop=(False, "port 0x80 showed 07"))))
+
+
+FAKE_QEMU = """#!/usr/bin/env python3
+import sys, time
+boot, run, status = (float(value) for value in sys.argv[-4:-1])
+print("BdsDxe: loading Boot0001", flush=True)
+time.sleep(boot)
+print("vm: harness started" if sys.argv[-1] == "vm" else "probe: round 1", flush=True)
+time.sleep(run)
+print("vm: done", flush=True)
+sys.exit(int(status))
+"""
+
+
+class Clock(unittest.TestCase):
+    """The firmware's boot and the run after the application starts are timed
+    apart, each against its own limit, through the runner's own QEMU loop
+    (a stand-in QEMU that prints and sleeps as told)."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.fake = os.path.join(self.work, "qemu")
+        with open(self.fake, "w") as source:
+            source.write(FAKE_QEMU)
+        os.chmod(self.fake, 0o755)
+        os.makedirs(os.path.join(self.work, "vm"))
+        for name in (run_vm.APP, "x.efi", "code.fd", "vars.fd"):
+            open(os.path.join(self.work, name), "w").close()
+        self.saved = run_vm.QEMU
+        run_vm.QEMU = self.fake
+
+    def tearDown(self):
+        run_vm.QEMU = self.saved
+        shutil.rmtree(self.work)
+
+    def test_limits(self):
+        cases = [
+            ("in time", 0.1, 0.1, "vm", "", None, 33),
+            ("a slow boot", 3.0, 0.1, "vm", "", "the firmware's boot took more than 1 s", None),
+            ("a slow run", 0.1, 3.0, "vm", "", "the run took more than 1 s", None),
+            # A boot longer than the run's limit does not count against the run.
+            ("a long boot, a short run", 0.9, 0.6, "vm", "", None, 33),
+            # A probe's first line ends the boot as the test application's does.
+            ("a probe's long boot, short run", 0.9, 0.6, "probe", "", None, 33),
+            # A run that must hang ends when its checks are met and it goes quiet.
+            ("a stall within the run's limit", 0.1, 3.0, "vm",
+             "stall 0.3\nexpect vm: harness started\n", run_vm.STALLED, None),
+        ]
+        for name, boot, after, first, extra, note, status in cases:
+            with self.subTest(name):
+                run = scenario(f"image x.efi\nexit 33\nboot-limit 1\nrun-limit 1\n{extra}"
+                               f"qemu {boot} {after} 33 {first}\n")
+                result = run_vm.run_qemu(run, self.work, (os.path.join(self.work, "code.fd"),
+                                                          os.path.join(self.work, "vars.fd")),
+                                         self.work)
+                if note is None:
+                    self.assertEqual((result.note, result.status), ("", status))
+                    self.assertIn("vm: done", result.lines)
+                    self.assertGreaterEqual(result.boot, boot)
+                    self.assertGreaterEqual(result.after, after)
+                else:
+                    self.assertTrue(result.note.startswith(note), result.note)
+                    self.assertNotIn("vm: done", result.lines)
+
+
+def serial(report, messages=()):
+    return (["vm: harness started"] + ["report: " + line if line else "report:" for line in report]
+            + ["driver " + message for message in messages] + ["vm: done"])
+
+
+class Report(unittest.TestCase):
+    RUN = scenario("title a run\nabout one line about it\nimage x.efi\nexit 33\n")
+    FIRMWARE = ("/usr/share/OVMF/OVMF_CODE.fd", "vars")
+    MESSAGES = ["0x80000000: [TarqCfgPcdBufLibDxeConstructor] LocateProtocol: gEfiPcdProtocolGuid, "
+                "Status: Not Found",
+                "0x4000000000000: TarqS3LibPrivateData allocation",
+                "0x4000000000000: TarqS3LibPrivateData allocation"]
+
+    def report(self, lines, reasons=()):
+        return run_vm.build_report(self.RUN, run_vm.Run(lines, 33), list(reasons), self.FIRMWARE,
+                                   "build/host/vm-runs/a-run.serial.log")
+
+    def test_verdict_and_summary_first_nothing_wider_than_the_report(self):
+        summary = ["Summary", "  platform        processor 0x00b00f00", run_vm.SUMMARY_END]
+        report = self.report(serial(summary + ["", "Details"] + ["  line"] * 300, self.MESSAGES),
+                             ["missing: vm: " + "a long expected line " * 8])
+        self.assertTrue(report[0].startswith("A run ("), report[0])
+        self.assertTrue(report[1].startswith("FAIL"), report[1])
+        self.assertLess(report.index(run_vm.SUMMARY_END), run_vm.FIRST_SCREEN)
+        self.assertEqual([line for line in report if len(line) > run_vm.REPORT_WIDTH], [])
+        self.assertEqual(run_vm.report_problems(report), [])
+
+    def test_the_driver_s_names_are_tied_to_the_report_s_terms_once(self):
+        report = self.report(serial([run_vm.SUMMARY_END], self.MESSAGES))
+        text = "\n".join(report)
+        self.assertIn("gEfiPcdProtocolGuid: the PI PCD protocol", text)
+        self.assertIn("TarqS3LibPrivateData: the S3 record (PCD 1636)", text)
+        self.assertEqual(text.count("TarqS3LibPrivateData: "), 1)
+        self.assertIn("  0x80000000 (configuration lookups)", report)
+        self.assertEqual(text.count("0x4000000000000 (S3 library)"), 1)
+
+    def test_a_probe_run_lists_its_lines_within_the_width(self):
+        run = scenario("title a probe\napp vm/probe.efi\nexit 33\n")
+        lines = ["probe: round 1: " + "a long line of the probe " * 6, "probe: done"]
+        report = run_vm.build_report(run, run_vm.Run(lines, 33), [], self.FIRMWARE, "log")
+        self.assertIn("  probe: done", report)
+        self.assertFalse(any("driver's own messages" in line for line in report))
+        self.assertEqual(run_vm.report_problems(report), [])
+
+    def test_layout_faults(self):
+        long_summary = ["Summary"] + ["  line"] * 45 + [run_vm.SUMMARY_END]
+        cases = [
+            ("a line wider than the report", ["x" * 101, run_vm.SUMMARY_END], "101 columns"),
+            ("a summary past the first screen", long_summary, "past the first screen"),
+        ]
+        for name, lines, problem in cases:
+            with self.subTest(name):
+                problems = run_vm.report_problems(self.report(serial(lines)))
+                self.assertEqual(len(problems), 1, problems)
+                self.assertIn(problem, problems[0])
 
 
 class ScenarioFormat(unittest.TestCase):
@@ -160,8 +283,13 @@ class ScenarioFormat(unittest.TestCase):
 
     def test_a_stall_scenario_passes_only_when_the_run_stalled(self):
         run = scenario("image x.efi\nstall 3\nexpect vm: one\n")
-        self.assertEqual(run_vm.judge(run, ["vm: one"], None, None, run_vm.STALLED), [])
-        self.assertIn("did not stall", run_vm.judge(run, ["vm: one"], 33, None, "")[0])
+        self.assertEqual(run_vm.judge(run, run_vm.Run(["vm: one"], note=run_vm.STALLED)), [])
+        self.assertIn("did not stall", run_vm.judge(run, run_vm.Run(["vm: one"], 33))[0])
+
+    def test_the_application_knows_every_key_the_runner_writes(self):
+        with open(os.path.join(run_vm.HERE, "app", "settings.cpp")) as source:
+            table = re.search(r"KnownKeys\[\] = \{(.*?)\};", source.read(), re.S).group(1)
+        self.assertEqual(set(re.findall(r'"([^"]+)"', table)), run_vm.APP_KEYS | run_vm.WRITTEN_KEYS)
 
     def test_every_scenario_of_the_tree_reads(self):
         for name in sorted(os.listdir(run_vm.SCENARIOS)):

@@ -16,9 +16,9 @@ BOOLEAN mHarnessQuiet;
 LineSink mLineSink;
 VOID *mLineSinkContext;
 // The harness's blocks of the open scope, freed when it closes.
-constexpr UINTN ScopeCapacity = 4096;
 VOID **mScope;
 UINTN mScopeCount;
+UINTN mScopeCapacity;
 BOOLEAN mScopeOpen;
 CHAR8 mContext[96];
 HappeningSink mSink;
@@ -29,22 +29,20 @@ constexpr UINT16 DebugExitPort = 0xF4;
 constexpr UINT32 ExitPass = 0x10;  // QEMU exit status 33
 constexpr UINT32 ExitFail = 0x11;  // QEMU exit status 35
 
+// Lines written while the console is held, in order.
+List<CHAR8 *> mHeldLines;
+BOOLEAN mHolding;
+
 BOOLEAN IsFailLine(const CHAR8 *Line) {
   return Line[0] == 'F' && Line[1] == 'A' && Line[2] == 'I' && Line[3] == 'L' && Line[4] == ':';
 }
 
-VOID WriteConsole(const CHAR8 *Line) {
-  if (mLineSink != nullptr) {
-    mLineSink(mLineSinkContext, Line);
-    if (!IsFailLine(Line)) {
-      return;
-    }
-  }
+VOID OutputLine(const CHAR8 *Line) {
   auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(mSt->ConOut);
   if (Out == nullptr) {
     return;
   }
-  CHAR16 Wide[400];
+  CHAR16 Wide[1024];
   UINTN Length = 0;
   for (const CHAR8 *At = Line; *At != 0 && Length + 3 < sizeof(Wide) / sizeof(Wide[0]); ++At) {
     const UINT8 Character = static_cast<UINT8>(*At);
@@ -54,6 +52,23 @@ VOID WriteConsole(const CHAR8 *Line) {
   Wide[Length++] = u'\n';
   Wide[Length] = 0;
   Out->OutputString(Out, Wide);
+}
+
+VOID WriteConsole(const CHAR8 *Line) {
+  if (mLineSink != nullptr) {
+    mLineSink(mLineSinkContext, Line);
+    if (!IsFailLine(Line)) {
+      return;
+    }
+  }
+  if (!mHolding) {
+    OutputLine(Line);
+    return;
+  }
+  const UINTN Length = TextLength(Line);
+  CHAR8 *Kept = static_cast<CHAR8 *>(HarnessAllocate(Length + 1));
+  CopyBytes(Kept, Line, Length + 1);
+  mHeldLines.Add(Kept);
 }
 
 [[noreturn]] VOID ExitQemu(UINT32 Code) {
@@ -93,7 +108,7 @@ VOID Append(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...) {
 }
 
 VOID PrintLineV(const CHAR8 *Format, VA_LIST Marker) {
-  CHAR8 Line[400];
+  CHAR8 Line[1024];
   UefiFormatV(Line, sizeof(Line), Format, Marker);
   WriteConsole(Line);
 }
@@ -106,10 +121,22 @@ VOID PrintLine(const CHAR8 *Format, ...) {
 }
 
 VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker) {
-  CHAR8 Line[400];
+  CHAR8 Line[1024];
   const UINTN Used = ::Format(Line, sizeof(Line), "%a", Prefix);
   UefiFormatV(Line + Used, sizeof(Line) - Used, Format, Marker);
   WriteConsole(Line);
+}
+
+VOID HoldConsole(BOOLEAN Hold) {
+  mHolding = Hold;
+  if (Hold) {
+    return;
+  }
+  for (UINTN Index = 0; Index < mHeldLines.Count; ++Index) {
+    OutputLine(mHeldLines[Index]);
+    HarnessFree(mHeldLines[Index]);
+  }
+  mHeldLines.Count = 0;
 }
 
 VOID Say(const CHAR8 *Format, ...) {
@@ -145,7 +172,7 @@ VOID Happened(const CHAR8 *Format, ...) {
   if (mHarnessQuiet) {
     return;
   }
-  CHAR8 Line[400];
+  CHAR8 Line[1024];
   const UINTN Used = ::Format(Line, sizeof(Line), "vm: %a: ", mContext);
   VA_LIST Marker;
   VA_START(Marker, Format);
@@ -172,6 +199,7 @@ VOID CollectHappenings(HappeningSink Sink, VOID *Context) {
 }
 
 [[noreturn]] VOID AbortRun(const CHAR8 *Format, ...) {
+  HoldConsole(FALSE);
   VA_LIST Marker;
   VA_START(Marker, Format);
   PrintPrefixedLineV("FAIL: ", Format, Marker);
@@ -207,27 +235,48 @@ BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length) {
   return TRUE;
 }
 
-VOID *HarnessAllocate(UINTN Size) {
+VOID *HarnessAllocateLasting(UINTN Size) {
   VOID *Buffer = nullptr;
   if (EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, Size, &Buffer)) || Buffer == nullptr) {
     AbortRun("the harness ran out of pool (%d bytes)", Size);
   }
   ZeroBytes(Buffer, Size);
+  return Buffer;
+}
+
+VOID *HarnessAllocate(UINTN Size) {
+  VOID *Buffer = HarnessAllocateLasting(Size);
   if (mScopeOpen) {
-    if (mScopeCount == ScopeCapacity) {
-      AbortRun("more than %d harness blocks in one scope", ScopeCapacity);
+    if (mScopeCount == mScopeCapacity) {
+      const UINTN Larger = mScopeCapacity < 1024 ? 1024 : 2 * mScopeCapacity;
+      VOID **Moved = static_cast<VOID **>(HarnessAllocateLasting(Larger * sizeof(VOID *)));
+      CopyBytes(Moved, mScope, mScopeCount * sizeof(VOID *));
+      if (mScope != nullptr) {
+        mBs->FreePool(mScope);
+      }
+      mScope = Moved;
+      mScopeCapacity = Larger;
     }
     mScope[mScopeCount++] = Buffer;
   }
   return Buffer;
 }
 
-VOID OpenHarnessScope() {
-  if (mScope == nullptr) {
-    mScope = static_cast<VOID **>(HarnessAllocate(ScopeCapacity * sizeof(VOID *)));
+VOID HarnessFree(VOID *Buffer) {
+  if (Buffer == nullptr) {
+    return;
   }
-  mScopeOpen = TRUE;
+  // A block of the open scope leaves it; the newest go first, mostly.
+  for (UINTN Index = mScopeCount; Index-- > 0;) {
+    if (mScope[Index] == Buffer) {
+      mScope[Index] = mScope[--mScopeCount];
+      break;
+    }
+  }
+  mBs->FreePool(Buffer);
 }
+
+VOID OpenHarnessScope() { mScopeOpen = TRUE; }
 
 VOID CloseHarnessScope() {
   for (UINTN Index = 0; Index < mScopeCount; ++Index) {

@@ -33,6 +33,10 @@ VOID PrintLine(const CHAR8 *Format, ...);
 VOID PrintLineV(const CHAR8 *Format, VA_LIST Marker);
 // The same, after Prefix.
 VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker);
+// While held, console lines are kept and written when the hold ends: the
+// firmware's console output (a frame buffer among them) touches no memory
+// the harness has mapped over for the moment.
+VOID HoldConsole(BOOLEAN Hold);
 // "vm: <text>"
 VOID Say(const CHAR8 *Format, ...);
 // "FAIL: <text>": a rule of the harness or of the driver was broken.
@@ -75,9 +79,13 @@ BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length);
 // A zeroed EfiBootServicesData block from the firmware; the run ends when the
 // pool is exhausted.
 VOID *HarnessAllocate(UINTN Size);
-// Blocks HarnessAllocate gives between the two are freed by the second.
+// Blocks HarnessAllocate gives between the two are freed by the second (the
+// allocation sweep's rounds), unless HarnessFree frees them first.
 VOID OpenHarnessScope();
 VOID CloseHarnessScope();
+// The same block, outside any scope: for what outlives a sweep round (the
+// arrays of every List, views the harness keeps for a firmware interface).
+VOID *HarnessAllocateLasting(UINTN Size);
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B);
 UINTN TextLength(const CHAR8 *Text);
 template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
@@ -88,3 +96,31 @@ template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
 template <typename T> VOID WriteAt(VOID *Base, UINTN Offset, T Value) {
   __builtin_memcpy(static_cast<UINT8 *>(Base) + Offset, &Value, sizeof(T));
 }
+// Frees a block of either kind (NULL: nothing).
+VOID HarnessFree(VOID *Buffer);
+
+// A growable array of plain values in the firmware's pool: the harness has
+// no fixed limit on records, children or anything else it counts. Its array
+// lies outside any harness scope, so that a List that lives on past a sweep
+// round never points into the round's freed blocks.
+template <typename T> struct List {
+  T *Items;
+  UINTN Count;
+  UINTN Capacity;
+
+  T &Add(const T &Item) {
+    if (Count == Capacity) {
+      const UINTN Larger = Capacity < 8 ? 8 : 2 * Capacity;
+      T *Moved = static_cast<T *>(HarnessAllocateLasting(Larger * sizeof(T)));
+      if (Items != nullptr) {
+        CopyBytes(Moved, Items, Count * sizeof(T));
+        HarnessFree(Items);
+      }
+      Items = Moved;
+      Capacity = Larger;
+    }
+    Items[Count] = Item;
+    return Items[Count++];
+  }
+  T &operator[](UINTN Index) const { return Items[Index]; }
+};

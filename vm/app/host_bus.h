@@ -9,8 +9,12 @@
 
 // Builds the records and runs the steps against the installed protocol.
 VOID RunHostBus(VOID *Protocol);
-// The closing per-device report ("report: " lines).
-VOID PrintHostReport();
+// The host's lines of the report's summary, and its details ("report: " lines).
+VOID PrintHostSummary();
+VOID PrintHostDetails();
+// Pool allocations and frees the driver made during the step-9 scans.
+UINTN ScanAllocations();
+UINTN ScanFrees();
 
 // ---- The board run's outcome, for the allocation sweep ----------------------------------
 // What the driver left in one record, in values that do not depend on where
@@ -29,17 +33,12 @@ struct RecordOutcome {
   CHAR8 Tag[24];
   UINT64 Value[OutcomeValueCount];
   UINT64 Original[OutcomeValueCount];  // before the host's first call
-  UINTN BoardSlot;                     // 1 to 12, or 0
-  // Step 9 keeps the record unmarked for a reason other than a board slot
-  // (the chosen display device or its associate; or, unless it is a display
-  // device, bus 0, a bridge, embedded).
-  BOOLEAN KeptBesidesSlot;
 };
 // The outcome of every record of the last board run; returns their number.
 UINTN HostOutcome(RecordOutcome *Out, UINTN Capacity);
 // The tag of the record the step-9 scan below the root bridge RootTag visits
 // Visit-th (1-based: post-order, children in the host's order), or NULL.
 const CHAR8 *ScanVisitTag(const CHAR8 *RootTag, UINTN Visit);
-// The records of the last board run are forgotten (their memory is the
-// harness scope's).
+// The records of the last board run and everything the host counted are
+// forgotten (their blocks are the harness scope's), for the next driver.
 VOID ForgetHostBus();

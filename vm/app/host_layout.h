@@ -10,7 +10,8 @@ namespace host {
 using namespace sim::layout;
 
 constexpr UINTN PciIoSize = 0xA0;  // the embedded PCI I/O protocol
-constexpr UINT32 KindDevice = 0, KindRootBridge = 1, KindBridge = 2;
+// Record kinds; the step-9 walk goes below both bridge kinds.
+constexpr UINT32 KindDevice = 0, KindRootBridge = 1, KindBridge = 2, KindBridgeAlt = 3;
 
 // Sizes of the records reached from a device record, as this harness
 // allocates them.

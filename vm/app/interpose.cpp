@@ -25,24 +25,19 @@ Decision mDecisions[DecisionCapacity];
 UINTN mDecisionCount;
 
 // Held blocks in allocation order, and a ring of the most recently freed.
-constexpr UINTN HeldCapacity = 256;
+List<DriverBlock> mHeld;
 constexpr UINTN FreedCapacity = 64;
-DriverBlock mHeld[HeldCapacity];
-UINTN mHeldCount;
 DriverBlock mFreed[FreedCapacity];
 UINTN mFreedNext;
 UINTN mAllocations;
 UINTN mFrees;
-BOOLEAN mHeldOverflow;
 
-constexpr UINTN GivenCapacity = 64;
 struct Given {
   const VOID *Address;
   const CHAR8 *Label;
   BOOLEAN Freed;
 };
-Given mGiven[GivenCapacity];
-UINTN mGivenCount;
+List<Given> mGiven;
 
 // The allocation to fail, and the sites.
 UINTN mAttempts;
@@ -109,19 +104,13 @@ Decision *FindDecision(const EFI_GUID *Guid) {
 
 VOID RecordAllocation(VOID *Address, UINTN Size, EFI_MEMORY_TYPE Type) {
   ++mAllocations;
-  if (mHeldCount == HeldCapacity) {
-    if (!mHeldOverflow) {
-      Fail("the driver holds more than %d pool blocks at once", HeldCapacity);
-    }
-    mHeldOverflow = TRUE;
-    return;
-  }
-  mHeld[mHeldCount++] = {static_cast<UINT8 *>(Address), Size, Type, NextSerial(), 0, FALSE};
+  mHeld.Add({static_cast<UINT8 *>(Address), Size, Type, NextSerial(), 0, FALSE});
   mVisitHeld += mVisit != 0 ? 1 : 0;
 }
 
 VOID RecordFree(VOID *Address) {
-  for (UINTN Index = 0; Index < mHeldCount; ++Index) {
+  // The newest blocks go first, mostly: search from the end.
+  for (UINTN Index = mHeld.Count; Index-- > 0;) {
     if (mHeld[Index].Address == Address) {
       ++mFrees;
       DriverBlock Block = mHeld[Index];
@@ -131,14 +120,14 @@ VOID RecordFree(VOID *Address) {
       Block.FreedAt = NextSerial();
       mFreed[mFreedNext] = Block;
       mFreedNext = (mFreedNext + 1) % FreedCapacity;
-      for (UINTN Move = Index; Move + 1 < mHeldCount; ++Move) {
+      for (UINTN Move = Index; Move + 1 < mHeld.Count; ++Move) {
         mHeld[Move] = mHeld[Move + 1];
       }
-      --mHeldCount;
+      --mHeld.Count;
       return;
     }
   }
-  for (UINTN Index = 0; Index < mGivenCount; ++Index) {
+  for (UINTN Index = 0; Index < mGiven.Count; ++Index) {
     if (mGiven[Index].Address == Address && !mGiven[Index].Freed) {
       mGiven[Index].Freed = TRUE;
       return;
@@ -285,7 +274,7 @@ VOID PassToFirmware(const EFI_GUID *Guid) {
 UINTN NextSerial() { return ++mSerial; }
 
 const DriverBlock *FindDriverBlock(const VOID *Address) {
-  for (UINTN Index = 0; Index < mHeldCount; ++Index) {
+  for (UINTN Index = 0; Index < mHeld.Count; ++Index) {
     if (mHeld[Index].Address == Address) {
       return &mHeld[Index];
     }
@@ -301,11 +290,11 @@ const DriverBlock *FindDriverBlock(const VOID *Address) {
   return Found;
 }
 
-UINTN HeldBlockCount() { return mHeldCount; }
-const DriverBlock *HeldBlock(UINTN Index) { return Index < mHeldCount ? &mHeld[Index] : nullptr; }
+UINTN HeldBlockCount() { return mHeld.Count; }
+const DriverBlock *HeldBlock(UINTN Index) { return Index < mHeld.Count ? &mHeld[Index] : nullptr; }
 
 VOID HandBlockToHost(const VOID *Address) {
-  for (UINTN Index = 0; Index < mHeldCount; ++Index) {
+  for (UINTN Index = 0; Index < mHeld.Count; ++Index) {
     if (mHeld[Index].Address == Address) {
       mHeld[Index].Host = TRUE;
     }
@@ -315,19 +304,13 @@ VOID HandBlockToHost(const VOID *Address) {
 UINTN DriverAllocations() { return mAllocations; }
 UINTN DriverFrees() { return mFrees; }
 
-VOID GiveToDriver(const VOID *Address, const CHAR8 *Label) {
-  if (mGivenCount == GivenCapacity) {
-    Fail("more than %d blocks given to the driver", GivenCapacity);
-    return;
-  }
-  mGiven[mGivenCount++] = {Address, Label, FALSE};
-}
+VOID GiveToDriver(const VOID *Address, const CHAR8 *Label) { mGiven.Add({Address, Label, FALSE}); }
 
-UINTN GivenCount() { return mGivenCount; }
+UINTN GivenCount() { return mGiven.Count; }
 
 UINTN GivenFreed() {
   UINTN Freed = 0;
-  for (UINTN Index = 0; Index < mGivenCount; ++Index) {
+  for (UINTN Index = 0; Index < mGiven.Count; ++Index) {
     Freed += mGiven[Index].Freed ? 1 : 0;
   }
   return Freed;
@@ -335,7 +318,7 @@ UINTN GivenFreed() {
 
 VOID ListUnfreedGiven(CHAR8 *Buffer, UINTN Size) {
   Buffer[0] = 0;
-  for (UINTN Index = 0; Index < mGivenCount; ++Index) {
+  for (UINTN Index = 0; Index < mGiven.Count; ++Index) {
     if (!mGiven[Index].Freed) {
       Append(Buffer, Size, "%a%a", Buffer[0] != 0 ? ", " : "", mGiven[Index].Label);
     }
@@ -369,13 +352,12 @@ VOID StartScanVisit() {
 }
 
 VOID ForgetDriverBlocks() {
-  mHeldCount = 0;
-  mHeldOverflow = FALSE;
+  mHeld.Count = 0;
   ZeroBytes(mFreed, sizeof(mFreed));
   mFreedNext = 0;
   mAllocations = 0;
   mFrees = 0;
-  mGivenCount = 0;
+  mGiven.Count = 0;
   mAttempts = 0;
   mFailAt = 0;
   mFailed = FALSE;

@@ -106,6 +106,7 @@ VOID StartFromFile(const CHAR8 *Image) {
   SetContext("after start-up");
   Say("StartImage: %a", StatusName(Started));
   ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
+  ReportNote(ReportSummaryStart, "start-up", "StartImage %a", StatusName(Started));
 }
 
 // The volume file handed to the firmware's dispatcher; FALSE when the
@@ -116,6 +117,9 @@ BOOLEAN StartFromVolume(const CHAR8 *Volume) {
   SetContext("after start-up");
   ReportNote(ReportStartUp, "dispatched", "%a",
              Driver != nullptr ? "the firmware's DXE dispatcher started the driver from the volume"
+                               : "the firmware's DXE dispatcher started nothing from the volume");
+  ReportNote(ReportSummaryStart, "start-up", "%a",
+             Driver != nullptr ? "dispatched by the firmware's DXE dispatcher"
                                : "the firmware's DXE dispatcher started nothing from the volume");
   return Driver != nullptr;
 }
@@ -136,9 +140,13 @@ VOID SetSetupVariable(const CHAR8 *Bytes) {
   const EFI_STATUS Read = mRt->GetVariable(u"Setup", &SetupVariableGuid, nullptr, &Size, Back);
   Say("Setup variable: SetVariable %a, read back %a, %ld bytes, byte 477 = %d, byte 486 = %d",
       StatusName(Status), StatusName(Read), Size, Back[477], Back[486]);
-  ReportNote(ReportStartUp, "Setup variable",
-             "set through the firmware's SetVariable (%a): %ld bytes, byte 477 = %d, byte 486 = %d",
-             StatusName(Status), Size, Back[477], Back[486]);
+  const BOOLEAN Applies = Back[477] == 1 && Back[486] == 2;
+  ReportNote(ReportStartUp, "Setup",
+             "the variable set through the firmware's SetVariable (%a): %ld bytes, byte 477 = %d, "
+             "byte 486 = %d: the display policy %a (it needs 1 and 2)",
+             StatusName(Status), Size, Back[477], Back[486], Applies ? "applies" : "does not apply");
+  ReportAppend(ReportSummaryStart, "Setup 477 = %d, 486 = %d: display policy %a", Back[477],
+               Back[486], Applies ? "on" : "off");
 }
 
 // The stand-ins a scenario may leave out with "absent".
@@ -197,7 +205,14 @@ VOID ShowProcessor() {
   Say("processor: MSR 0xC0010058 (MMIO configuration base) 0x%lx, bit 0 %a", MmioCfgBase,
       (MmioCfgBase & 1) != 0 ? "set" : "clear");
   ReportNote(ReportStartUp, "processor",
-             "CPUID 0x80000001 EAX 0x%08x, package type %d; MSR 0xC0010058 bit 0 %a", Registers[0],
+             "CPUID 0x80000001 EAX 0x%08x (the board's family 1Ah signature is 0x00b00f00), "
+             "package type %d (EBX bits 31:28; the board's is 7, which only the shipped image "
+             "asks for); MSR 0xC0010058 0x%lx, bit 0 %a (the MMIO configuration base %a: with "
+             "the driver's stops on, its S3 start-up stops on a clear bit)",
+             Registers[0], Registers[1] >> 28, MmioCfgBase, (MmioCfgBase & 1) != 0 ? "set" : "clear",
+             (MmioCfgBase & 1) != 0 ? "enabled" : "not enabled");
+  ReportNote(ReportSummaryStart, "platform",
+             "processor 0x%08x package type %d, MSR 0xC0010058 bit 0 %a", Registers[0],
              Registers[1] >> 28, (MmioCfgBase & 1) != 0 ? "set" : "clear");
 }
 
@@ -261,6 +276,7 @@ VOID SweepAllocations(const CHAR8 *Image, const CHAR8 *Range) {
   const SweepSteps Steps = {ResetPlatformForDriver, QuietHandOver};
   RunAllocationSweep(Image, First, LastNumber, Steps);
   SetContext("end");
+  PrintReport(nullptr, nullptr);
   RestoreBootServices();
   EndRun();
 }
@@ -291,7 +307,8 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   SetContext("second ready-to-boot");
   Notifying(SignalReadyToBoot);
   Say("second ready-to-boot: %ld Communicate calls in all", HandOver().Calls);
-  ReportNote(ReportHandOver, "2nd ready-to-boot", "%ld Communicate call in all", HandOver().Calls);
+  ReportNote(ReportHandOver, "again", "a second ready-to-boot: %ld Communicate call in all (the "
+             "close-table event runs once)", HandOver().Calls);
 }
 }  // namespace
 
@@ -335,18 +352,21 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   DecideForDriver(&gEfiPcdProtocolGuid, PiPcdAtStartUp ? PiPcdStandIn() : nullptr);
   Say("PCD protocol: %a; PI PCD protocol: %a", PcdAtStartUp ? "offered" : "hidden",
       PiPcdAtStartUp ? "offered" : "hidden");
-  if (PcdAtStartUp && PiPcdAtStartUp) {
-    ReportNote(ReportStartUp, "PCD protocols",
-               "both offered at start-up, so the driver's assertion stops are on");
-  } else {
-    ReportNote(ReportStartUp, "PCD protocols",
-               "the PCD protocol %a, the PI one hidden until ready-to-boot, so the driver's "
-               "assertion stops stay off (with both, the emulator's MSR 0xC0010058 stops the "
-               "driver at start-up: the assert-stop scenario)",
-               PcdAtStartUp ? "offered" : "hidden");
-  }
+  // The driver's messages name the protocols by their GUIDs' names: the PCD
+  // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
+  const CHAR8 *Stops = PcdAtStartUp && PiPcdAtStartUp ? "on" : "off";
+  ReportNote(ReportStartUp, "PCD protocols",
+             "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
+             "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
+             "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
+             PcdAtStartUp ? "offered" : "hidden", PiPcdAtStartUp ? "offered" : "hidden", Stops);
+  ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
+               PcdAtStartUp ? "offered" : "hidden", PiPcdAtStartUp ? "offered" : "hidden", Stops);
   if (const CHAR8 *Setup = SettingText("setup")) {
     SetSetupVariable(Setup);
+  } else {
+    ReportNote(ReportStartUp, "Setup", "no variable written: the display policy does not apply");
+    ReportAppend(ReportSummaryStart, "no Setup: display policy off");
   }
   if (HostBus) {
     InstallBoardProtocols();
@@ -363,6 +383,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
     if (!StartFromVolume(Image)) {
       SetContext("end");
       ObserveDriverPool();
+      PrintReport(nullptr, nullptr);
       RestoreBootServices();
       EndRun();
     }
@@ -386,7 +407,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
   SetContext("end");
   ObserveDriverPool();
-  PrintReport(HostBus ? PrintHostReport : nullptr);
+  PrintReport(HostBus ? PrintHostSummary : nullptr, HostBus ? PrintHostDetails : nullptr);
   RestoreBootServices();
   EndRun();
 }

@@ -1,6 +1,7 @@
 #include "observations.h"
 
 #include "board_interfaces.h"
+#include "host_bus.h"
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "report.h"
@@ -77,8 +78,10 @@ VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header, CHAR8 *Summary 
       What, Text, ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), ReadAt<UINT64>(Header, 40),
       AllZero(Header + 8, 24) ? "zero" : "not zero");
   if (Summary != nullptr) {
-    Append(Summary, SummarySize, "\"%a\" version %d, TableSize 0x%lx, NextFreeOffset %ld", Text,
-           ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), ReadAt<UINT64>(Header, 40));
+    const UINT64 NextFree = ReadAt<UINT64>(Header, 40);
+    Append(Summary, SummarySize, "\"%a\" version %d, TableSize 0x%lx, NextFreeOffset %ld%a", Text,
+           ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), NextFree,
+           NextFree == S3TableHeaderSize ? " (no entries: they begin after the 48-byte header)" : "");
   }
 }
 }  // namespace
@@ -90,6 +93,8 @@ VOID *ObserveBoardProtocol() {
                                         &Handles))) {
     Say("BoardPciInitProtocol: not installed");
     ReportNote(ReportStartUp, "protocol", "BoardPciInitProtocol not installed");
+    ReportAppend(ReportSummaryStart, "BoardPciInitProtocol not installed (the processor gate "
+                 "refused the processor; what the start-up set up stays)");
     return nullptr;
   }
   mBs->FreePool(Handles);
@@ -111,6 +116,8 @@ VOID *ObserveBoardProtocol() {
              "BoardPciInitProtocol installed on %ld handle: Reserved %ld, FunctionCount %ld, %ld "
              "init functions inside the driver image",
              Count, ReadAt<UINT64>(Interface, 0), ReadAt<UINT64>(Interface, 8), Inside);
+  ReportAppend(ReportSummaryStart, "BoardPciInitProtocol installed (%ld functions)",
+               ReadAt<UINT64>(Interface, 8));
   if (Inside != BoardInitFunctions) {
     AbortRun("init functions outside the driver image");
   }
@@ -141,6 +148,8 @@ VOID ObserveTscTable() {
     return;
   }
   Say("tsc table: the driver's %a block of %ld bytes", MemoryTypeName(Block->Type), Block->Size);
+  ReportAppend(ReportSummaryStart, "TSC table (%ld bytes, %a)", Block->Size,
+               MemoryTypeName(Block->Type));
   ReportNote(ReportStartUp, "TSC table",
              "%ld entry in the configuration table: the driver's %ld-byte %a block; the "
              "firmware's memory map gives its pages as %a",
@@ -200,9 +209,12 @@ VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
       "bytes %a",
       When, Record->Address[0], Record->Address[1], ReadAt<UINT32>(Record->Address, 16),
       TableHeader == TableAddress ? "equals" : "differs from", ReservedZero ? "zero" : "not zero");
-  CHAR8 Fields[120];
-  Format(Fields, sizeof(Fields), "LockNotified %d, TableClosed %d, RefCount %d", Record->Address[0],
-         Record->Address[1], ReadAt<UINT32>(Record->Address, 16));
+  // RefCount counts the record's creation and each started instance of the library.
+  CHAR8 Fields[160];
+  const UINT32 RefCount = ReadAt<UINT32>(Record->Address, 16);
+  Format(Fields, sizeof(Fields), "LockNotified %d, TableClosed %d, RefCount %d%a",
+         Record->Address[0], Record->Address[1], RefCount,
+         RefCount == 2 ? " (1 for the record, 1 for the one started driver)" : "");
   if (StartUp) {
     ReportNote(Section, "S3 record", "the driver's %ld-byte %a block that PCD 1636 names: %a",
                Record->Size, MemoryTypeName(Record->Type), Fields);
@@ -229,7 +241,7 @@ VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
   }
   CHAR8 What[48];
   Format(What, sizeof(What), "s3 %a", When);
-  CHAR8 Summary[200];
+  CHAR8 Summary[320];
   Format(Summary, sizeof(Summary), "the driver's 0x%lx-byte %a block that PCD 1637 names: ",
          Table->Size, MemoryTypeName(Table->Type));
   DescribeTableHeader(What, Table->Address, Summary, sizeof(Summary));
@@ -244,7 +256,13 @@ VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
     Fail("s3 %a: TableSize 0x%lx does not fit the 0x%lx-byte block", When, TableSize, Table->Size);
   }
   if (StartUp) {
+    UINT64 Requested = 0;
+    ReadPcd(nullptr, PcdS3TableSize, &Requested);
+    Append(Summary, sizeof(Summary), "; TableSize as PCD 1638 asked (0x%lx; under 0x4000 gives "
+           "0x4000)", Requested);
     ReportNote(Section, "S3 table", "%a", Summary);
+    ReportAppend(ReportSummaryStart, "S3 record and 0x%lx-byte table (PCDs 1636, 1637)",
+                 ReadAt<UINT64>(Table->Address, 32));
   } else {
     ReportNote(Section, Label, "the record: %a; its table is still open", Fields);
   }
@@ -276,21 +294,21 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
       ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
   ReportNote(ReportHandOver, "the message", "HeaderGuid %g%a", &Header,
              Handler ? " (the S3 table handler)" : "");
-  ReportNote(ReportHandOver, nullptr, "MessageLength %ld, command %d, reserved %d, record address "
-             "%a PCD 1636",
+  ReportNote(ReportHandOver, nullptr, "MessageLength %ld (the payload after the 24-byte header), "
+             "command %d (1: take the closed table), reserved %d, record address %a PCD 1636",
              ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
              ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
   if (Seen.RecordRead) {
     Say("s3 during Communicate: LockNotified %d, TableClosed %d", Seen.Record[0], Seen.Record[1]);
-    ReportNote(ReportHandOver, "during the call", "the record: LockNotified %d, TableClosed %d",
+    ReportNote(ReportHandOver, "during it", "the record: LockNotified %d, TableClosed %d",
                Seen.Record[0], Seen.Record[1]);
   }
   if (Seen.TableRead) {
-    CHAR8 Summary[200] = "the table: ";
+    CHAR8 Summary[320] = "the table: ";
     DescribeTableHeader("s3 during Communicate", Seen.TableHeader, Summary, sizeof(Summary));
     Say("s3 during Communicate: terminator 0x%x at NextFreeOffset, end marker 0x%x",
         Seen.Terminator, Seen.EndMarker);
-    ReportNote(ReportHandOver, Seen.RecordRead ? nullptr : "during the call",
+    ReportNote(ReportHandOver, Seen.RecordRead ? nullptr : "during it",
                "%a, terminator 0x%04x at NextFreeOffset, end marker 0x%08x", Summary,
                Seen.Terminator, Seen.EndMarker);
   }
@@ -303,38 +321,98 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
   Say("s3 hand-over: the driver wrote %a of the communication buffer", Written);
   ReportNote(ReportHandOver, "afterwards", "the driver had written %a of the communication buffer",
              Written);
+  BOOLEAN FreedAfter = FALSE;
   if (Seen.RecordRead) {
     const DriverBlock *Table =
         FindDriverBlock(reinterpret_cast<VOID *>(ReadAt<UINT64>(Seen.Record, 8)));
-    const BOOLEAN FreedAfter = Table != nullptr && Table->FreedAt > Seen.Serial;
+    FreedAfter = Table != nullptr && Table->FreedAt > Seen.Serial;
     Say("s3 hand-over: the table %a", FreedAfter ? "went back to the pool after Communicate"
                                                  : "was not freed after Communicate");
     ReportNote(ReportHandOver, nullptr, "the table %a", FreedAfter
                                                         ? "went back to the pool after Communicate"
                                                         : "was not freed after Communicate");
   }
+  ReportNote(ReportSummaryEnd, "hand-over", "at ready-to-boot %ld SMM Communicate of the %ld-byte "
+             "message naming the S3 record%a; the table %a",
+             Seen.Calls, Seen.SizeGiven, Handler && RecordNamed ? " for the S3 table handler" : "",
+             FreedAfter ? "closed and freed after it" : "NOT freed after it");
 }
+
+namespace {
+// What a block the driver keeps is for: the S3 record and the TSC table by
+// their addresses; NULL for the start-up's three runtime buffers, told by
+// their type and sizes.
+const CHAR8 *KeptBlockName(const DriverBlock *Block) {
+  UINT64 Record = 0;
+  ReadPcd(nullptr, PcdS3PrivateData, &Record);
+  if (reinterpret_cast<UINTN>(Block->Address) == Record) {
+    return "the S3 record (PCD 1636)";
+  }
+  for (UINTN Index = 0; Index < mSt->NumberOfTableEntries; ++Index) {
+    if (GuidEquals(mSt->ConfigurationTable[Index].VendorGuid, TscInfoTableGuid) &&
+        mSt->ConfigurationTable[Index].VendorTable == Block->Address) {
+      return "the TSC table";
+    }
+  }
+  if (Block->Type == EfiRuntimeServicesData &&
+      (Block->Size == 32 || Block->Size == 100 || Block->Size == 8)) {
+    return nullptr;  // one of the start-up's three runtime buffers
+  }
+  return "a block of no known purpose";
+}
+}  // namespace
 
 VOID ObserveDriverPool() {
   Say("driver pool: %ld allocations, %ld frees", DriverAllocations(), DriverFrees());
-  CHAR8 Held[320] = "";
+  TextBuilder Held{};
+  TextBuilder Buffers{};
+  UINTN Kept = 0;
+  UINTN Host = 0;
   for (UINTN Index = 0; Index < HeldBlockCount(); ++Index) {
     const DriverBlock *Block = HeldBlock(Index);
-    if (!Block->Host) {
-      Say("driver holds: %a %ld bytes", MemoryTypeName(Block->Type), Block->Size);
-      Append(Held, sizeof(Held), "%a%ld bytes of %a", Held[0] != 0 ? ", " : "", Block->Size,
-             MemoryTypeName(Block->Type));
+    if (Block->Host) {
+      ++Host;
+      continue;
     }
+    ++Kept;
+    Say("driver holds: %a %ld bytes", MemoryTypeName(Block->Type), Block->Size);
+    const CHAR8 *Name = KeptBlockName(Block);
+    if (Name == nullptr) {
+      Buffers.AddListed("%ld", Block->Size);
+    } else {
+      Held.AddListed("%a (%ld bytes of %a)", Name, Block->Size, MemoryTypeName(Block->Type));
+    }
+  }
+  if (!Buffers.Empty()) {
+    Held.AddListed("the start-up's runtime buffers (%a bytes of EfiRuntimeServicesData; nothing "
+                   "in the driver uses them)", Buffers.Text());
   }
   CHAR8 Unfreed[200];
   ListUnfreedGiven(Unfreed, sizeof(Unfreed));
   Say("driver freed %ld of the %ld blocks the firmware and the platform gave it", GivenFreed(),
       GivenCount());
-  ReportNote(ReportHandOver, "at the end", "the driver keeps %a", Held[0] != 0 ? Held : "nothing");
-  ReportNote(ReportHandOver, nullptr, "it made %ld allocations and %ld frees in all, and freed %ld "
-             "of the %ld blocks the firmware and the platform handed to it",
-             DriverAllocations(), DriverFrees(), GivenFreed(), GivenCount());
+  ReportNote(ReportHandOver, "at the end", "the driver keeps %ld blocks: %a", Kept,
+             Held.Empty() ? "none" : Held.Text());
+  ReportNote(ReportHandOver, nullptr, "it made %ld allocations and %ld frees: the %ld not freed "
+             "are the %ld blocks it keeps and %ld option ROM%a it handed to the host; it freed "
+             "%ld of the %ld blocks the firmware and the platform handed to it (handle buffers, "
+             "section data)",
+             DriverAllocations(), DriverFrees(), DriverAllocations() - DriverFrees(), Kept, Host,
+             Host == 1 ? "" : "s", GivenFreed(), GivenCount());
+  if (ScanAllocations() != 0) {
+    ReportNote(ReportHandOver, nullptr, "the step-9 scans made %ld of the allocations and %ld of "
+               "the frees (the first visit that compares a record with the board's slots "
+               "converts the twelve slot texts; the driver keeps the paths it made)",
+               ScanAllocations(), ScanFrees());
+  }
+  ReportNote(ReportSummaryEnd, "pool", "the driver keeps %ld blocks%a; %ld allocations, %ld "
+             "frees%a",
+             Kept, Kept != 0 ? " (S3 record, TSC table, runtime buffers)" : "",
+             DriverAllocations(), DriverFrees(),
+             Unfreed[0] != 0 ? "; it did NOT free blocks handed to it" : "; nothing leaked");
   if (Unfreed[0] != 0) {
     Fail("the driver did not free: %a", Unfreed);
   }
+  Held.Free();
+  Buffers.Free();
 }

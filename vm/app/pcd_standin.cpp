@@ -139,6 +139,7 @@ VOID DefinePcd(const EFI_GUID *TokenSpace, UINTN Number, UINT64 Value) {
     Entry->Number = Number;
   }
   Entry->Value = Value;
+  Entry->Writes = 0;
 }
 
 BOOLEAN ReadPcd(const EFI_GUID *TokenSpace, UINTN Number, UINT64 *Value) {

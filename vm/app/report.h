@@ -1,21 +1,58 @@
 // The readable report of a run, printed at its end as "report: " lines for
-// the runner's --report (./board run): the start-up, what the driver did for
-// the host (when the harness played it), and the S3 hand-over. The
-// observations add their findings here as they make them.
+// the runner's --report (./board run). It opens with a summary of what the
+// driver found, changed, refused and handed over, which the runner keeps
+// within its first screen; the details follow: the start-up, what the driver
+// did for the host (when the harness played it), the S3 hand-over.
+//
+// Every line is at most ReportWidth columns: labelled text wraps under its
+// label column, at spaces (or, in a long device path, at a slash).
 #pragma once
 
 #include "harness.h"
 
-enum ReportSection { ReportStartUp, ReportHandOver, ReportSectionCount };
+constexpr UINTN ReportWidth = 100;
+// Labels fit their column: two spaces, the label, at least two spaces.
+constexpr UINTN ReportLabelWidth = 14;
+
+enum ReportSection {
+  ReportSummaryStart,  // the summary's first lines: platform and start-up
+  ReportSummaryEnd,    // its last lines: hand-over and the pool
+  ReportStartUp,
+  ReportHandOver,
+  ReportSectionCount
+};
+
+// Text of any length, built in the firmware's pool.
+struct TextBuilder {
+  List<CHAR8> Chars;
+  VOID Add(const CHAR8 *Format, ...);
+  // ", " before every piece but the first.
+  VOID AddListed(const CHAR8 *Format, ...);
+  const CHAR8 *Text() const { return Chars.Count != 0 ? Chars.Items : ""; }
+  BOOLEAN Empty() const { return Chars.Count <= 1; }
+  VOID Free();
+};
 
 // One line of a section, under the label given (NULL: continues the label
-// above). Formatted like Say.
+// above). Formatted like Say; the text may be of any length.
 VOID ReportNote(ReportSection Section, const CHAR8 *Label, const CHAR8 *Format, ...);
 
-// "report: <text>", and the label column the sections share.
-VOID ReportLine(const CHAR8 *Format, ...);
-VOID ReportLabelled(const CHAR8 *Label, const CHAR8 *Format, ...);
+// More text for the section's last line, after "; ".
+VOID ReportAppend(ReportSection Section, const CHAR8 *Format, ...);
 
-// The whole report: the start-up, then Middle (the host's part, or NULL),
-// then the S3 hand-over.
-VOID PrintReport(VOID (*Middle)());
+// "report: <text>" (the text is cut at the report's width: use ReportLabelled
+// or ReportIndented for text that may be longer).
+VOID ReportLine(const CHAR8 *Format, ...);
+// A blank line, then a heading.
+VOID ReportHeading(const CHAR8 *Format, ...);
+// Text under a label column, wrapped.
+VOID ReportLabelled(const CHAR8 *Label, const CHAR8 *Format, ...);
+VOID ReportLabelledText(const CHAR8 *Label, const CHAR8 *Text);
+// Text indented by Indent columns, its continuation lines by Indent + Hang.
+VOID ReportIndented(UINTN Indent, UINTN Hang, const CHAR8 *Format, ...);
+VOID ReportIndentedText(UINTN Indent, UINTN Hang, const CHAR8 *Text);
+
+// The whole report: the summary (its start, SummaryMiddle's lines, its
+// end), then the start-up, Details (the host's part) and the S3 hand-over.
+// Either function may be NULL.
+VOID PrintReport(VOID (*SummaryMiddle)(), VOID (*Details)());

@@ -4,10 +4,13 @@
 #include "protocol/simple_file_system.h"
 
 namespace {
-// The keys the application reads (the runner's docstring says what each means).
+// The keys the application reads (the runner's docstring says what each means;
+// "gdb" is the runner's own, written for --gdb).
 constexpr const CHAR8 *KnownKeys[] = {
-    "scenario", "image", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over", "absent",
-    "load", "defer-notify", "fail-allocations",
+    "scenario",  "image",     "pcd-protocols",       "pcd",
+    "setup",     "host-bus",  "hand-over",           "absent",
+    "synthetic", "embedded",  "bus-range-registers", "platform-flags",
+    "load",      "defer-notify", "fail-allocations", "gdb",
 };
 
 struct Setting {
@@ -43,7 +46,7 @@ CHAR8 *ReadWholeFile(EFI_FILE_PROTOCOL *File, const CHAR8 *Name, UINTN *Length) 
     if (Used + 1 == Capacity) {
       CHAR8 *Larger = static_cast<CHAR8 *>(HarnessAllocate(2 * Capacity));
       CopyBytes(Larger, Text, Used);
-      mBs->FreePool(Text);
+      HarnessFree(Text);
       Text = Larger;
       Capacity *= 2;
     }

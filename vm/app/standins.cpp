@@ -142,23 +142,25 @@ EFI_STATUS EFIAPI ScanNotifyStandIn(UINT8 *Flag) {
   return EFI_SUCCESS;
 }
 
-// Entry i of the board's bus map: root bridge i at its first bus; entry 1 is
-// not populated.
+// The board's bus map: entry i is root bridge i at its first bus (bits
+// 27:20, group 0 in bits 31:28), as the host sets it from the VM's roots.
 BusMapServiceInterface mBusMap;
-struct BusMapEntry {
-  BOOLEAN Present;
-  UINT64 Value;  // bus in bits 27:20, group in bits 31:28
-};
-constexpr BusMapEntry BusMap[] = {{TRUE, 0x00000000}, {FALSE, 0}, {TRUE, 0x04000000}};
+List<UINT64> mBusMapValues;
 EFI_STATUS EFIAPI GetEntryStandIn(BusMapServiceInterface *This, UINTN Index, UINT64 *Value) {
   if (This != &mBusMap) {
     Fail("GetEntry called with another This");
   }
-  const BOOLEAN Found = Index < sizeof(BusMap) / sizeof(BusMap[0]) && BusMap[Index].Present;
+  const BOOLEAN Found = Index < mBusMapValues.Count;
   if (Found && Value != nullptr) {
-    *Value = BusMap[Index].Value;
+    *Value = mBusMapValues[Index];
   }
-  Happened("BusMap GetEntry(%ld) -> %a", Index, StatusName(Found ? EFI_SUCCESS : EFI_NOT_FOUND));
+  if (Found) {
+    Happened("BusMap GetEntry(%ld) -> EFI_SUCCESS, 0x%08lx: bus 0x%02lx, group %ld", Index,
+             mBusMapValues[Index], (mBusMapValues[Index] >> 20) & 0xFF,
+             (mBusMapValues[Index] >> 28) & 0xF);
+  } else {
+    Happened("BusMap GetEntry(%ld) -> EFI_NOT_FOUND", Index);
+  }
   return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
@@ -311,9 +313,7 @@ struct VolumeView {
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Real;
   UINTN Number;
 };
-constexpr UINTN ViewCapacity = 8;
-VolumeView mViews[ViewCapacity];
-UINTN mViewCount;
+List<VolumeView *> mViews;
 
 UINT64 EFIAPI UnusedVolumeMember() {
   Fail("%a: the driver called a firmware-volume member other than ReadSection", Context());
@@ -324,8 +324,8 @@ EFI_STATUS EFIAPI ViewReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, con
                                   EFI_SECTION_TYPE Type, UINTN Instance, VOID **Buffer,
                                   UINTN *BufferSize, UINT32 *AuthenticationStatus) {
   VolumeView *Seen = nullptr;
-  for (UINTN Index = 0; Index < mViewCount; ++Index) {
-    Seen = &mViews[Index].View == This ? &mViews[Index] : Seen;
+  for (UINTN Index = 0; Index < mViews.Count; ++Index) {
+    Seen = &mViews[Index]->View == This ? mViews[Index] : Seen;
   }
   if (Seen == nullptr) {
     Fail("%a: ReadSection called with another This", Context());
@@ -345,16 +345,14 @@ VOID *ViewOfVolume(EFI_HANDLE Handle, VOID *Interface) {
   if (Interface == &mVolume) {
     return Interface;  // the option-ROM volume reports its reads itself
   }
-  for (UINTN Index = 0; Index < mViewCount; ++Index) {
-    if (mViews[Index].Real == Interface) {
-      return &mViews[Index].View;
+  for (UINTN Index = 0; Index < mViews.Count; ++Index) {
+    if (mViews[Index]->Real == Interface) {
+      return &mViews[Index]->View;
     }
   }
-  if (mViewCount == ViewCapacity) {
-    Fail("the driver opened more than %d firmware volumes", ViewCapacity);
-    return Interface;
-  }
-  VolumeView &Made = mViews[mViewCount++];
+  // Views never move: the driver keeps the interface it was given.
+  VolumeView &Made = *static_cast<VolumeView *>(HarnessAllocateLasting(sizeof(VolumeView)));
+  mViews.Add(&Made);
   auto *Real = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
   VOID *const Unused = reinterpret_cast<VOID *>(UnusedVolumeMember);
   Made.View = {Unused, Unused, Unused, ViewReadSection, Unused, Unused, Real->KeySize,
@@ -408,7 +406,6 @@ VOID InstallBoardProtocols() {
   mScanNotify.Unused = reinterpret_cast<VOID *>(UnusedBoardMember);
   mScanNotify.Notify = ScanNotifyStandIn;
   mBusMap.Unused = reinterpret_cast<VOID *>(UnusedBoardMember);
-  mBusMap.EntryCount = sizeof(BusMap) / sizeof(BusMap[0]);
   mBusMap.GetEntry = GetEntryStandIn;
   // The scenario may leave any of them out ("absent NAME").
   const struct {
@@ -426,10 +423,25 @@ VOID InstallBoardProtocols() {
   }
 }
 
+VOID AddBusMapEntry(UINT64 Value) {
+  mBusMapValues.Add(Value);
+  mBusMap.EntryCount = mBusMapValues.Count;
+}
+
+UINT64 BusMapEntry(UINTN Index) { return mBusMapValues[Index]; }
+UINTN BusMapEntries() { return mBusMapValues.Count; }
+
 UINTN TakeScanNotifyCount() {
   const UINTN Calls = mScanNotifyCalls;
   mScanNotifyCalls = 0;
   return Calls;
+}
+
+VOID ForgetBoardProtocolCalls() {
+  mBusMapValues.Count = 0;
+  mBusMap.EntryCount = 0;
+  mScanNotifyCalls = 0;
+  mVolumeReads = 0;
 }
 
 VOID InstallOptionRomVolume() {
@@ -451,9 +463,9 @@ VOID InstallOptionRomVolume() {
   }
   Say("option-ROM volume: firmware volume %ld of %ld, after the VM's own", VolumeNumber(Own),
       mVolumeCount);
-  ReportNote(ReportStartUp, "option-ROM volume",
-             "a firmware volume of the harness with the option-ROM file: volume %ld of %ld, "
-             "after the VM's own",
+  ReportNote(ReportStartUp, "ROM volume",
+             "the harness's firmware volume with the option-ROM file, volume %ld of %ld (after "
+             "the VM's own)",
              VolumeNumber(Own), mVolumeCount);
   if (VolumeNumber(Own) != mVolumeCount) {
     Fail("the option-ROM volume is not the last firmware volume");

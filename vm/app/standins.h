@@ -37,8 +37,14 @@ VOID ForgetHandOver();
 
 // ---- The board's platform protocols ------------------------------------------------------------
 VOID InstallBoardProtocols();
+// The bus map's entries, in order (bus in bits 27:20, group in 31:28).
+VOID AddBusMapEntry(UINT64 Value);
+UINT64 BusMapEntry(UINTN Index);
+UINTN BusMapEntries();
 // Calls of the scan notification since the last ask.
 UINTN TakeScanNotifyCount();
+// The bus map empty again, no calls counted (a new board run in the same boot).
+VOID ForgetBoardProtocolCalls();
 
 // ---- The option-ROM volume ------------------------------------------------------------------------
 // A firmware volume installed after the VM's own ones, carrying the option-ROM

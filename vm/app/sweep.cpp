@@ -5,11 +5,12 @@
 #include "host_bus.h"
 #include "interpose.h"
 #include "settings.h"
+#include "report.h"
 #include "standins.h"
 
 namespace {
 constexpr UINTN SiteCapacity = 8192;
-constexpr UINTN RecordCapacity = 48;
+constexpr UINTN RecordCapacity = 512;  // far above the records of any QEMU topology
 constexpr UINTN MessageCapacity = 16;
 constexpr UINTN MessageLength = 96;
 constexpr UINTN HeldCapacity = 16;
@@ -441,4 +442,17 @@ VOID RunAllocationSweep(const CHAR8 *Image, UINTN First, UINTN Last, const Sweep
   if (Last == 0 || Last >= mSiteCount) {
     Say("sweep: this run reached the last allocation");
   }
+  ReportNote(ReportSummaryStart, "start-up", "StartImage %a without a failure: %ld driver "
+             "allocations (%ld at start-up), %ld Communicate call",
+             StatusName(mReference->Started), mSiteCount, StartUp, mReference->Communicates);
+  ReportNote(ReportSummaryEnd, "sweep", "allocations %ld to %ld failed in turn, each alone, one "
+             "driver after another in this boot: %ld of %ld runs ended as expected (%ld at "
+             "start-up, %ld at step 8, %ld at step 9)",
+             First, End, mPassed, mJudged, mStartUpRuns, mStep8Runs, mStep9Runs);
+  ReportNote(ReportSummaryEnd, "judged", "each run's answers and record fields against the run "
+             "without a failure, changed only for the lost block; the blocks the driver keeps; "
+             "the blocks given to it freed; the host's own rule checks (a step-9 visit that "
+             "could not make the slot paths leaves its record unmarked)");
+  ReportNote(ReportHandOver, "each run", "ready-to-lock, then ready-to-boot twice; its "
+             "Communicate calls compared with the run without a failure");
 }
