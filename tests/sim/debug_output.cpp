@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "sim/firmware.h"
-#include "sim/uefi_print.h"
+#include "testkit/uefi_print.h"
 
 namespace sim {
 

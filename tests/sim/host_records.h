@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "boardinit/board_hooks.h"
-#include "tests/sim/host_layout.h"
+#include "testkit/host_layout.h"
 
 namespace sim {
+namespace layout = ::host_layout;
 
 // An exact-size heap buffer with typed access at byte offsets.
 class Bytes {

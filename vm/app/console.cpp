@@ -2,7 +2,7 @@
 // formatter they are built with, and the end of a run.
 #include "harness.h"
 #include "protocol/simple_text_output.h"
-#include "tests/sim/uefi_print.h"
+#include "testkit/uefi_print.h"
 #include "x64/cpu_instructions.h"
 
 EFI_SYSTEM_TABLE *mSt;

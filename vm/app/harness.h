@@ -11,7 +11,7 @@
 // "FAIL: " for a broken rule, which fails the run.
 #pragma once
 
-#include "tests/sim/uefi_print.h"
+#include "testkit/uefi_print.h"
 
 #include "efi_system_table.h"
 
@@ -22,7 +22,7 @@ extern EFI_RUNTIME_SERVICES *mRt;
 extern EFI_HANDLE mAppImage;
 
 // ---- Console --------------------------------------------------------------------------
-// UefiFormatV (tests/sim/uefi_print.h) formats in UEFI print style; these
+// UefiFormatV (testkit/uefi_print.h) formats in UEFI print style; these
 // format into or append to a NUL-terminated buffer of Size bytes.
 UINTN Format(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...);
 // Appends to a NUL-terminated buffer of Size bytes.

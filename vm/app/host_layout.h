@@ -1,13 +1,13 @@
 // The host PCI bus driver's records as the host lays them out: the offsets
-// the host tests use (tests/sim/host_layout.h), and the sizes this harness
+// the host tests use (testkit/host_layout.h), and the sizes this harness
 // gives the records it builds.
 #pragma once
 
 #include "efi_types.h"
-#include "tests/sim/host_layout.h"
+#include "testkit/host_layout.h"
 
 namespace host {
-using namespace sim::layout;
+using namespace ::host_layout;
 
 constexpr UINTN PciIoSize = 0xA0;  // the embedded PCI I/O protocol
 // Record kinds; the step-9 walk goes below both bridge kinds.

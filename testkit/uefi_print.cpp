@@ -1,7 +1,7 @@
 // The firmware's print conventions: the UEFI-style formatter and the names of
 // status values. Freestanding, so that the simulated firmware's debug-print
 // protocol and the QEMU test application are built from the same code.
-#include "tests/sim/uefi_print.h"
+#include "testkit/uefi_print.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace sim {
-namespace layout {
+namespace host_layout {
 // Device record.
 constexpr size_t kRecordSize = 0xA80;
 constexpr size_t kRomSize = 0x90, kRomImage = 0x98, kDevicePath = 0xB0, kParent = 0xC0;
@@ -34,5 +33,4 @@ constexpr uint64_t kPciInitSignature = 0x54494E4949435024ULL;  // "$PCIINIT"
 // ACPI QWORD address-space descriptor.
 constexpr size_t kDescriptorMin = 0x0E, kDescriptorMax = 0x16, kDescriptorLen = 0x26;
 constexpr size_t kDescriptorSize = 0x2E;
-}  // namespace layout
-}  // namespace sim
+}  // namespace host_layout
