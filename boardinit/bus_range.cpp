@@ -238,8 +238,8 @@ EFI_STATUS RegisterBusRange(RootBridgeInfoRecord *Info,
 
 EFI_STATUS EFIAPI RootBridgeBusRangeFromService(BoardPciInitProtocol *, UINTN *,
                                                 PciInitParameterBlock *Block) {
-  if (CheckInitBlock(Block, RootBridgeRule) == EFI_INVALID_PARAMETER) {
-    return EFI_INVALID_PARAMETER;  // no block
+  if (Block == nullptr) {
+    return EFI_INVALID_PARAMETER;
   }
   // Looked up at every call with a block, whatever its step, until found.
   if (mBusMapService == nullptr) {

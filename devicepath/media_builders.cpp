@@ -44,13 +44,8 @@ struct __attribute__((packed)) CdromNode {
 static_assert(offsetof(CdromNode, BootEntry) == 4 && offsetof(CdromNode, PartitionStart) == 8 &&
               offsetof(CdromNode, PartitionSize) == 16 && sizeof(CdromNode) == 24);
 
-// The protocol, firmware-file and firmware-volume nodes: one GUID each,
-// under subtypes of their own.
-struct __attribute__((packed)) MediaGuidNode {
-  EFI_DEVICE_PATH_PROTOCOL Header;
-  EFI_GUID Guid;
-};
-static_assert(offsetof(MediaGuidNode, Guid) == 4 && sizeof(MediaGuidNode) == 20);
+// The protocol, firmware-file and firmware-volume nodes: one GUID each
+// (GuidNode), under subtypes of their own.
 constexpr UINT8 MediaProtocolSubType = 5;
 constexpr UINT8 MediaFvFileSubType = 6;
 constexpr UINT8 MediaFvSubType = 7;
@@ -113,7 +108,7 @@ constexpr OptionWord BbsDeviceTypes[] = {
 EFI_DEVICE_PATH_PROTOCOL *BuildGuidNode(CHAR16 *ParamText, UINT8 SubType) {
   CHAR16 *Cursor = ParamText;
   const CHAR16 *Guid = TakeParam(&Cursor);
-  MediaGuidNode *Node = NodeAs<MediaGuidNode>(CreateGrowingNode(MEDIA_DEVICE_PATH, SubType, sizeof(MediaGuidNode)));
+  GuidNode *Node = NodeAs<GuidNode>(CreateGrowingNode(MEDIA_DEVICE_PATH, SubType, sizeof(GuidNode)));
   if (Node != nullptr) {
     Node->Guid = GuidParam(Guid);
   }

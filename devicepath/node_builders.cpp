@@ -1,6 +1,7 @@
 // Builders of the generic, vendor, hardware and ACPI nodes of the text form,
 // and the routines the builders of every node family share.
 #include "devicepath/node_fields.h"
+#include "frame/memory.h"
 #include "frame/pool.h"
 
 namespace {
@@ -341,8 +342,8 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *ParamText) {
       Length += AcpiAdrEntryLength;
       SetDevicePathNodeLength(Node, static_cast<UINT16>(Length));
     }
-    StoreLittleEndian(NodeBytes(Node) + offsetof(AcpiAdrNode, Adr) + Entry * AcpiAdrEntryLength,
-                      AcpiAdrEntryLength, Param64(Address));
+    WriteUnaligned32(NodeBytes(Node) + offsetof(AcpiAdrNode, Adr) + Entry * AcpiAdrEntryLength,
+                     static_cast<UINT32>(Param64(Address)));
   }
   return Node;
 }

@@ -10,11 +10,15 @@ EFI_DEVICE_PATH_PROTOCOL *CreateGrowingNode(UINT8 Type, UINT8 SubType, UINTN Len
   return DevicePathCreateNode(Type, SubType, static_cast<UINT16>(Length));
 }
 
+namespace {
+// The low Width bytes of Value, least significant byte first: a number field
+// of any width.
 VOID StoreLittleEndian(UINT8 *Field, UINTN Width, UINT64 Value) {
   for (UINTN Index = 0; Index < Width; ++Index, Value >>= 8) {
     Field[Index] = static_cast<UINT8>(Value);
   }
 }
+}  // namespace
 
 VOID StoreBigEndian(UINT8 *Field, UINTN Width, UINT64 Value) {
   for (UINTN Index = Width; Index != 0; --Index, Value >>= 8) {

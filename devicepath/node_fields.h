@@ -56,22 +56,22 @@ UINT8 *TrailingBytes(Layout *Node) {
   return reinterpret_cast<UINT8 *>(Node) + sizeof(Layout);
 }
 
-// A vendor-defined node: a GUID names the kind of node, data may follow. The
-// hardware, messaging and media families share it, each under a subtype of
-// its own.
-struct __attribute__((packed)) VendorNode {
+// A node of one GUID after its header. The vendor-defined node of the
+// hardware, messaging and media families (each under a subtype of its own)
+// is one, its GUID naming the kind of node and data following it; so are the
+// media protocol, firmware-file and firmware-volume nodes.
+struct __attribute__((packed)) GuidNode {
   EFI_DEVICE_PATH_PROTOCOL Header;
   EFI_GUID Guid;
 };
-static_assert(offsetof(VendorNode, Guid) == 4 && sizeof(VendorNode) == 20);
+static_assert(offsetof(GuidNode, Guid) == 4 && sizeof(GuidNode) == 20);
+using VendorNode = GuidNode;
 constexpr UINT8 HwVendorSubType = 4;
 constexpr UINT8 MsgVendorSubType = 10;
 constexpr UINT8 MediaVendorSubType = 3;
 
 // ---- Storing byte fields -------------------------------------------------------------------
 
-// The low Width bytes of Value, least significant byte first.
-VOID StoreLittleEndian(UINT8 *Field, UINTN Width, UINT64 Value);
 // The low Width bytes of Value, most significant byte first.
 VOID StoreBigEndian(UINT8 *Field, UINTN Width, UINT64 Value);
 // Count code units of Text as narrow text: the low 8 bits of each, in order.

@@ -9,6 +9,7 @@
 // field as the reading rules give it; only an exhausted pool (and a node that
 // would not fit a 16-bit length) yields no node.
 #include "devicepath/node_fields.h"
+#include "frame/memory.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ EFI_DEVICE_PATH_PROTOCOL *UsbWwidFromText(CHAR16 *ParamText) {
   Node->InterfaceNumber = static_cast<UINT16>(ParamToUintn(InterfaceNumber));
   UINT8 *Serial = TrailingBytes(Node);
   for (UINTN Index = 0; Index < Length; ++Index) {
-    StoreLittleEndian(Serial + 2 * Index, sizeof(CHAR16), SerialNumber[Index]);
+    WriteUnaligned16(Serial + 2 * Index, SerialNumber[Index]);
   }
   return AsDevicePath(Node);
 }
