@@ -87,7 +87,11 @@ VOID CloseHarnessScope();
 // arrays of every List, views the harness keeps for a firmware interface).
 VOID *HarnessAllocateLasting(UINTN Size);
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B);
+// TRUE when Text begins with Prefix.
+BOOLEAN StartsWith(const CHAR8 *Text, const CHAR8 *Prefix);
 UINTN TextLength(const CHAR8 *Text);
+// A copy of Text in a block of HarnessAllocate.
+CHAR8 *CopyText(const CHAR8 *Text);
 template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
   T Value;
   __builtin_memcpy(&Value, static_cast<const UINT8 *>(Base) + Offset, sizeof(T));

@@ -10,15 +10,6 @@
 #include "vm_topology.h"
 
 namespace {
-BOOLEAN StartsWith(const CHAR8 *Text, const CHAR8 *Prefix) {
-  for (; *Prefix != 0; ++Text, ++Prefix) {
-    if (*Text != *Prefix) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 // A number written at the start of Text ("0x1f" or "31"), and the text after it.
 UINT64 LeadingNumber(const CHAR8 *Text, const CHAR8 **After) {
   UINT64 Value = 0;

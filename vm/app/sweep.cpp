@@ -47,10 +47,8 @@ UINTN mFailing;  // of the run under way, for its FAIL lines
 VOID KeepDriverMessage(VOID *Context, const CHAR8 *Line) {
   Run *Into = static_cast<Run *>(Context);
   constexpr CHAR8 Prefix[] = "driver 0x";
-  for (UINTN Index = 0; Index + 1 < sizeof(Prefix); ++Index) {
-    if (Line[Index] != Prefix[Index]) {
-      return;
-    }
+  if (!StartsWith(Line, Prefix)) {
+    return;
   }
   const CHAR8 *Text = Line + sizeof(Prefix) - 1;
   while (*Text != 0 && *Text != ' ') {
@@ -141,15 +139,6 @@ BOOLEAN EndsWith(const CHAR8 *Text, const CHAR8 *End) {
   return Length >= EndLength && TextEquals(Text + Length - EndLength, End);
 }
 
-BOOLEAN StartsWithText(const CHAR8 *Text, const CHAR8 *Start) {
-  for (; *Start != 0; ++Text, ++Start) {
-    if (*Text != *Start) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 VOID RemoveHeld(Run &Expected, EFI_MEMORY_TYPE Type, UINTN Size) {
   for (UINTN Index = 0; Index < Expected.HeldCount; ++Index) {
     if (Expected.Held[Index].Type == Type && Expected.Held[Index].Size == Size) {
@@ -161,7 +150,7 @@ VOID RemoveHeld(Run &Expected, EFI_MEMORY_TYPE Type, UINTN Size) {
 
 INTN MessageIndex(const Run &Of, const CHAR8 *Start) {
   for (UINTN Index = 0; Index < Of.MessageCount; ++Index) {
-    if (StartsWithText(Of.Messages[Index], Start)) {
+    if (StartsWith(Of.Messages[Index], Start)) {
       return static_cast<INTN>(Index);
     }
   }
