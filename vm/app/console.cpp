@@ -81,6 +81,16 @@ const CHAR8 *StatusText(EFI_STATUS Status) {
   return Text != nullptr ? Text : "unknown status";
 }
 
+const CHAR8 *MemoryTypeName(UINT32 Type) {
+  static const CHAR8 *const Names[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
+      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
+      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
+      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
+  return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "another memory type";
+}
+
 UINTN Format(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...) {
   VA_LIST Marker;
   VA_START(Marker, Format);

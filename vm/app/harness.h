@@ -57,6 +57,8 @@ VOID CollectHappenings(HappeningSink Sink, VOID *Context);
 const CHAR8 *StatusName(EFI_STATUS Status);
 // The same status as %r shows it ("Not Found").
 const CHAR8 *StatusText(EFI_STATUS Status);
+// The name of a memory type ("EfiACPIMemoryNVS"), or "another memory type".
+const CHAR8 *MemoryTypeName(UINT32 Type);
 
 // Ends the run: "vm: done" and QEMU's exit through the debug-exit port with
 // the pass code, or the failure code when any FAIL line was printed.

@@ -415,8 +415,7 @@ VOID RunAllocationSweep(const CHAR8 *Image, UINTN First, UINTN Last, const Sweep
       StatusName(mReference->Started), mSiteCount, StartUp, mReference->Communicates);
   for (UINTN Index = 0; Index < mReference->HeldCount; ++Index) {
     Say("sweep: the run without a failure: the driver keeps %a %ld bytes",
-        mReference->Held[Index].Type == EfiACPIMemoryNVS ? "EfiACPIMemoryNVS" : "EfiRuntimeServicesData",
-        mReference->Held[Index].Size);
+        MemoryTypeName(mReference->Held[Index].Type), mReference->Held[Index].Size);
   }
 
   const UINTN End = Last == 0 || Last > mSiteCount ? mSiteCount : Last;
