@@ -233,7 +233,7 @@ RecordOutcome *RecordOf(Run &Of, const CHAR8 *Tag) {
 
 // The option ROM copied for the host at step 8: the call answers
 // EFI_OUT_OF_RESOURCES and leaves the record as it was.
-const CHAR8 *ExpectStep8(const AllocationSite &Site, Run &Expected, CHAR8 *Tag) {
+const CHAR8 *ExpectStep8(Run &Expected, const CHAR8 *Tag) {
   RecordOutcome *Record = RecordOf(Expected, Tag);
   if (Record == nullptr) {
     return nullptr;
@@ -244,7 +244,6 @@ const CHAR8 *ExpectStep8(const AllocationSite &Site, Run &Expected, CHAR8 *Tag) 
   for (const UINTN Field : RomFields) {
     Record->Value[Field] = Record->Original[Field];
   }
-  (VOID) Site;
   return "the option ROM for the host";
 }
 
@@ -371,7 +370,7 @@ VOID JudgeFailedRun(Run &Seen) {
     ++mStartUpRuns;
   } else if (EndsWith(Tag, " step 8")) {
     Tag[TextLength(Tag) - 7] = 0;
-    What = ExpectStep8(Site, Copy, Tag);
+    What = ExpectStep8(Copy, Tag);
     ++mStep8Runs;
   } else if (EndsWith(Tag, " step 9")) {
     Tag[TextLength(Tag) - 7] = 0;
@@ -386,14 +385,10 @@ VOID JudgeFailedRun(Run &Seen) {
   }
   mPassed += Compare(Seen, Copy, What) ? 1 : 0;
 }
-
-VOID ReadImage(const CHAR8 *Image) {
-  mImage = ReadOwnFile(Image, &mImageSize);
-}
 }  // namespace
 
 VOID RunAllocationSweep(const CHAR8 *Image, UINTN First, UINTN Last, const SweepSteps &Steps) {
-  ReadImage(Image);
+  mImage = ReadOwnFile(Image, &mImageSize);
   mSites = static_cast<AllocationSite *>(HarnessAllocate(SiteCapacity * sizeof(AllocationSite)));
   mReference = static_cast<Run *>(HarnessAllocate(sizeof(Run)));
   mRun = static_cast<Run *>(HarnessAllocate(sizeof(Run)));
