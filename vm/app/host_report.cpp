@@ -7,31 +7,10 @@
 #include "pcd_standin.h"
 #include "report.h"
 #include "scan_model.h"
+#include "settings.h"
 #include "vm_topology.h"
 
 namespace {
-// A number written at the start of Text ("0x1f" or "31"), and the text after it.
-UINT64 LeadingNumber(const CHAR8 *Text, const CHAR8 **After) {
-  UINT64 Value = 0;
-  UINT64 Base = 10;
-  if (Text[0] == '0' && Text[1] == 'x') {
-    Base = 16;
-    Text += 2;
-  }
-  for (;; ++Text) {
-    const CHAR8 C = *Text;
-    UINT64 Digit = 16;
-    Digit = C >= '0' && C <= '9' ? static_cast<UINT64>(C - '0') : Digit;
-    Digit = C >= 'a' && C <= 'f' ? static_cast<UINT64>(C - 'a' + 10) : Digit;
-    if (Digit >= Base) {
-      break;
-    }
-    Value = Value * Base + Digit;
-  }
-  *After = Text;
-  return Value;
-}
-
 // ---- Values decoded where they are printed --------------------------------------------
 // PCD 1610: the chosen display device's location, bit 0 its PlatformFlags bit 0.
 VOID AddDisplayLocation(TextBuilder &Text, UINT64 Value) {
@@ -70,20 +49,25 @@ VOID AddAttributeChange(TextBuilder &Text, UINT64 Old, UINT64 New) {
 // wrote it.
 VOID AddDecodedItem(TextBuilder &Text, const CHAR8 *Item) {
   Text.Add("%a", Item);
-  const CHAR8 *After = nullptr;
+  UINT64 Value = 0;
   if (StartsWith(Item, "pcd Set32(1610, ")) {
+    LeadingNumber(Item + 16, &Value);
     Text.Add(" = ");
-    AddDisplayLocation(Text, LeadingNumber(Item + 16, &After));
+    AddDisplayLocation(Text, Value);
   } else if (StartsWith(Item, "pcd Get32(1610) = ")) {
+    LeadingNumber(Item + 18, &Value);
     Text.Add(": ");
-    AddDisplayLocation(Text, LeadingNumber(Item + 18, &After));
+    AddDisplayLocation(Text, Value);
   } else if (StartsWith(Item, "Attributes0 ") || StartsWith(Item, "Attributes1 ")) {
-    const UINT64 Old = LeadingNumber(Item + 12, &After);
-    if (StartsWith(After, " -> ")) {
-      AddAttributeChange(Text, Old, LeadingNumber(After + 4, &After));
+    const CHAR8 *After = LeadingNumber(Item + 12, &Value);
+    if (After != nullptr && StartsWith(After, " -> ")) {
+      UINT64 New = 0;
+      LeadingNumber(After + 4, &New);
+      AddAttributeChange(Text, Value, New);
     }
   } else if (StartsWith(Item, "RootBridgeAbsent 0xff -> ")) {
-    Text.Add(LeadingNumber(Item + 25, &After) == 0 ? " (present)" : " (absent)");
+    LeadingNumber(Item + 25, &Value);
+    Text.Add(Value == 0 ? " (present)" : " (absent)");
   } else if (StartsWith(Item, "SlotMark 0x0 -> 0x1")) {
     Text.Add(" (marked)");
   } else if (StartsWith(Item, "ExtensionFlag 0x1 -> 0x0")) {
@@ -456,10 +440,8 @@ BOOLEAN StepNumber(const CHAR8 *What, INT64 *Number) {
     return FALSE;
   }
   const BOOLEAN Negative = What[5] == '-';
-  const CHAR8 *Digits = What + 5 + (Negative ? 1 : 0);
-  const CHAR8 *After = nullptr;
-  const UINT64 Value = LeadingNumber(Digits, &After);
-  if (After == Digits || *After != 0) {
+  UINT64 Value = 0;
+  if (!ParseNumber(What + 5 + (Negative ? 1 : 0), &Value)) {
     return FALSE;
   }
   *Number = Negative ? -static_cast<INT64>(Value) : static_cast<INT64>(Value);
