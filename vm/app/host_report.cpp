@@ -518,6 +518,15 @@ VOID AddAnswers(TextBuilder &Text, const HostDevice *Device) {
   }
 }
 
+// "step 9   marked by the scan below ...", under the record's steps.
+VOID PrintScanVerdict(const HostDevice *Device) {
+  TextBuilder Text{};
+  Text.Add("step 9   ");
+  AddScanVerdict(Text, Device);
+  ReportIndentedText(4, 9, Text.Text());
+  Text.Free();
+}
+
 VOID PrintDeviceLine(UINTN Indent, const HostDevice *Device) {
   CHAR8 Path[512];
   RenderPath(DevicePathOf(Device), Path, sizeof(Path));
@@ -559,11 +568,7 @@ VOID PrintDevice(const HostDevice *Device) {
     if (Entry.Function != nullptr) {
       ReportIndented(4, 9, "step %-3d %a: %a", Entry.Step, Entry.Function, StatusName(Entry.Status));
     } else if (Entry.Step == 9 && Device->ScannedBy != nullptr) {
-      TextBuilder Text{};
-      Text.Add("step 9   ");
-      AddScanVerdict(Text, Device);
-      ReportIndentedText(4, 9, Text.Text());
-      Text.Free();
+      PrintScanVerdict(Device);
     } else {
       ReportIndented(4, 9, "step %-3d (during another record's call)", Entry.Step);
     }
@@ -584,11 +589,7 @@ VOID PrintDevice(const HostDevice *Device) {
     ScanEntry = ScanEntry || (Device->Entries[E].Step == 9 && Device->Entries[E].Function == nullptr);
   }
   if (Device->ScannedBy != nullptr && !ScanEntry) {
-    TextBuilder Text{};
-    Text.Add("step 9   ");
-    AddScanVerdict(Text, Device);
-    ReportIndentedText(4, 9, Text.Text());
-    Text.Free();
+    PrintScanVerdict(Device);
   }
 }
 
@@ -607,58 +608,59 @@ VOID PrintDevices() {
                  "the remembered display device or a kept copy of its associates, or (a display "
                  "device aside) on bus 0, a bridge or embedded; it marks every other record below "
                  "the root bridge. Records answered alike come folded, last.");
-  List<const HostDevice *> Folded{};
-  List<CHAR8 *> Answers{};
+  // Each foldable record's answers, built once: folding compares every pair.
+  List<TextBuilder> Answers{};
+  for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
+    TextBuilder Text{};
+    if (Foldable(mDevices[Index])) {
+      AddAnswers(Text, mDevices[Index]);
+    }
+    Answers.Add(Text);
+  }
+  List<UINTN> Folded{};
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     const HostDevice *Device = mDevices[Index];
     if (IsRoot(Device)) {
       continue;
     }
-    TextBuilder Text{};
-    AddAnswers(Text, Device);
     BOOLEAN Twin = FALSE;
     for (UINTN Other = 0; Other < mDevices.Count && !Twin && Foldable(Device); ++Other) {
-      const HostDevice *Peer = mDevices[Other];
-      if (Peer == Device || !Foldable(Peer)) {
-        continue;
-      }
-      TextBuilder PeerText{};
-      AddAnswers(PeerText, Peer);
-      Twin = TextEquals(Text.Text(), PeerText.Text());
-      PeerText.Free();
+      Twin = Other != Index && Foldable(mDevices[Other]) &&
+             TextEquals(Answers[Index].Text(), Answers[Other].Text());
     }
     if (Twin) {
-      Folded.Add(Device);
-      Answers.Add(Text.Chars.Items);
-      continue;
+      Folded.Add(Index);
+    } else {
+      PrintDevice(Device);
     }
-    Text.Free();
-    PrintDevice(Device);
   }
   // The folded records, one group per answer.
   for (UINTN Index = 0; Index < Folded.Count; ++Index) {
+    const CHAR8 *Answer = Answers[Folded[Index]].Text();
     BOOLEAN Seen = FALSE;
     for (UINTN Before = 0; Before < Index && !Seen; ++Before) {
-      Seen = TextEquals(Answers[Before], Answers[Index]);
+      Seen = TextEquals(Answers[Folded[Before]].Text(), Answer);
     }
     if (Seen) {
       continue;
     }
     UINTN Members = 0;
     for (UINTN Other = Index; Other < Folded.Count; ++Other) {
-      Members += TextEquals(Answers[Other], Answers[Index]) ? 1 : 0;
+      Members += TextEquals(Answers[Folded[Other]].Text(), Answer) ? 1 : 0;
     }
     ReportLine("");
-    ReportIndented(2, 4, "%ld records answered alike: %a", Members, Answers[Index]);
+    ReportIndented(2, 4, "%ld records answered alike: %a", Members, Answer);
     for (UINTN Other = Index; Other < Folded.Count; ++Other) {
-      if (TextEquals(Answers[Other], Answers[Index])) {
-        PrintDeviceLine(4, Folded[Other]);
+      if (TextEquals(Answers[Folded[Other]].Text(), Answer)) {
+        PrintDeviceLine(4, mDevices[Folded[Other]]);
       }
     }
   }
   for (UINTN Index = 0; Index < Answers.Count; ++Index) {
-    HarnessFree(Answers[Index]);
+    Answers[Index].Free();
   }
+  HarnessFree(Answers.Items);
+  HarnessFree(Folded.Items);
 }
 
 VOID PrintLeftOut() {
