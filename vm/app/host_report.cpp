@@ -390,7 +390,7 @@ VOID DescribeAnswer(const HostDevice *Root, BusRangeFunction Function) {
       Text.Add(": the first bus, as the service gives it (the VM decodes 0x%02lx-0x%02lx)",
                Root->VmMin, Root->VmMax);
     } else if (Root->VmRange && Root->RootIndex < 8) {
-      const UINT64 PairEnd = (PairHigh(7 - Root->RootIndex) >> 16) & 0xFF;
+      const UINT64 PairEnd = (PairHigh(PairOfRoot(Root->RootIndex)) >> 16) & 0xFF;
       Text.Add(" (the VM decodes 0x%02lx-0x%02lx; the pair ends at 0x%02lx", Root->VmMin,
                Root->VmMax, PairEnd);
       Text.Add(Answer.Max < PairEnd ? ", cut short below the next root bridge's first bus in the "
