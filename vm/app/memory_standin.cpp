@@ -217,6 +217,7 @@ UINT8 *StandInPage(UINTN Address) {
   if ((Address & 0xFFF) != 0) {
     AbortRun("a stand-in page must be page-aligned (0x%lx)", Address);
   }
+  HoldConsole(TRUE);
   UINT64 *Entry = PageEntry(Address);
   UINT64 *Page = NewTablePage();
   SetEntry(Entry, reinterpret_cast<UINT64>(Page) | Present | Writable | (*Entry & (User | NoExecute)));
@@ -264,4 +265,5 @@ VOID RestoreMemoryStandIns() {
     Unprotected([&] { *DebugGate() = mFirmwareDebugGate; });
     mDebugGateSaved = FALSE;
   }
+  HoldConsole(FALSE);
 }
