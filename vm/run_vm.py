@@ -485,6 +485,11 @@ def log_name(scenario):
     return scenario.label.replace("/", ".")
 
 
+def serial_log_path(log_dir, scenario):
+    """Where a run's serial lines are kept."""
+    return os.path.join(log_dir, f"{log_name(scenario)}.serial.log")
+
+
 def clean(raw):
     return ANSI.sub("", raw.decode("latin-1")).replace("\r", "").rstrip()
 
@@ -596,8 +601,7 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
             os.mkfifo(trace)
             command += ["-d", "trace:memory_region_ops_write", "-D", trace]
 
-        serial_log = open(os.path.join(log_dir, f"{log_name(scenario)}.serial.log"), "w",
-                          encoding="utf-8")
+        serial_log = open(serial_log_path(log_dir, scenario), "w", encoding="utf-8")
         qemu_log_path = os.path.join(log_dir, f"{log_name(scenario)}.qemu.log")
         qemu_log = open(qemu_log_path, "w", encoding="utf-8")
         qemu_log.write(" ".join(command) + "\n")
@@ -708,6 +712,11 @@ def check_text(kind, check):
     return check if kind == "expect" else "match " + check.pattern
 
 
+def meets(kind, check, line):
+    """Whether a serial line meets a check: the whole line (expect) or the pattern (match)."""
+    return line == check if kind == "expect" else check.search(line) is not None
+
+
 def follow_checks(scenario, lines):
     """Each check with the index of the line that met it, or None: every check
     must be met after the line that met the one before it."""
@@ -716,7 +725,7 @@ def follow_checks(scenario, lines):
     for kind, check in scenario.checks:
         found = None
         for index in range(at, len(lines)):
-            if (kind == "expect" and lines[index] == check) or (kind == "match" and check.search(lines[index])):
+            if meets(kind, check, lines[index]):
                 found = index
                 break
         met.append((kind, check, found))
@@ -731,7 +740,7 @@ def judge(scenario, run):
     lines = run.lines
     for kind, check, found in follow_checks(scenario, lines):
         if found is None:
-            later = any(line == check if kind == "expect" else check.search(line) for line in lines)
+            later = any(meets(kind, check, line) for line in lines)
             text = check if kind == "expect" else check.pattern
             reasons.append(f"missing{' (out of order)' if later else ''}: {text}")
     for pattern in scenario.forbid:
@@ -979,7 +988,7 @@ def main():
         for scenario in scenarios:
             run = futures[scenario.label].result()
             firmware = firmwares[scenario.firmware]
-            log = os.path.join(log_dir, log_name(scenario) + ".serial.log")
+            log = serial_log_path(log_dir, scenario)
             reasons, report = verdict(scenario, run, firmware, log)
             if arguments.progress:
                 print(f"scenario: {scenario.label} {'FAILED' if reasons else 'passed'} "

@@ -23,7 +23,7 @@ board_ffs_package(board_ffs_qemu IMAGE ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-tes
 
 # The test application that plays the host PCI bus driver and the platform.
 file(GLOB VM_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/vm/app/*.cpp)
-# The print formatter is the simulated firmware's own (freestanding).
+# The print formatter the host tests' simulated firmware uses too (testkit/, freestanding).
 list(APPEND VM_APP_SOURCES ${CMAKE_SOURCE_DIR}/testkit/uefi_print.cpp)
 add_efi_image(vm_host_app
   OUTPUT ${CMAKE_BINARY_DIR}/vm/BoardVmHost.efi

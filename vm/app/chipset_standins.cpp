@@ -82,13 +82,15 @@ VOID BuildBusRangePairs(BOOLEAN OpenEnded) {
   }
   for (UINTN Root = 0; Root < mRoots.Count && Root < PairCount; ++Root) {
     const HostDevice *Bridge = mRoots[Root];
-    const UINTN Pair = PairCount - 1 - Root;
+    const UINTN Pair = PairOfRoot(Root);
     const UINT32 Last = OpenEnded ? 0xFF : static_cast<UINT32>(Bridge->VmMax & 0xFF);
     // Group 0 in bits 15:8, so the unit in bits 11:0 stays whole.
     mLow[Pair] = (static_cast<UINT32>(Bridge->VmMin & 0xFF) << 16) | 3;
     mHigh[Pair] = (Last << 16) | BusRangeUnitIds[Root];
   }
 }
+
+UINTN PairOfRoot(UINTN Root) { return PairCount - 1 - Root; }
 
 UINT32 PairLow(UINTN Pair) { return mLow[Pair]; }
 UINT32 PairHigh(UINTN Pair) { return mHigh[Pair]; }

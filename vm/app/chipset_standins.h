@@ -16,6 +16,8 @@
 // 0xFF, which the bus-map service must cut short). The pairs are laid out in
 // reverse order of the roots, so that the driver must search for its unit.
 VOID BuildBusRangePairs(BOOLEAN OpenEnded);
+// The pair of root bridge Root (below 8).
+UINTN PairOfRoot(UINTN Root);
 UINT32 PairLow(UINTN Pair);
 UINT32 PairHigh(UINTN Pair);
 // Maps the triple and the configuration words for one call.

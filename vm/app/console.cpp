@@ -33,10 +33,6 @@ constexpr UINT32 ExitFail = 0x11;  // QEMU exit status 35
 List<CHAR8 *> mHeldLines;
 BOOLEAN mHolding;
 
-BOOLEAN IsFailLine(const CHAR8 *Line) {
-  return Line[0] == 'F' && Line[1] == 'A' && Line[2] == 'I' && Line[3] == 'L' && Line[4] == ':';
-}
-
 VOID OutputLine(const CHAR8 *Line) {
   auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(mSt->ConOut);
   if (Out == nullptr) {
@@ -57,7 +53,7 @@ VOID OutputLine(const CHAR8 *Line) {
 VOID WriteConsole(const CHAR8 *Line) {
   if (mLineSink != nullptr) {
     mLineSink(mLineSinkContext, Line);
-    if (!IsFailLine(Line)) {
+    if (!StartsWith(Line, "FAIL:")) {
       return;
     }
   }
@@ -65,10 +61,7 @@ VOID WriteConsole(const CHAR8 *Line) {
     OutputLine(Line);
     return;
   }
-  const UINTN Length = TextLength(Line);
-  CHAR8 *Kept = static_cast<CHAR8 *>(HarnessAllocate(Length + 1));
-  CopyBytes(Kept, Line, Length + 1);
-  mHeldLines.Add(Kept);
+  mHeldLines.Add(CopyText(Line));
 }
 
 [[noreturn]] VOID ExitQemu(UINT32 Code) {
@@ -86,6 +79,16 @@ const CHAR8 *StatusName(EFI_STATUS Status) { return UefiStatusName(Status); }
 const CHAR8 *StatusText(EFI_STATUS Status) {
   const CHAR8 *Text = UefiStatusText(Status);
   return Text != nullptr ? Text : "unknown status";
+}
+
+const CHAR8 *MemoryTypeName(UINT32 Type) {
+  static const CHAR8 *const Names[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
+      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
+      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
+      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
+  return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "another memory type";
 }
 
 UINTN Format(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...) {
@@ -299,10 +302,26 @@ BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B) {
   return *A == *B;
 }
 
+BOOLEAN StartsWith(const CHAR8 *Text, const CHAR8 *Prefix) {
+  for (; *Prefix != 0; ++Text, ++Prefix) {
+    if (*Text != *Prefix) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 UINTN TextLength(const CHAR8 *Text) {
   UINTN Length = 0;
   while (Text[Length] != 0) {
     ++Length;
   }
   return Length;
+}
+
+CHAR8 *CopyText(const CHAR8 *Text) {
+  const UINTN Size = TextLength(Text) + 1;
+  CHAR8 *Copy = static_cast<CHAR8 *>(HarnessAllocate(Size));
+  CopyBytes(Copy, Text, Size);
+  return Copy;
 }

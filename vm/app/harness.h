@@ -57,6 +57,8 @@ VOID CollectHappenings(HappeningSink Sink, VOID *Context);
 const CHAR8 *StatusName(EFI_STATUS Status);
 // The same status as %r shows it ("Not Found").
 const CHAR8 *StatusText(EFI_STATUS Status);
+// The name of a memory type ("EfiACPIMemoryNVS"), or "another memory type".
+const CHAR8 *MemoryTypeName(UINT32 Type);
 
 // Ends the run: "vm: done" and QEMU's exit through the debug-exit port with
 // the pass code, or the failure code when any FAIL line was printed.
@@ -87,7 +89,11 @@ VOID CloseHarnessScope();
 // arrays of every List, views the harness keeps for a firmware interface).
 VOID *HarnessAllocateLasting(UINTN Size);
 BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B);
+// TRUE when Text begins with Prefix.
+BOOLEAN StartsWith(const CHAR8 *Text, const CHAR8 *Prefix);
 UINTN TextLength(const CHAR8 *Text);
+// A copy of Text in a block of HarnessAllocate.
+CHAR8 *CopyText(const CHAR8 *Text);
 template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
   T Value;
   __builtin_memcpy(&Value, static_cast<const UINT8 *>(Base) + Offset, sizeof(T));

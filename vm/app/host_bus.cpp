@@ -98,7 +98,6 @@ VOID OddCalls(HostDevice *Device, HostDevice *Root) {
   OddCall(SlotNull, "step 17", 0, Good, 17, Root);
   OddCall(SlotNull, "wrong signature", 0, Bad, 2, Root);
   // The chipset-register function outside step 2 leaves the register alone.
-  HoldConsole(TRUE);
   StandInChipsetRegister(ChipsetRegisterStart);
   constexpr INT32 Steps[] = {0, 1, 9, 15};
   for (const INT32 Step : Steps) {
@@ -108,7 +107,6 @@ VOID OddCalls(HostDevice *Device, HostDevice *Root) {
   }
   const UINTN Accesses = TakeChipsetAccesses();
   RemoveChipsetRegister();
-  HoldConsole(FALSE);
   Say("MmioBitStep2Init outside step 2: %ld accesses to the chipset register, 0x%x left", Accesses,
       ChipsetRegister());
   if (Accesses != 0 || ChipsetRegister() != ChipsetRegisterStart) {
@@ -135,11 +133,9 @@ EFI_STATUS BusRangeCall(UINTN Slot, INT32 Step, HostDevice *Root) {
   if (Slot != SlotBusRangeRegisters) {
     return HostCall(Slot, Step, Root);
   }
-  HoldConsole(TRUE);
   StandInBusRangeRegisters();
   const EFI_STATUS Status = HostCall(Slot, Step, Root);
   RemoveBusRangeRegisters();
-  HoldConsole(FALSE);
   const TripleUse Use = TakeTripleUse();
   SetContext("%a step %d", Root->Tag, Step);
   Happened("bus-range registers: %ld reads through the triple (control 0, index, data, control 0)",
@@ -305,12 +301,10 @@ VOID Step2(UINTN RealEnd) {
   for (UINTN Index = 0; Index < mRoots.Count; ++Index) {
     HostDevice *Root = mRoots[Index];
     const UINT32 Before = Index == 0 ? ChipsetRegisterStart : ChipsetRegister();
-    HoldConsole(TRUE);
     StandInChipsetRegister(Before);
     HostCall(SlotMmioBit, 2, Root);
     const UINTN Accesses = TakeChipsetAccesses();
     RemoveChipsetRegister();
-    HoldConsole(FALSE);
     const UINT32 After = ChipsetRegister();
     SetContext("%a step 2", Root->Tag);
     Happened("chipset register 0x%lx (the harness's stand-in) 0x%x -> 0x%x, %ld accesses",

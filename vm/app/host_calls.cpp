@@ -155,11 +155,9 @@ VOID AddItem(ReportEntry *Entry, BOOLEAN Change, const CHAR8 *Format, ...) {
   CHAR8 Text[400];
   VA_LIST Marker;
   VA_START(Marker, Format);
-  const UINTN Length = UefiFormatV(Text, sizeof(Text), Format, Marker);
+  UefiFormatV(Text, sizeof(Text), Format, Marker);
   VA_END(Marker);
-  CHAR8 *Kept = static_cast<CHAR8 *>(HarnessAllocate(Length + 1));
-  CopyBytes(Kept, Text, Length + 1);
-  Entry->Items.Add({Change, Kept});
+  Entry->Items.Add({Change, CopyText(Text)});
 }
 
 VOID Snapshot() {
@@ -206,10 +204,7 @@ EFI_STATUS OddCall(UINTN Slot, const CHAR8 *What, UINTN FunctionNumber, UINT64 S
   const EFI_STATUS Status = mFunctions[Slot](mProtocol, &FunctionNumber, mBlock);
   Say("%a, %a: %a", InitFunctionNames[Slot], What, StatusName(Status));
   Count(Status);
-  const UINTN Length = TextLength(What);
-  CHAR8 *Kept = static_cast<CHAR8 *>(HarnessAllocate(Length + 1));
-  CopyBytes(Kept, What, Length + 1);
-  mOdd.Add({Slot, Kept, Status});
+  mOdd.Add({Slot, CopyText(What), Status});
   if (ReportChanges(Step, nullptr, nullptr) != 0) {
     Fail("%a, %a: the driver changed the host's records", InitFunctionNames[Slot], What);
   }

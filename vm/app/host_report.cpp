@@ -7,40 +7,10 @@
 #include "pcd_standin.h"
 #include "report.h"
 #include "scan_model.h"
+#include "settings.h"
 #include "vm_topology.h"
 
 namespace {
-BOOLEAN StartsWith(const CHAR8 *Text, const CHAR8 *Prefix) {
-  for (; *Prefix != 0; ++Text, ++Prefix) {
-    if (*Text != *Prefix) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-// A number written at the start of Text ("0x1f" or "31"), and the text after it.
-UINT64 LeadingNumber(const CHAR8 *Text, const CHAR8 **After) {
-  UINT64 Value = 0;
-  UINT64 Base = 10;
-  if (Text[0] == '0' && Text[1] == 'x') {
-    Base = 16;
-    Text += 2;
-  }
-  for (;; ++Text) {
-    const CHAR8 C = *Text;
-    UINT64 Digit = 16;
-    Digit = C >= '0' && C <= '9' ? static_cast<UINT64>(C - '0') : Digit;
-    Digit = C >= 'a' && C <= 'f' ? static_cast<UINT64>(C - 'a' + 10) : Digit;
-    if (Digit >= Base) {
-      break;
-    }
-    Value = Value * Base + Digit;
-  }
-  *After = Text;
-  return Value;
-}
-
 // ---- Values decoded where they are printed --------------------------------------------
 // PCD 1610: the chosen display device's location, bit 0 its PlatformFlags bit 0.
 VOID AddDisplayLocation(TextBuilder &Text, UINT64 Value) {
@@ -79,20 +49,25 @@ VOID AddAttributeChange(TextBuilder &Text, UINT64 Old, UINT64 New) {
 // wrote it.
 VOID AddDecodedItem(TextBuilder &Text, const CHAR8 *Item) {
   Text.Add("%a", Item);
-  const CHAR8 *After = nullptr;
+  UINT64 Value = 0;
   if (StartsWith(Item, "pcd Set32(1610, ")) {
+    LeadingNumber(Item + 16, &Value);
     Text.Add(" = ");
-    AddDisplayLocation(Text, LeadingNumber(Item + 16, &After));
+    AddDisplayLocation(Text, Value);
   } else if (StartsWith(Item, "pcd Get32(1610) = ")) {
+    LeadingNumber(Item + 18, &Value);
     Text.Add(": ");
-    AddDisplayLocation(Text, LeadingNumber(Item + 18, &After));
+    AddDisplayLocation(Text, Value);
   } else if (StartsWith(Item, "Attributes0 ") || StartsWith(Item, "Attributes1 ")) {
-    const UINT64 Old = LeadingNumber(Item + 12, &After);
-    if (StartsWith(After, " -> ")) {
-      AddAttributeChange(Text, Old, LeadingNumber(After + 4, &After));
+    const CHAR8 *After = LeadingNumber(Item + 12, &Value);
+    if (After != nullptr && StartsWith(After, " -> ")) {
+      UINT64 New = 0;
+      LeadingNumber(After + 4, &New);
+      AddAttributeChange(Text, Value, New);
     }
   } else if (StartsWith(Item, "RootBridgeAbsent 0xff -> ")) {
-    Text.Add(LeadingNumber(Item + 25, &After) == 0 ? " (present)" : " (absent)");
+    LeadingNumber(Item + 25, &Value);
+    Text.Add(Value == 0 ? " (present)" : " (absent)");
   } else if (StartsWith(Item, "SlotMark 0x0 -> 0x1")) {
     Text.Add(" (marked)");
   } else if (StartsWith(Item, "ExtensionFlag 0x1 -> 0x0")) {
@@ -415,7 +390,7 @@ VOID DescribeAnswer(const HostDevice *Root, BusRangeFunction Function) {
       Text.Add(": the first bus, as the service gives it (the VM decodes 0x%02lx-0x%02lx)",
                Root->VmMin, Root->VmMax);
     } else if (Root->VmRange && Root->RootIndex < 8) {
-      const UINT64 PairEnd = (PairHigh(7 - Root->RootIndex) >> 16) & 0xFF;
+      const UINT64 PairEnd = (PairHigh(PairOfRoot(Root->RootIndex)) >> 16) & 0xFF;
       Text.Add(" (the VM decodes 0x%02lx-0x%02lx; the pair ends at 0x%02lx", Root->VmMin,
                Root->VmMax, PairEnd);
       Text.Add(Answer.Max < PairEnd ? ", cut short below the next root bridge's first bus in the "
@@ -465,10 +440,8 @@ BOOLEAN StepNumber(const CHAR8 *What, INT64 *Number) {
     return FALSE;
   }
   const BOOLEAN Negative = What[5] == '-';
-  const CHAR8 *Digits = What + 5 + (Negative ? 1 : 0);
-  const CHAR8 *After = nullptr;
-  const UINT64 Value = LeadingNumber(Digits, &After);
-  if (After == Digits || *After != 0) {
+  UINT64 Value = 0;
+  if (!ParseNumber(What + 5 + (Negative ? 1 : 0), &Value)) {
     return FALSE;
   }
   *Number = Negative ? -static_cast<INT64>(Value) : static_cast<INT64>(Value);
@@ -545,6 +518,15 @@ VOID AddAnswers(TextBuilder &Text, const HostDevice *Device) {
   }
 }
 
+// "step 9   marked by the scan below ...", under the record's steps.
+VOID PrintScanVerdict(const HostDevice *Device) {
+  TextBuilder Text{};
+  Text.Add("step 9   ");
+  AddScanVerdict(Text, Device);
+  ReportIndentedText(4, 9, Text.Text());
+  Text.Free();
+}
+
 VOID PrintDeviceLine(UINTN Indent, const HostDevice *Device) {
   CHAR8 Path[512];
   RenderPath(DevicePathOf(Device), Path, sizeof(Path));
@@ -586,11 +568,7 @@ VOID PrintDevice(const HostDevice *Device) {
     if (Entry.Function != nullptr) {
       ReportIndented(4, 9, "step %-3d %a: %a", Entry.Step, Entry.Function, StatusName(Entry.Status));
     } else if (Entry.Step == 9 && Device->ScannedBy != nullptr) {
-      TextBuilder Text{};
-      Text.Add("step 9   ");
-      AddScanVerdict(Text, Device);
-      ReportIndentedText(4, 9, Text.Text());
-      Text.Free();
+      PrintScanVerdict(Device);
     } else {
       ReportIndented(4, 9, "step %-3d (during another record's call)", Entry.Step);
     }
@@ -611,11 +589,7 @@ VOID PrintDevice(const HostDevice *Device) {
     ScanEntry = ScanEntry || (Device->Entries[E].Step == 9 && Device->Entries[E].Function == nullptr);
   }
   if (Device->ScannedBy != nullptr && !ScanEntry) {
-    TextBuilder Text{};
-    Text.Add("step 9   ");
-    AddScanVerdict(Text, Device);
-    ReportIndentedText(4, 9, Text.Text());
-    Text.Free();
+    PrintScanVerdict(Device);
   }
 }
 
@@ -634,58 +608,59 @@ VOID PrintDevices() {
                  "the remembered display device or a kept copy of its associates, or (a display "
                  "device aside) on bus 0, a bridge or embedded; it marks every other record below "
                  "the root bridge. Records answered alike come folded, last.");
-  List<const HostDevice *> Folded{};
-  List<CHAR8 *> Answers{};
+  // Each foldable record's answers, built once: folding compares every pair.
+  List<TextBuilder> Answers{};
+  for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
+    TextBuilder Text{};
+    if (Foldable(mDevices[Index])) {
+      AddAnswers(Text, mDevices[Index]);
+    }
+    Answers.Add(Text);
+  }
+  List<UINTN> Folded{};
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     const HostDevice *Device = mDevices[Index];
     if (IsRoot(Device)) {
       continue;
     }
-    TextBuilder Text{};
-    AddAnswers(Text, Device);
     BOOLEAN Twin = FALSE;
     for (UINTN Other = 0; Other < mDevices.Count && !Twin && Foldable(Device); ++Other) {
-      const HostDevice *Peer = mDevices[Other];
-      if (Peer == Device || !Foldable(Peer)) {
-        continue;
-      }
-      TextBuilder PeerText{};
-      AddAnswers(PeerText, Peer);
-      Twin = TextEquals(Text.Text(), PeerText.Text());
-      PeerText.Free();
+      Twin = Other != Index && Foldable(mDevices[Other]) &&
+             TextEquals(Answers[Index].Text(), Answers[Other].Text());
     }
     if (Twin) {
-      Folded.Add(Device);
-      Answers.Add(Text.Chars.Items);
-      continue;
+      Folded.Add(Index);
+    } else {
+      PrintDevice(Device);
     }
-    Text.Free();
-    PrintDevice(Device);
   }
   // The folded records, one group per answer.
   for (UINTN Index = 0; Index < Folded.Count; ++Index) {
+    const CHAR8 *Answer = Answers[Folded[Index]].Text();
     BOOLEAN Seen = FALSE;
     for (UINTN Before = 0; Before < Index && !Seen; ++Before) {
-      Seen = TextEquals(Answers[Before], Answers[Index]);
+      Seen = TextEquals(Answers[Folded[Before]].Text(), Answer);
     }
     if (Seen) {
       continue;
     }
     UINTN Members = 0;
     for (UINTN Other = Index; Other < Folded.Count; ++Other) {
-      Members += TextEquals(Answers[Other], Answers[Index]) ? 1 : 0;
+      Members += TextEquals(Answers[Folded[Other]].Text(), Answer) ? 1 : 0;
     }
     ReportLine("");
-    ReportIndented(2, 4, "%ld records answered alike: %a", Members, Answers[Index]);
+    ReportIndented(2, 4, "%ld records answered alike: %a", Members, Answer);
     for (UINTN Other = Index; Other < Folded.Count; ++Other) {
-      if (TextEquals(Answers[Other], Answers[Index])) {
-        PrintDeviceLine(4, Folded[Other]);
+      if (TextEquals(Answers[Folded[Other]].Text(), Answer)) {
+        PrintDeviceLine(4, mDevices[Folded[Other]]);
       }
     }
   }
   for (UINTN Index = 0; Index < Answers.Count; ++Index) {
-    HarnessFree(Answers[Index]);
+    Answers[Index].Free();
   }
+  HarnessFree(Answers.Items);
+  HarnessFree(Folded.Items);
 }
 
 VOID PrintLeftOut() {

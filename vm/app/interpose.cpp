@@ -55,22 +55,13 @@ UINTN mVisitSerial;
 UINTN mVisitHeld;
 UINTN mVisitText;
 
-VOID CopyContext(CHAR8 *Into, UINTN Size) {
-  const CHAR8 *From = Context();
-  UINTN At = 0;
-  for (; From[At] != 0 && At + 1 < Size; ++At) {
-    Into[At] = From[At];
-  }
-  Into[At] = 0;
-}
-
 // The context is copied only when the site is kept: the sweep's runs make
 // thousands of allocations each.
 AllocationSite SiteOfNextAllocation(EFI_MEMORY_TYPE Type, UINTN Size, BOOLEAN Kept) {
   AllocationSite Site;
   Site.Context[0] = 0;
   if (Kept) {
-    CopyContext(Site.Context, sizeof(Site.Context));
+    Format(Site.Context, sizeof(Site.Context), "%a", Context());
   }
   Site.Visit = 0;
   Site.Text = 0;

@@ -247,10 +247,15 @@ UINT8 *mCommBuffer;
 BOOLEAN mPcdAtStartUp;
 BOOLEAN mPiPcdAtStartUp;
 
-VOID ResetPlatformForDriver() {
-  DefineBoardPcds(mCommBuffer);
+// The PCD protocols the driver finds at start-up, as the scenario chose them.
+VOID OfferPcdProtocolsAtStartUp() {
   DecideForDriver(&gPcdProtocolGuid, mPcdAtStartUp ? PcdStandIn() : nullptr);
   DecideForDriver(&gEfiPcdProtocolGuid, mPiPcdAtStartUp ? PiPcdStandIn() : nullptr);
+}
+
+VOID ResetPlatformForDriver() {
+  DefineBoardPcds(mCommBuffer);
+  OfferPcdProtocolsAtStartUp();
   RemoveReadyToLock();
 }
 
@@ -330,10 +335,8 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   // assertion stops on. The PI one is offered before ready-to-boot in any
   // case, when the close-table callback needs the communication-buffer PCD.
   const CHAR8 *PcdProtocols = SettingText("pcd-protocols");
-  const BOOLEAN PcdAtStartUp = PcdProtocols == nullptr || HasWord(PcdProtocols, "pcd");
-  const BOOLEAN PiPcdAtStartUp = PcdProtocols != nullptr && HasWord(PcdProtocols, "pi");
-  mPcdAtStartUp = PcdAtStartUp;
-  mPiPcdAtStartUp = PiPcdAtStartUp;
+  mPcdAtStartUp = PcdProtocols == nullptr || HasWord(PcdProtocols, "pcd");
+  mPiPcdAtStartUp = PcdProtocols != nullptr && HasWord(PcdProtocols, "pi");
   Say("scenario %a, driver image %a", ScenarioName(), Image);
   CheckAbsentNames();
   ShowProcessor();
@@ -348,20 +351,19 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   DefineBoardPcds(CommBuffer);
   InstallSmmCommunication(CommBuffer);
   HideReadyToLock();
-  DecideForDriver(&gPcdProtocolGuid, PcdAtStartUp ? PcdStandIn() : nullptr);
-  DecideForDriver(&gEfiPcdProtocolGuid, PiPcdAtStartUp ? PiPcdStandIn() : nullptr);
-  Say("PCD protocol: %a; PI PCD protocol: %a", PcdAtStartUp ? "offered" : "hidden",
-      PiPcdAtStartUp ? "offered" : "hidden");
+  OfferPcdProtocolsAtStartUp();
+  Say("PCD protocol: %a; PI PCD protocol: %a", mPcdAtStartUp ? "offered" : "hidden",
+      mPiPcdAtStartUp ? "offered" : "hidden");
   // The driver's messages name the protocols by their GUIDs' names: the PCD
   // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
-  const CHAR8 *Stops = PcdAtStartUp && PiPcdAtStartUp ? "on" : "off";
+  const CHAR8 *Stops = mPcdAtStartUp && mPiPcdAtStartUp ? "on" : "off";
   ReportNote(ReportStartUp, "PCD protocols",
              "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
              "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
              "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
-             PcdAtStartUp ? "offered" : "hidden", PiPcdAtStartUp ? "offered" : "hidden", Stops);
+             mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
   ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
-               PcdAtStartUp ? "offered" : "hidden", PiPcdAtStartUp ? "offered" : "hidden", Stops);
+               mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
   if (const CHAR8 *Setup = SettingText("setup")) {
     SetSetupVariable(Setup);
   } else {

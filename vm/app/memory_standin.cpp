@@ -1,5 +1,7 @@
 #include "memory_standin.h"
 
+#include "x64/cpu_instructions.h"
+
 namespace {
 // ---- The processor's control, debug and descriptor-table registers -----------------
 UINT64 ReadCr0() {
@@ -22,11 +24,7 @@ UINT64 ReadCr4() {
 VOID InvalidatePage(UINTN Address) {
   __asm__ __volatile__("invlpg (%0)" : : "r"(Address) : "memory");
 }
-UINT64 ReadEfer() {
-  UINT32 Low, High;
-  __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(0xC0000080));
-  return (static_cast<UINT64>(High) << 32) | Low;
-}
+constexpr UINT32 EferMsr = 0xC0000080;
 
 UINT64 ReadDr6() {
   UINT64 Value;
@@ -145,7 +143,7 @@ VOID Split(UINT64 *Entry, UINT64 ChildSize) {
 
 // The last-level entry of the 4 KiB page at Address, splitting large pages.
 UINT64 *PageEntry(UINTN Address) {
-  if ((ReadEfer() & (1ULL << 10)) == 0 || (ReadCr4() & (1ULL << 12)) != 0) {
+  if ((X64ReadMsr(EferMsr) & (1ULL << 10)) == 0 || (ReadCr4() & (1ULL << 12)) != 0) {
     AbortRun("memory stand-ins need 4-level paging in long mode");
   }
   UINT64 *Table = reinterpret_cast<UINT64 *>(ReadCr3() & TableAddress);
@@ -219,6 +217,7 @@ UINT8 *StandInPage(UINTN Address) {
   if ((Address & 0xFFF) != 0) {
     AbortRun("a stand-in page must be page-aligned (0x%lx)", Address);
   }
+  HoldConsole(TRUE);
   UINT64 *Entry = PageEntry(Address);
   UINT64 *Page = NewTablePage();
   SetEntry(Entry, reinterpret_cast<UINT64>(Page) | Present | Writable | (*Entry & (User | NoExecute)));
@@ -266,4 +265,5 @@ VOID RestoreMemoryStandIns() {
     Unprotected([&] { *DebugGate() = mFirmwareDebugGate; });
     mDebugGateSaved = FALSE;
   }
+  HoldConsole(FALSE);
 }

@@ -4,7 +4,9 @@
 // aligned words of it: after each access the driver makes there, the watch's
 // handler runs (the #DB trap comes after the access), sees the page as the
 // access left it and may change it before the driver reads on. Everything is
-// put back by RestoreMemoryStandIns.
+// put back by RestoreMemoryStandIns. From the first stand-in page until then
+// the console is held (HoldConsole): the firmware's console output never runs
+// while a page of the harness lies over the register's address.
 #pragma once
 
 #include "harness.h"

@@ -9,16 +9,6 @@
 #include "x64/cpu_instructions.h"
 
 namespace {
-const CHAR8 *MemoryTypeName(UINT32 Type) {
-  static const CHAR8 *const Names[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
-      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
-      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
-      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
-  return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "another memory type";
-}
-
 // The memory-map type of the pages holding Address, or NULL.
 const CHAR8 *MemoryMapTypeAt(const VOID *Address) {
   UINTN Size = 0;
@@ -40,7 +30,7 @@ const CHAR8 *MemoryMapTypeAt(const VOID *Address) {
       }
     }
   }
-  mBs->FreePool(Map);
+  HarnessFree(Map);
   return Found;
 }
 

@@ -201,17 +201,15 @@ BOOLEAN WordOf(const CHAR8 *Text, UINTN Index, CHAR8 *Word, UINTN Size) {
   }
 }
 
-BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 *Value) {
+const CHAR8 *LeadingNumber(const CHAR8 *Text, UINT64 *Value) {
   UINT64 Base = 10;
   if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
     Base = 16;
     Text += 2;
   }
-  if (*Text == 0) {
-    return FALSE;
-  }
+  const CHAR8 *Digits = Text;
   UINT64 Result = 0;
-  for (; *Text != 0; ++Text) {
+  for (;; ++Text) {
     const CHAR8 C = *Text;
     UINT64 Digit = 16;
     if (C >= '0' && C <= '9') {
@@ -221,12 +219,28 @@ BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 *Value) {
     } else if (C >= 'A' && C <= 'F') {
       Digit = static_cast<UINT64>(C - 'A' + 10);
     }
-    if (Digit >= Base || Result > (~0ULL - Digit) / Base) {
-      return FALSE;
+    if (Digit >= Base) {
+      break;
+    }
+    if (Result > (~0ULL - Digit) / Base) {
+      return nullptr;
     }
     Result = Result * Base + Digit;
   }
+  if (Text == Digits) {
+    return nullptr;
+  }
   *Value = Result;
+  return Text;
+}
+
+BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 *Value) {
+  UINT64 Read = 0;
+  const CHAR8 *After = LeadingNumber(Text, &Read);
+  if (After == nullptr || *After != 0) {
+    return FALSE;
+  }
+  *Value = Read;
   return TRUE;
 }
 

@@ -26,6 +26,9 @@ const CHAR8 *SettingAt(const CHAR8 *Key, UINTN Index);
 // Word Index (0-based) of Text, separated by spaces, copied into Word; FALSE
 // when Text has fewer words.
 BOOLEAN WordOf(const CHAR8 *Text, UINTN Index, CHAR8 *Word, UINTN Size);
+// A number in decimal or with 0x at the start of Text: the text after it, or
+// NULL (Value untouched) when no digit follows or it needs more than 64 bits.
+const CHAR8 *LeadingNumber(const CHAR8 *Text, UINT64 *Value);
 // A number in decimal or with 0x; FALSE for anything else, or more than 64 bits.
 BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 *Value);
 // Word Index of the setting as a number; the run ends when it is not one.

@@ -47,10 +47,8 @@ UINTN mFailing;  // of the run under way, for its FAIL lines
 VOID KeepDriverMessage(VOID *Context, const CHAR8 *Line) {
   Run *Into = static_cast<Run *>(Context);
   constexpr CHAR8 Prefix[] = "driver 0x";
-  for (UINTN Index = 0; Index + 1 < sizeof(Prefix); ++Index) {
-    if (Line[Index] != Prefix[Index]) {
-      return;
-    }
+  if (!StartsWith(Line, Prefix)) {
+    return;
   }
   const CHAR8 *Text = Line + sizeof(Prefix) - 1;
   while (*Text != 0 && *Text != ' ') {
@@ -141,15 +139,6 @@ BOOLEAN EndsWith(const CHAR8 *Text, const CHAR8 *End) {
   return Length >= EndLength && TextEquals(Text + Length - EndLength, End);
 }
 
-BOOLEAN StartsWithText(const CHAR8 *Text, const CHAR8 *Start) {
-  for (; *Start != 0; ++Text, ++Start) {
-    if (*Text != *Start) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 VOID RemoveHeld(Run &Expected, EFI_MEMORY_TYPE Type, UINTN Size) {
   for (UINTN Index = 0; Index < Expected.HeldCount; ++Index) {
     if (Expected.Held[Index].Type == Type && Expected.Held[Index].Size == Size) {
@@ -161,7 +150,7 @@ VOID RemoveHeld(Run &Expected, EFI_MEMORY_TYPE Type, UINTN Size) {
 
 INTN MessageIndex(const Run &Of, const CHAR8 *Start) {
   for (UINTN Index = 0; Index < Of.MessageCount; ++Index) {
-    if (StartsWithText(Of.Messages[Index], Start)) {
+    if (StartsWith(Of.Messages[Index], Start)) {
       return static_cast<INTN>(Index);
     }
   }
@@ -244,7 +233,7 @@ RecordOutcome *RecordOf(Run &Of, const CHAR8 *Tag) {
 
 // The option ROM copied for the host at step 8: the call answers
 // EFI_OUT_OF_RESOURCES and leaves the record as it was.
-const CHAR8 *ExpectStep8(const AllocationSite &Site, Run &Expected, CHAR8 *Tag) {
+const CHAR8 *ExpectStep8(Run &Expected, const CHAR8 *Tag) {
   RecordOutcome *Record = RecordOf(Expected, Tag);
   if (Record == nullptr) {
     return nullptr;
@@ -255,7 +244,6 @@ const CHAR8 *ExpectStep8(const AllocationSite &Site, Run &Expected, CHAR8 *Tag) 
   for (const UINTN Field : RomFields) {
     Record->Value[Field] = Record->Original[Field];
   }
-  (VOID) Site;
   return "the option ROM for the host";
 }
 
@@ -382,7 +370,7 @@ VOID JudgeFailedRun(Run &Seen) {
     ++mStartUpRuns;
   } else if (EndsWith(Tag, " step 8")) {
     Tag[TextLength(Tag) - 7] = 0;
-    What = ExpectStep8(Site, Copy, Tag);
+    What = ExpectStep8(Copy, Tag);
     ++mStep8Runs;
   } else if (EndsWith(Tag, " step 9")) {
     Tag[TextLength(Tag) - 7] = 0;
@@ -397,14 +385,10 @@ VOID JudgeFailedRun(Run &Seen) {
   }
   mPassed += Compare(Seen, Copy, What) ? 1 : 0;
 }
-
-VOID ReadImage(const CHAR8 *Image) {
-  mImage = ReadOwnFile(Image, &mImageSize);
-}
 }  // namespace
 
 VOID RunAllocationSweep(const CHAR8 *Image, UINTN First, UINTN Last, const SweepSteps &Steps) {
-  ReadImage(Image);
+  mImage = ReadOwnFile(Image, &mImageSize);
   mSites = static_cast<AllocationSite *>(HarnessAllocate(SiteCapacity * sizeof(AllocationSite)));
   mReference = static_cast<Run *>(HarnessAllocate(sizeof(Run)));
   mRun = static_cast<Run *>(HarnessAllocate(sizeof(Run)));
@@ -426,8 +410,7 @@ VOID RunAllocationSweep(const CHAR8 *Image, UINTN First, UINTN Last, const Sweep
       StatusName(mReference->Started), mSiteCount, StartUp, mReference->Communicates);
   for (UINTN Index = 0; Index < mReference->HeldCount; ++Index) {
     Say("sweep: the run without a failure: the driver keeps %a %ld bytes",
-        mReference->Held[Index].Type == EfiACPIMemoryNVS ? "EfiACPIMemoryNVS" : "EfiRuntimeServicesData",
-        mReference->Held[Index].Size);
+        MemoryTypeName(mReference->Held[Index].Type), mReference->Held[Index].Size);
   }
 
   const UINTN End = Last == 0 || Last > mSiteCount ? mSiteCount : Last;
