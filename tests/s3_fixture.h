@@ -35,14 +35,8 @@ constexpr size_t kDefaultBlock = 0x4004;
 using sim::kS3Level;
 constexpr UINTN kCommBufferToken = 0x27001;
 
-template <typename T> T Read(const void *Base, size_t Offset) {
-  T Value;
-  std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
-  return Value;
-}
-template <typename T> void Write(void *Base, size_t Offset, T Value) {
-  std::memcpy(static_cast<uint8_t *>(Base) + Offset, &Value, sizeof(T));
-}
+using sim::ReadAt;
+using sim::WriteAt;
 inline void *AtAddress(UINT64 Address) {
   return reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
 }
@@ -53,10 +47,10 @@ inline UINT64 AddressOf(const void *Pointer) { return reinterpret_cast<uintptr_t
 inline std::vector<uint8_t> FreshTable(UINT64 TableSize) {
   std::vector<uint8_t> Bytes(TableSize + 4, 0);
   std::memcpy(&Bytes[kSignature], "TS3T", 4);
-  Write<UINT32>(Bytes.data(), kVersion, 1);
-  Write<UINT64>(Bytes.data(), kTableSize, TableSize);
-  Write<UINT64>(Bytes.data(), kNextFreeOffset, kEntries);
-  Write<UINT32>(Bytes.data(), TableSize, 0x01558844);
+  WriteAt<UINT32>(Bytes.data(), kVersion, 1);
+  WriteAt<UINT64>(Bytes.data(), kTableSize, TableSize);
+  WriteAt<UINT64>(Bytes.data(), kNextFreeOffset, kEntries);
+  WriteAt<UINT32>(Bytes.data(), TableSize, 0x01558844);
   return Bytes;
 }
 
@@ -98,7 +92,7 @@ class S3LibTest : public DriverTest {
 
   uint8_t *Record() const { return static_cast<uint8_t *>(AtAddress(fw.pcd.Get(1636))); }
   uint8_t *Table() const { return static_cast<uint8_t *>(AtAddress(fw.pcd.Get(1637))); }
-  UINT32 RefCount() const { return Read<UINT32>(Record(), kRefCount); }
+  UINT32 RefCount() const { return ReadAt<UINT32>(Record(), kRefCount); }
 
   void ReadyToBoot() { fw.SignalEventGroup(gEfiEventReadyToBootGuid); }
   void InstallReadyToLock() { fw.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, &ready_to_lock); }

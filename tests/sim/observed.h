@@ -87,11 +87,15 @@ inline std::vector<std::pair<int, UINT32>> Ports(const Machine &Machine) {
 // What an answered stop leaves on the ports: 0xDEAD on 0xE0, the code on 0x80.
 inline std::vector<std::pair<int, UINT32>> AnsweredStop(UINT32 Code) { return {{0xE0, 0xDEAD}, {0x80, Code}}; }
 
-// A value of type T at a byte offset, whatever its alignment there.
+// A value of type T at a byte offset, whatever its alignment there, read and
+// written as the bytes of a layout.
 template <typename T> T ReadAt(const void *Base, size_t Offset) {
   T Value;
   std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
   return Value;
+}
+template <typename T> void WriteAt(void *Base, size_t Offset, T Value) {
+  std::memcpy(static_cast<uint8_t *>(Base) + Offset, &Value, sizeof(T));
 }
 
 }  // namespace sim
