@@ -12,7 +12,6 @@ using S3CloseTableTest = S3LibTest;
 using sim::AnsweredStop;
 using sim::CountCalls;
 using sim::GuidFromText;
-using sim::kCommBufferSpaceGuid;
 using sim::kReadyToBootGuid;
 using sim::kReadyToLockGuid;
 using sim::kS3Level;
@@ -24,10 +23,6 @@ using sim::Printed;
 const std::string kCallBack = "TarqS3SaveCloseTableCallBack\n";
 const std::string kDestroyLock = "Destory S3ScriptLockEvent.\n";
 const std::string kDestroyClose = "Destory mCloseTableEvent.\n";
-
-// The handler GUID as it lies in the buffer (EFI_GUID byte order).
-const std::vector<uint8_t> kHandlerGuidBytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
-                                                0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0};
 
 TEST_F(S3CloseTableTest, ScriptLockEventNotesReadyToLockAndIsNeverClosedTwice) {
   // Ready-to-lock comes later, or was there before the event: either way
@@ -319,7 +314,7 @@ TEST_F(S3HandOverTest, FailureRows) {
     switch (C.What) {
       case NoTable: Record()->TableHeader = 0; break;
       case BadSignature: TableBlock[0] = 0; break;
-      case NoCommBuffer: fw.pcd.SetPi(GuidFromText(kCommBufferSpaceGuid), 0x27001, 0); break;
+      case NoCommBuffer: fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, 0); break;
       case NoSmmCommunication: fw.RemoveProtocol(GuidFromText(kSmmCommunicationGuid)); break;
     }
     ReadyToBoot();

@@ -34,6 +34,9 @@ constexpr size_t kDefaultBlock = 0x4004;
 
 using sim::kS3Level;
 constexpr UINTN kCommBufferToken = 0x27001;
+// The handler GUID as it lies in the communicate buffer (EFI_GUID byte order).
+inline const std::vector<uint8_t> kHandlerGuidBytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
+                                                       0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0};
 
 using sim::ReadAt;
 using sim::WriteAt;
@@ -178,7 +181,7 @@ class S3HandOverTest : public S3StepTest {
     S3StepTest::SetUp();
     ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
     fw.InstallProtocol(sim::GuidFromText(sim::kSmmCommunicationGuid), smm.Protocol());
-    fw.pcd.SetPi(sim::GuidFromText(sim::kCommBufferSpaceGuid), 0x27001, AddressOf(buffer.data()));
+    fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, AddressOf(buffer.data()));
     fw.debug.Clear();
     fw.ClearCalls();
   }
@@ -186,10 +189,8 @@ class S3HandOverTest : public S3StepTest {
   // The 40-byte message the handler is to receive: its GUID, MessageLength
   // 16, command 1, the record's address.
   std::vector<uint8_t> MessageBytes() {
-    std::vector<uint8_t> Bytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
-                                  0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0,
-                                  16,   0,    0,    0,    0,    0,    0,    0,
-                                  1,    0,    0,    0,    0,    0,    0,    0};
+    std::vector<uint8_t> Bytes = kHandlerGuidBytes;
+    Bytes.insert(Bytes.end(), {16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
     const UINT64 Address = AddressOf(Record());
     for (int Byte = 0; Byte < 8; ++Byte) Bytes.push_back(static_cast<uint8_t>(Address >> (8 * Byte)));
     return Bytes;

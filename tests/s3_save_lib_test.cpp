@@ -532,11 +532,8 @@ TEST_F(S3SaveLibTest, CheckBoundsTableSizeByTheTableAsMadeOrAttachedNotByALaterR
       std::memset(Made, 0, kOtherBlock);
       WriteAt<UINT32>(Shared, kRefCount, 1);
       WriteAt<UINT64>(Shared, kTableHeader, AddressOf(Made));
-      std::memcpy(Made, "TS3T", 4);
-      WriteAt<UINT32>(Made, kVersion, 1);
-      WriteAt<UINT64>(Made, kTableSize, C.Made);
-      WriteAt<UINT64>(Made, kNextFreeOffset, 48);
-      WriteAt<UINT32>(Made, C.Made, 0x01558844);
+      const std::vector<uint8_t> Fresh = FreshTable(C.Made);
+      std::memcpy(Made, Fresh.data(), Fresh.size());
       fw.pcd.Set(1636, AddressOf(Shared));
       fw.pcd.Set(1637, AddressOf(Made));
       Block = kOtherBlock;

@@ -29,7 +29,6 @@ inline const char *const kTscTableGuid = "614FACF7-1AC6-4B15-A88C-2C1A70D777EC";
 inline const char *const kReadyToLockGuid = "60FF8964-E906-41D0-AFED-F241E974E08E";
 inline const char *const kReadyToBootGuid = "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B";
 inline const char *const kSmmCommunicationGuid = "C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332";
-inline const char *const kCommBufferSpaceGuid = "7788ADF0-9788-4A3F-83FA-CB512E7CF8DD";
 inline const char *const kFv2Guid = "220E73B6-6BDB-4413-8405-B974B108619A";
 inline const char *const kNicRomFileGuid = "601F27E3-BE16-4B1A-A69C-9C760CFCE8D2";
 inline const char *const kNicRomSectionGuid = "D63CB75B-56DB-4832-AAD3-E02B7308C9FB";
