@@ -165,11 +165,6 @@ class S3StepTest : public DriverTest {
   std::vector<uint8_t> TableBytes() {
     return std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size);
   }
-  std::vector<std::pair<std::string, UINTN>> PcdAccesses() {
-    std::vector<std::pair<std::string, UINTN>> Out;
-    for (const auto &Access : fw.pcd.Log()) Out.push_back({Access.Op, Access.Token});
-    return Out;
-  }
 };
 
 // The library started, the SMM communication protocol and the S3 table

@@ -142,7 +142,7 @@ TEST_F(S3StepTest, FirstInstanceCreatesRecordEventsAndTable) {
     EXPECT_EQ(fw.pcd.Get(1637), TableAddress);
     const std::vector<std::pair<std::string, UINTN>> Accesses = {
         {"Get64", 1636}, {"Set64", 1636}, {"Get64", 1637}, {"Get64", 1638}, {"Set64", 1637}};
-    EXPECT_EQ(PcdAccesses(), Accesses);
+    EXPECT_EQ(sim::PcdAccesses(fw), Accesses);
     EXPECT_EQ(machine.MsrReads(), std::vector<UINT32>{0xC0010058});
 
     // The two events.

@@ -1,6 +1,6 @@
 // What a test reads back from the simulated firmware and machine as plain
 // values that compare and print well: the debug lines with their levels, the
-// service calls of some kinds, the port writes. And the GUIDs and debug
+// service calls of some kinds, the PCD accesses, the port writes. And the GUIDs and debug
 // levels the driver is built to, written out as the platform publishes them,
 // so that a test compares with them and not with the driver's own
 // definitions.
@@ -72,6 +72,15 @@ inline size_t CountCalls(const Firmware &Fw, const char *Name, const std::string
     Count += Call.Name == Name && Call.Detail == Detail;
   }
   return Count;
+}
+
+// The PCD accesses as (operation, token) pairs.
+inline std::vector<std::pair<std::string, UINTN>> PcdAccesses(const Firmware &Fw) {
+  std::vector<std::pair<std::string, UINTN>> Out;
+  for (const auto &Access : Fw.pcd.Log()) {
+    Out.push_back({Access.Op, Access.Token});
+  }
+  return Out;
 }
 
 // The port writes as (port, value) pairs.
