@@ -15,6 +15,7 @@
 #include "sim/driver_test.h"
 #include "sim/firmware_volume.h"
 #include "sim/host_records.h"
+#include "sim/observed.h"
 
 extern "C" __attribute__((noinline)) void BenchMeasuredCall(bench::Case *Measured) {
   Measured->Call();
@@ -316,8 +317,8 @@ class Step8Case : public Case {
     other_volume_.AddFile(sim::GuidFromText("8A5F2B1C-0D3E-4F60-9A7B-1C2D3E4F5A6B"),
                           {sim::FirmwareVolume::Of(EFI_SECTION_RAW, {1, 2, 3})});
     other_volume_.Install(Fw());
-    rom_volume_.AddFile(sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"),
-                        {sim::FirmwareVolume::Freeform(sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"),
+    rom_volume_.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
+                        {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid),
                                                        Rom)});
     rom_volume_.Install(Fw());
     nic_.Kind(0).At(0x01, 0, 0).Ids(0x10EC, 0x8125).Class(0x02, 0x00).Items({1, 1});
