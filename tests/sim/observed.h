@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,25 +32,9 @@ inline const char *const kFv2Guid = "220E73B6-6BDB-4413-8405-B974B108619A";
 inline const char *const kNicRomFileGuid = "601F27E3-BE16-4B1A-A69C-9C760CFCE8D2";
 inline const char *const kNicRomSectionGuid = "D63CB75B-56DB-4832-AAD3-E02B7308C9FB";
 
-// One debug line with its level.
-struct Message {
-  UINTN Level;
-  std::string Text;
-  bool operator==(const Message &Other) const {
-    return Level == Other.Level && Text == Other.Text;
-  }
-};
-inline std::ostream &operator<<(std::ostream &Out, const Message &Value) {
-  return Out << "{0x" << std::hex << Value.Level << ", \"" << Value.Text << "\"}";
-}
-
-inline std::vector<Message> Printed(const Firmware &Fw) {
-  std::vector<Message> Out;
-  for (const auto &Line : Fw.debug.Messages()) {
-    Out.push_back({Line.Level, Line.Text});
-  }
-  return Out;
-}
+// One debug line with its level, and the lines printed so far.
+using Message = DebugMessage;
+inline const std::vector<Message> &Printed(const Firmware &Fw) { return Fw.debug.Messages(); }
 
 // The firmware calls of the listed kinds, as "Name Detail".
 inline std::vector<std::string> CallsOf(const Firmware &Fw, std::initializer_list<const char *> Names) {
