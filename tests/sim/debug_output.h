@@ -22,7 +22,7 @@ inline std::ostream &operator<<(std::ostream &Out, const DebugMessage &Value) {
   return Out << "{0x" << std::hex << Value.Level << std::dec << ", \"" << Value.Text << "\"}";
 }
 
-// The UEFI print formatter of sim/uefi_print.h, as a string.
+// The UEFI print formatter of testkit/uefi_print.h, as a string.
 std::string FormatUefi(const char *Format, VA_LIST Marker);
 // A status as %r shows it ("Not Found"), or NULL.
 const char *StatusName(EFI_STATUS Status);

@@ -1,9 +1,9 @@
 // What a test reads back from the simulated firmware and machine as plain
 // values that compare and print well: the debug lines with their levels, the
-// service calls of some kinds, the PCD accesses, the port writes. And the GUIDs and debug
-// levels the driver is built to, written out as the platform publishes them,
-// so that a test compares with them and not with the driver's own
-// definitions.
+// service calls of some kinds, the PCD accesses, the port writes. And the
+// GUIDs and debug levels the driver is built to, written out as the platform
+// publishes them, so that a test compares with them and not with the driver's
+// own definitions.
 #pragma once
 
 #include <cstring>
