@@ -156,9 +156,9 @@ class ScanTree {
     for (size_t Group = 0; Group < Devices / 4; ++Group) {
       const uint8_t BridgeDevice = static_cast<uint8_t>((7 + Group) % 32);
       const uint8_t Bus = static_cast<uint8_t>(0x41 + Group);
-      const std::vector<dp::Bytes> Above = {PciNode(BridgeDevice, 1)};
-      HostRecord &Bridge = Add(root_, 0x40, BridgeDevice, 1, 0x06, 0x04, Above);
+      HostRecord &Bridge = Add(root_, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
       Bridge.Kind(RecordKindBridge);
+      const std::vector<dp::Bytes> Above = {PciNode(BridgeDevice, 1)};
       Add(Bridge, Bus, 0, 0, 0x02, 0x00, Below(Above, 0, 0));  // network controller
       if (Group == 0) {
         HostRecord &Display = Add(Bridge, Bus, 0, 1, 0x03, 0x00, Below(Above, 0, 1));
@@ -172,19 +172,19 @@ class ScanTree {
   }
   void BuildSwitch() {
     Add(root_, 0x00, 0x14, 0, 0x0C, 0x05, {PciNode(0x14, 0)});  // SMBus on bus 0
-    const std::vector<dp::Bytes> AtPort = {PciNode(1, 3)};
-    HostRecord &Port = Add(root_, 0x60, 0x01, 3, 0x06, 0x04, AtPort);
+    HostRecord &Port = Add(root_, 0x60, 0x01, 3, 0x06, 0x04, {PciNode(1, 3)});
     Port.Kind(RecordKindBridge);
-    const std::vector<dp::Bytes> AtUp = Below(AtPort, 0, 0);
-    HostRecord &Up = Add(Port, 0x61, 0x00, 0, 0x06, 0x04, AtUp);
+    const std::vector<dp::Bytes> AtPort = {PciNode(1, 3)};
+    HostRecord &Up = Add(Port, 0x61, 0x00, 0, 0x06, 0x04, Below(AtPort, 0, 0));
     Up.Kind(RecordKindBridgeAlt);
+    const std::vector<dp::Bytes> AtUp = Below(AtPort, 0, 0);
     const uint8_t Downstream[] = {0x00, 0x0B, 0x0C, 0x0D, 0x01, 0x02, 0x03, 0x04};
     for (size_t Index = 0; Index < std::size(Downstream); ++Index) {
       const uint8_t Device = Downstream[Index];
       const uint8_t Bus = static_cast<uint8_t>(0x62 + 1 + Index);
-      const std::vector<dp::Bytes> AtDown = Below(AtUp, Device, 0);
-      HostRecord &Down = Add(Up, 0x62, Device, 0, 0x06, 0x04, AtDown);
+      HostRecord &Down = Add(Up, 0x62, Device, 0, 0x06, 0x04, Below(AtUp, Device, 0));
       Down.Kind(RecordKindBridge);
+      const std::vector<dp::Bytes> AtDown = Below(AtUp, Device, 0);
       if (Index == 0) {  // slot 5: the graphics card the scan remembers and its audio function
         HostRecord &Card = Add(Down, Bus, 0, 0, 0x03, 0x00, Below(AtDown, 0, 0));
         HostRecord &Audio = Add(Down, Bus, 0, 1, 0x04, 0x03, Below(AtDown, 0, 1));
@@ -198,9 +198,9 @@ class ScanTree {
         }
       }
     }
-    const std::vector<dp::Bytes> AtEmbedded = {PciNode(8, 2)};
-    HostRecord &Embedded = Add(root_, 0x60, 0x08, 2, 0x06, 0x04, AtEmbedded);
+    HostRecord &Embedded = Add(root_, 0x60, 0x08, 2, 0x06, 0x04, {PciNode(8, 2)});
     Embedded.Kind(RecordKindBridge);
+    const std::vector<dp::Bytes> AtEmbedded = {PciNode(8, 2)};
     Add(Embedded, 0x70, 0, 0, 0x01, 0x06, Below(AtEmbedded, 0, 0)).Attributes(0, 0x2000);  // SATA
     Add(Embedded, 0x70, 0, 3, 0x0C, 0x03, Below(AtEmbedded, 0, 3)).Attributes(0, 0x2000);  // USB
   }
