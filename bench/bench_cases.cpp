@@ -15,6 +15,7 @@
 #include "sim/driver_test.h"
 #include "sim/firmware_volume.h"
 #include "sim/host_records.h"
+#include "sim/observed.h"
 
 extern "C" __attribute__((noinline)) void BenchMeasuredCall(bench::Case *Measured) {
   Measured->Call();
@@ -107,7 +108,7 @@ class ScanTree {
     Switch,
   };
 
-  ScanTree(Shape Kind, size_t Devices) {
+  ScanTree(Shape Kind, size_t Devices) : root_uid_(Kind == Shape::Switch ? 3 : 2) {
     root_.Kind(RecordKindRootBridge).At(Kind == Shape::Switch ? 0x60 : 0x40, 0, 0).Ids(0x1022, 0x14D8);
     root_.Class(0x06, 0x00);
     switch (Kind) {
@@ -116,7 +117,7 @@ class ScanTree {
         break;
       case Shape::Flat:
         for (size_t Index = 0; Index < Devices; ++Index) {
-          Add(root_, 2, 0x41, static_cast<uint8_t>(Index / 8), Index % 8, 0x02, 0x00,
+          Add(root_, 0x41, static_cast<uint8_t>(Index / 8), Index % 8, 0x02, 0x00,
               {PciNode(static_cast<uint8_t>(8 + Index / 8), Index % 8), PciNode(0, 0)});
         }
         break;
@@ -141,12 +142,13 @@ class ScanTree {
     Above.push_back(PciNode(Device, Function));
     return Above;
   }
-  HostRecord &Add(HostRecord &Parent, uint32_t RootUid, uint8_t Bus, uint8_t Device, uint8_t Function,
+  // A record below Parent whose path is PciRoot(the tree's UID) and PciNodes.
+  HostRecord &Add(HostRecord &Parent, uint8_t Bus, uint8_t Device, uint8_t Function,
                   uint8_t BaseClass, uint8_t SubClass, const std::vector<dp::Bytes> &PciNodes) {
     HostRecord &Record = records_.emplace_back();
     Record.Kind(0).At(Bus, Device, Function).Ids(0x1234, static_cast<uint16_t>(0x5600 + records_.size()));
     Record.Class(BaseClass, SubClass);
-    Record.Path(dp::PciPath(RootUid, PciNodes));
+    Record.Path(dp::PciPath(root_uid_, PciNodes));
     Parent.AddChild(Record);
     return Record;
   }
@@ -154,55 +156,56 @@ class ScanTree {
     for (size_t Group = 0; Group < Devices / 4; ++Group) {
       const uint8_t BridgeDevice = static_cast<uint8_t>((7 + Group) % 32);
       const uint8_t Bus = static_cast<uint8_t>(0x41 + Group);
-      HostRecord &Bridge = Add(root_, 2, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
+      HostRecord &Bridge = Add(root_, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
       Bridge.Kind(RecordKindBridge);
       const std::vector<dp::Bytes> Above = {PciNode(BridgeDevice, 1)};
-      Add(Bridge, 2, Bus, 0, 0, 0x02, 0x00, Below(Above, 0, 0));  // network controller
+      Add(Bridge, Bus, 0, 0, 0x02, 0x00, Below(Above, 0, 0));  // network controller
       if (Group == 0) {
-        HostRecord &Display = Add(Bridge, 2, Bus, 0, 1, 0x03, 0x00, Below(Above, 0, 1));
-        HostRecord &Audio = Add(Bridge, 2, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));
+        HostRecord &Display = Add(Bridge, Bus, 0, 1, 0x03, 0x00, Below(Above, 0, 1));
+        HostRecord &Audio = Add(Bridge, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));
         Display.Associated({&Audio});
       } else {
-        Add(Bridge, 2, Bus, 0, 1, 0x01, 0x08, Below(Above, 0, 1));  // storage controller
-        Add(Bridge, 2, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));  // audio function
+        Add(Bridge, Bus, 0, 1, 0x01, 0x08, Below(Above, 0, 1));  // storage controller
+        Add(Bridge, Bus, 0, 2, 0x04, 0x03, Below(Above, 0, 2));  // audio function
       }
     }
   }
   void BuildSwitch() {
-    Add(root_, 3, 0x00, 0x14, 0, 0x0C, 0x05, {PciNode(0x14, 0)});  // SMBus on bus 0
-    HostRecord &Port = Add(root_, 3, 0x60, 0x01, 3, 0x06, 0x04, {PciNode(1, 3)});
+    Add(root_, 0x00, 0x14, 0, 0x0C, 0x05, {PciNode(0x14, 0)});  // SMBus on bus 0
+    HostRecord &Port = Add(root_, 0x60, 0x01, 3, 0x06, 0x04, {PciNode(1, 3)});
     Port.Kind(RecordKindBridge);
     const std::vector<dp::Bytes> AtPort = {PciNode(1, 3)};
-    HostRecord &Up = Add(Port, 3, 0x61, 0x00, 0, 0x06, 0x04, Below(AtPort, 0, 0));
+    HostRecord &Up = Add(Port, 0x61, 0x00, 0, 0x06, 0x04, Below(AtPort, 0, 0));
     Up.Kind(RecordKindBridgeAlt);
     const std::vector<dp::Bytes> AtUp = Below(AtPort, 0, 0);
     const uint8_t Downstream[] = {0x00, 0x0B, 0x0C, 0x0D, 0x01, 0x02, 0x03, 0x04};
     for (size_t Index = 0; Index < std::size(Downstream); ++Index) {
       const uint8_t Device = Downstream[Index];
       const uint8_t Bus = static_cast<uint8_t>(0x62 + 1 + Index);
-      HostRecord &Down = Add(Up, 3, 0x62, Device, 0, 0x06, 0x04, Below(AtUp, Device, 0));
+      HostRecord &Down = Add(Up, 0x62, Device, 0, 0x06, 0x04, Below(AtUp, Device, 0));
       Down.Kind(RecordKindBridge);
       const std::vector<dp::Bytes> AtDown = Below(AtUp, Device, 0);
       if (Index == 0) {  // slot 5: the graphics card the scan remembers and its audio function
-        HostRecord &Card = Add(Down, 3, Bus, 0, 0, 0x03, 0x00, Below(AtDown, 0, 0));
-        HostRecord &Audio = Add(Down, 3, Bus, 0, 1, 0x04, 0x03, Below(AtDown, 0, 1));
+        HostRecord &Card = Add(Down, Bus, 0, 0, 0x03, 0x00, Below(AtDown, 0, 0));
+        HostRecord &Audio = Add(Down, Bus, 0, 1, 0x04, 0x03, Below(AtDown, 0, 1));
         Card.Associated({&Audio});
       } else if (Index < 4) {  // slots 6 to 8: one device each, a second function outside
-        Add(Down, 3, Bus, 0, 0, 0x02, 0x00, Below(AtDown, 0, 0));
-        Add(Down, 3, Bus, 0, 1, 0x02, 0x00, Below(AtDown, 0, 1));
+        Add(Down, Bus, 0, 0, 0x02, 0x00, Below(AtDown, 0, 0));
+        Add(Down, Bus, 0, 1, 0x02, 0x00, Below(AtDown, 0, 1));
       } else {  // outside the slots: a storage controller with three functions
         for (uint8_t Function = 0; Function < 3; ++Function) {
-          Add(Down, 3, Bus, 0, Function, 0x01, 0x08, Below(AtDown, 0, Function));
+          Add(Down, Bus, 0, Function, 0x01, 0x08, Below(AtDown, 0, Function));
         }
       }
     }
-    HostRecord &Embedded = Add(root_, 3, 0x60, 0x08, 2, 0x06, 0x04, {PciNode(8, 2)});
+    HostRecord &Embedded = Add(root_, 0x60, 0x08, 2, 0x06, 0x04, {PciNode(8, 2)});
     Embedded.Kind(RecordKindBridge);
     const std::vector<dp::Bytes> AtEmbedded = {PciNode(8, 2)};
-    Add(Embedded, 3, 0x70, 0, 0, 0x01, 0x06, Below(AtEmbedded, 0, 0)).Attributes(0, 0x2000);  // SATA
-    Add(Embedded, 3, 0x70, 0, 3, 0x0C, 0x03, Below(AtEmbedded, 0, 3)).Attributes(0, 0x2000);  // USB
+    Add(Embedded, 0x70, 0, 0, 0x01, 0x06, Below(AtEmbedded, 0, 0)).Attributes(0, 0x2000);  // SATA
+    Add(Embedded, 0x70, 0, 3, 0x0C, 0x03, Below(AtEmbedded, 0, 3)).Attributes(0, 0x2000);  // USB
   }
 
+  uint32_t root_uid_;  // of the root bridge's PciRoot node
   HostRecord root_;
   std::deque<HostRecord> records_;
   std::deque<HostBlock> blocks_;
@@ -314,8 +317,8 @@ class Step8Case : public Case {
     other_volume_.AddFile(sim::GuidFromText("8A5F2B1C-0D3E-4F60-9A7B-1C2D3E4F5A6B"),
                           {sim::FirmwareVolume::Of(EFI_SECTION_RAW, {1, 2, 3})});
     other_volume_.Install(Fw());
-    rom_volume_.AddFile(sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"),
-                        {sim::FirmwareVolume::Freeform(sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"),
+    rom_volume_.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
+                        {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid),
                                                        Rom)});
     rom_volume_.Install(Fw());
     nic_.Kind(0).At(0x01, 0, 0).Ids(0x10EC, 0x8125).Class(0x02, 0x00).Items({1, 1});

@@ -28,6 +28,7 @@
 #include "sim/board_registers.h"
 #include "sim/firmware_volume.h"
 #include "sim/host_records.h"
+#include "sim/observed.h"
 
 namespace {
 
@@ -439,8 +440,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     BusMap.Install(Fw);
   }
   if (!(Platform & 0x0400)) {
-    Volume.AddFile(sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"),
-                   {sim::FirmwareVolume::Freeform(sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"),
+    Volume.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
+                   {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid),
                                                   RomImage())});
     Volume.Install(Fw);
   }

@@ -23,13 +23,14 @@
 #include "fuzz_support.h"
 #include "sim/firmware_volume.h"
 #include "sim/host_records.h"
+#include "sim/observed.h"
 
 namespace {
 
 using sim::FirmwareVolume;
 
-constexpr EFI_GUID RomFile = {0x601F27E3, 0xBE16, 0x4B1A, {0xA6, 0x9C, 0x9C, 0x76, 0x0C, 0xFC, 0xE8, 0xD2}};
-constexpr EFI_GUID RomSubtype = {0xD63CB75B, 0x56DB, 0x4832, {0xAA, 0xD3, 0xE0, 0x2B, 0x73, 0x08, 0xC9, 0xFB}};
+const EFI_GUID RomFile = sim::GuidFromText(sim::kNicRomFileGuid);
+const EFI_GUID RomSubtype = sim::GuidFromText(sim::kNicRomSectionGuid);
 constexpr EFI_GUID OtherGuid = {0x3C1B0E44, 0x6E1B, 0x4F7A, {0x9C, 0x2D, 0x5B, 0x3F, 0x0A, 0x4E, 0x8D, 0x71}};
 
 constexpr UINT64 EmbeddedRom = 0x4000;

@@ -26,6 +26,7 @@
 #include "s3save/s3_shared.h"
 #include "s3save/s3_table.h"
 #include "sim/image_instance.h"
+#include "sim/observed.h"
 #include "sim/smm_communication.h"
 
 namespace {
@@ -34,14 +35,8 @@ constexpr size_t HeaderSize = 48;
 constexpr size_t SignatureOffset = 0, TableSizeOffset = 32, NextFreeOffset = 40;
 constexpr size_t RecordSize = 24;
 
-template <typename T> T ReadAt(const uint8_t *Base, size_t Offset) {
-  T Value;
-  std::memcpy(&Value, Base + Offset, sizeof(T));
-  return Value;
-}
-template <typename T> void WriteAt(uint8_t *Base, size_t Offset, T Value) {
-  std::memcpy(Base + Offset, &Value, sizeof(T));
-}
+using sim::ReadAt;
+using sim::WriteAt;
 
 // The end marker at the offset the header's TableSize names, where that lies
 // inside the block.

@@ -27,6 +27,7 @@
 #include "sim/device_path_bytes.h"
 #include "sim/driver_test.h"
 #include "sim/firmware_volume.h"
+#include "sim/observed.h"
 #include "sim/smm_communication.h"
 
 namespace {
@@ -235,8 +236,8 @@ std::vector<uint8_t> RomImage() {
   return Image;
 }
 
-EFI_GUID RomFile() { return sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"); }
-EFI_GUID RomSubtype() { return sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"); }
+EFI_GUID RomFile() { return sim::GuidFromText(sim::kNicRomFileGuid); }
+EFI_GUID RomSubtype() { return sim::GuidFromText(sim::kNicRomSectionGuid); }
 EFI_GUID OtherGuid() { return sim::GuidFromText("3C1B0E44-6E1B-4F7A-9C2D-5B3F0A4E8D71"); }
 
 // A small board: a root bridge at bus 0x40 (PciRoot(0x2), bus range from the

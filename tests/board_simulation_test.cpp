@@ -24,6 +24,7 @@
 #include "sim/device_path_bytes.h"
 #include "sim/driver_test.h"
 #include "sim/firmware_volume.h"
+#include "sim/observed.h"
 #include "sim/smm_communication.h"
 
 namespace {
@@ -156,9 +157,9 @@ class BoardSimulationTest : public DriverTest {
     empty_volume.AddFile(sim::GuidFromText("8A5F2B1C-0D3E-4F60-9A7B-1C2D3E4F5A6B"),
                          {sim::FirmwareVolume::Of(EFI_SECTION_RAW, {1, 2, 3})});
     empty_volume.Install(fw);
-    rom_volume.AddFile(sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"),
+    rom_volume.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
                        {sim::FirmwareVolume::Freeform(
-                           sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"), FlashRom())});
+                           sim::GuidFromText(sim::kNicRomSectionGuid), FlashRom())});
     rom_volume.Install(fw);
 
     // The processor's bus-range registers: units 0x24, 0x25 and 0x26 behind

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "boardinit/board_hooks.h"
@@ -593,57 +593,33 @@ TEST_F(BusRangeTest, RegistersStepThirteenGroupSteersTheTrimmingOfStepFourteen) 
 
 // ---- Step 13, then step 14, on one root bridge -----------------------------------------------
 
-// One root bridge whose descriptor holds the host's 0xCC in every byte, for
-// the calls of step 13 and then step 14 on the same record.
-class BusRangeBridgeTest : public DriverTest {
+// Register reads through the triple, one after another.
+std::vector<Access> Triples(std::initializer_list<std::pair<UINT32, UINT32>> Reads) {
+  std::vector<Access> Log;
+  for (const auto &[Register, Value] : Reads) {
+    ExpectTriple(Log, Register, Value);
+  }
+  return Log;
+}
+
+// A root bridge whose descriptor holds the host's 0xCC in every byte, for the
+// calls of step 13 and then step 14 on the same record.
+class BusRangeBridgeTest : public BusRangeTest {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
-    UseFirmwareTables();
-    machine.Attach(registers);
-    machine.Attach(config);
-    descriptor.bytes() = sim::Bytes(layout::kDescriptorSize, 0xCC);
+    BusRangeTest::SetUp();
+    Descriptor.bytes() = sim::Bytes(layout::kDescriptorSize, 0xCC);
   }
-  static EFI_STATUS Call(BoardPciInitFunction Function, HostBlock &Block) {
-    UINTN FunctionNumber = 0;
-    return Function(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
-  }
-  EFI_STATUS Step(BoardPciInitFunction Function, INT32 Number) {
-    HostBlock Block(Number, &bridge);
-    Block.Descriptor(&descriptor.bytes());
-    return Call(Function, Block);
-  }
-  uint8_t Tag() { return bridge.RootBridgeInfo()->Get<uint8_t>(layout::kRootBridgeTag); }
-  UINT32 Group() { return bridge.RootBridgeInfo()->Get<UINT32>(layout::kGroupId); }
   // Everything but the three range fields still holds the host's pattern.
   void ExpectOnlyRangeWritten() {
     for (size_t Offset = 0; Offset < layout::kDescriptorSize; ++Offset) {
-      const bool Range = (Offset >= 0x0E && Offset < 0x1E) || (Offset >= 0x26 && Offset < 0x2E);
+      const bool Range = (Offset >= layout::kDescriptorMin && Offset < layout::kDescriptorMax + 8) ||
+                         (Offset >= layout::kDescriptorLen && Offset < layout::kDescriptorLen + 8);
       if (!Range) {
-        EXPECT_EQ(descriptor.bytes().data()[Offset], 0xCC) << Offset;
+        EXPECT_EQ(Descriptor.bytes().data()[Offset], 0xCC) << Offset;
       }
     }
   }
-  // One register read through the triple, as the bus sees it.
-  static std::vector<sim::MmioAccess> Through(UINT32 Register, UINT32 Value) {
-    return {{true, 0xE00000C0, 0}, {true, 0xE00000C4, Register}, {false, 0xE00000C8, Value},
-            {true, 0xE00000C0, 0}};
-  }
-  std::vector<std::tuple<bool, UINTN, UINT32>> Log() {
-    std::vector<std::tuple<bool, UINTN, UINT32>> Out;
-    for (const auto &Access : machine.MmioLog()) Out.push_back({Access.IsWrite, Access.Address, Access.Value});
-    return Out;
-  }
-  static std::vector<std::tuple<bool, UINTN, UINT32>> Flat(const std::vector<std::vector<sim::MmioAccess>> &Parts) {
-    std::vector<std::tuple<bool, UINTN, UINT32>> Out;
-    for (const auto &Part : Parts)
-      for (const auto &Access : Part) Out.push_back({Access.IsWrite, Access.Address, Access.Value});
-    return Out;
-  }
-  std::shared_ptr<sim::BusRangeRegisters> registers = std::make_shared<sim::BusRangeRegisters>();
-  std::shared_ptr<sim::PciConfigSpace> config = std::make_shared<sim::PciConfigSpace>();
-  HostRecord bridge;
-  sim::HostDescriptor descriptor;
 };
 
 TEST_F(BusRangeBridgeTest, FromServiceByStep) {
@@ -651,7 +627,7 @@ TEST_F(BusRangeBridgeTest, FromServiceByStep) {
     const char *Name;
     uint8_t Tag;
     bool Installed;
-    std::vector<sim::BusMapService::Entry> Entries;
+    std::vector<BusMapService::Entry> Entries;
     uint8_t Absent;       // after step 13
     EFI_STATUS Range;     // step 14
     UINT64 Bus;           // and its bus when it succeeds
@@ -668,30 +644,28 @@ TEST_F(BusRangeBridgeTest, FromServiceByStep) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     Reboot();
-    descriptor.bytes() = sim::Bytes(layout::kDescriptorSize, 0xCC);
-    sim::BusMapService Service(C.Entries);
-    if (C.Installed) Service.Install(fw);
-    bridge.Kind(1).RootBridge(C.Tag, 0x33);
-    bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
+    BusMapService Map(C.Entries);
+    if (C.Installed) Map.Install(fw);
+    Bridge(C.Tag, 0x33);
 
-    EXPECT_EQ(Step(RootBridgeBusRangeFromService, 13), EFI_SUCCESS);
-    EXPECT_EQ(bridge.RootBridgeAbsent(), C.Absent);
+    EXPECT_EQ(Call(RootBridgeBusRangeFromService, 13), EFI_SUCCESS);
+    EXPECT_EQ(Absent(), C.Absent);
     EXPECT_EQ(Tag(), C.Tag);
-    EXPECT_EQ(Step(RootBridgeBusRangeFromService, 14), C.Range);
+    EXPECT_EQ(Call(RootBridgeBusRangeFromService, 14), C.Range);
     if (C.Range == EFI_SUCCESS) {
-      EXPECT_EQ(descriptor.Min(), C.Bus);
-      EXPECT_EQ(descriptor.Max(), C.Bus);
-      EXPECT_EQ(descriptor.Len(), 1u);
+      EXPECT_EQ(Descriptor.Min(), C.Bus);
+      EXPECT_EQ(Descriptor.Max(), C.Bus);
+      EXPECT_EQ(Descriptor.Len(), 1u);
       EXPECT_EQ(Tag(), C.Bus);
       ExpectOnlyRangeWritten();
     } else {
-      EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x0E), 0xCCCCCCCCCCCCCCCCu);
-      EXPECT_EQ(descriptor.bytes().Get<UINT64>(0x26), 0xCCCCCCCCCCCCCCCCu);
+      EXPECT_EQ(Descriptor.bytes().Get<UINT64>(layout::kDescriptorMin), 0xCCCCCCCCCCCCCCCCu);
+      EXPECT_EQ(Descriptor.bytes().Get<UINT64>(layout::kDescriptorLen), 0xCCCCCCCCCCCCCCCCu);
       EXPECT_EQ(Tag(), C.Tag);
     }
     EXPECT_EQ(Group(), 0x33u) << "the group is the register function's";
     if (C.Installed) {
-      EXPECT_EQ(Service.Requests(), (std::vector<UINTN>{C.Index, C.Index}));
+      EXPECT_EQ(Map.Requests(), (std::vector<UINTN>{C.Index, C.Index}));
     }
     EXPECT_TRUE(machine.MmioLog().empty());
   }
@@ -699,29 +673,29 @@ TEST_F(BusRangeBridgeTest, FromServiceByStep) {
 
 // Tag 1 expects unit 37 (0x025); pair 3 carries it with buses 0x40 to 0x7F.
 TEST_F(BusRangeBridgeTest, FromRegistersAccessOrder) {
-  bridge.Kind(1).RootBridge(1, 0x77);
-  bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
-  registers->SetPair(0, 0x00100003, 0x001F0024);  // tag 0's unit
-  registers->SetPair(1, 0x00200000, 0x002F0025);  // the unit, but not in use
-  registers->SetPair(3, 0x00400003, 0x007F0025);
-  config->SetDevice(0x40, 0x14501022);
+  Bridge(1, 0x77);
+  Registers->SetPair(0, 0x00100003, 0x001F0024);  // tag 0's unit
+  Registers->SetPair(1, 0x00200000, 0x002F0025);  // the unit, but not in use
+  Registers->SetPair(3, 0x00400003, 0x007F0025);
+  Config->SetDevice(0x40, 0x14501022);
 
-  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
-  EXPECT_EQ(bridge.RootBridgeAbsent(), 0);
+  EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
+  EXPECT_EQ(Absent(), 0);
   EXPECT_EQ(Group(), 0u);
-  EXPECT_EQ(Log(), Flat({Through(0x49000C84, 0x001F0024), Through(0x49000C8C, 0x002F0025),
-                         Through(0x49000C88, 0x00200000), Through(0x49000C94, 0),
-                         Through(0x49000C9C, 0x007F0025), Through(0x49000C98, 0x00400003),
-                         {{false, 0xE4000000, 0x14501022}}}));
+  std::vector<Access> Expected = Triples({{0x49000C84, 0x001F0024}, {0x49000C8C, 0x002F0025},
+                                          {0x49000C88, 0x00200000}, {0x49000C94, 0},
+                                          {0x49000C9C, 0x007F0025}, {0x49000C98, 0x00400003}});
+  Expected.push_back({false, 0xE4000000, 0x14501022});
+  EXPECT_EQ(Accesses(machine.MmioLog()), Expected);
 
   machine.ClearMmioLog();
-  EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
-  EXPECT_EQ(Log(), Flat({Through(0x49000C80, 0x00100003), Through(0x49000C84, 0x001F0024),
-                         Through(0x49000C88, 0x00200000), Through(0x49000C90, 0),
-                         Through(0x49000C98, 0x00400003), Through(0x49000C9C, 0x007F0025)}));
-  EXPECT_EQ(descriptor.Min(), 0x40u);
-  EXPECT_EQ(descriptor.Max(), 0x7Fu);
-  EXPECT_EQ(descriptor.Len(), 0x40u);
+  EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+  EXPECT_EQ(Accesses(machine.MmioLog()),
+            Triples({{0x49000C80, 0x00100003}, {0x49000C84, 0x001F0024}, {0x49000C88, 0x00200000},
+                     {0x49000C90, 0}, {0x49000C98, 0x00400003}, {0x49000C9C, 0x007F0025}}));
+  EXPECT_EQ(Descriptor.Min(), 0x40u);
+  EXPECT_EQ(Descriptor.Max(), 0x7Fu);
+  EXPECT_EQ(Descriptor.Len(), 0x40u);
   EXPECT_EQ(Tag(), 0x40);
   ExpectOnlyRangeWritten();
 }
@@ -754,21 +728,18 @@ TEST_F(BusRangeBridgeTest, FromRegistersPresenceAndRange) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    registers = std::make_shared<sim::BusRangeRegisters>();
-    config = std::make_shared<sim::PciConfigSpace>();
-    Reboot();  // attaches them to the new machine
-    bridge.Kind(1).RootBridge(C.Tag, 0x99);
-    bridge.bytes().Put<uint8_t>(layout::kRootBridgeAbsent, 0x5A);
-    registers->SetPair(3, C.Low, C.High);
-    if (C.DeviceOnFirstBus) config->SetDevice(static_cast<uint8_t>(C.Low >> 16), 0x14501022);
+    Reboot();  // fresh registers, descriptor and bridge
+    Bridge(C.Tag, 0x99);
+    Registers->SetPair(3, C.Low, C.High);
+    if (C.DeviceOnFirstBus) Config->SetDevice(static_cast<uint8_t>(C.Low >> 16), 0x14501022);
 
-    EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
-    EXPECT_EQ(bridge.RootBridgeAbsent(), C.Absent);
+    EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
+    EXPECT_EQ(Absent(), C.Absent);
     EXPECT_EQ(Group(), C.GroupAfter);
-    EXPECT_EQ(Step(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
-    EXPECT_EQ(descriptor.Min(), C.Min);
-    EXPECT_EQ(descriptor.Max(), C.Max);
-    EXPECT_EQ(descriptor.Len(), C.Len);
+    EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
+    EXPECT_EQ(Descriptor.Min(), C.Min);
+    EXPECT_EQ(Descriptor.Max(), C.Max);
+    EXPECT_EQ(Descriptor.Len(), C.Len);
     EXPECT_EQ(Tag(), static_cast<uint8_t>(C.Min));
     ExpectOnlyRangeWritten();
   }

@@ -242,20 +242,17 @@ TEST_F(DispatchTest, NoFunctionWritesTheBlock) {
   Root.AddChild(Device);
   HostDescriptor Descriptor;
   uint8_t Marked = 0;
-  const BoardPciInitFunction Functions[] = {DeviceHookDispatch, RootBridgeBusRangeFromService,
-                                            RootBridgeBusRangeFromRegisters, BridgeSubtreeScan,
-                                            NullBoardInit, FixedDeviceStep2Init, MmioBitStep2Init};
   for (INT32 Step = -1; Step <= 17; ++Step) {
     for (HostRecord *Record : {&Root, &Device}) {
-      for (size_t Slot = 0; Slot < 7; ++Slot) {
+      for (size_t Slot = 0; Slot < BoardPciInitFunctionCount; ++Slot) {
         HostBlock Block(Step, Record);
         Block.Descriptor(&Descriptor.bytes()).Marked(&Marked);
         const std::vector<uint8_t> Before(reinterpret_cast<uint8_t *>(Block.get()),
-                                          reinterpret_cast<uint8_t *>(Block.get()) + 0x30);
+                                          reinterpret_cast<uint8_t *>(Block.get()) + sim::layout::kBlockSize);
         UINTN FunctionNumber = 0;
-        Functions[Slot](&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+        mBoardPciInitProtocol.InitFunction[Slot](&mBoardPciInitProtocol, &FunctionNumber, Block.get());
         EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(Block.get()),
-                                       reinterpret_cast<uint8_t *>(Block.get()) + 0x30),
+                                       reinterpret_cast<uint8_t *>(Block.get()) + sim::layout::kBlockSize),
                   Before)
             << "slot " << Slot << " step " << Step;
       }

@@ -58,6 +58,19 @@ class DriverEntryTest : public DriverTest {
                                   {EfiRuntimeServicesData, sizeof(TarqS3LibPrivateData)},
                                   {EfiRuntimeServicesData, TarqS3MinTableSize + 4}});
   }
+  // The installed interface at its offsets: a reserved 0, the count 7, then
+  // the seven init functions in the order of their slots.
+  static void ExpectTheSevenInitFunctions(const void *Installed) {
+    EXPECT_EQ(ReadAt<UINT64>(Installed, 0), 0u);
+    EXPECT_EQ(ReadAt<UINT64>(Installed, 8), 7u);
+    const BoardPciInitFunction Slots[] = {
+        DeviceHookDispatch, RootBridgeBusRangeFromService, RootBridgeBusRangeFromRegisters,
+        BridgeSubtreeScan,  NullBoardInit,                 FixedDeviceStep2Init,
+        MmioBitStep2Init};
+    for (size_t Slot = 0; Slot < 7; ++Slot) {
+      EXPECT_EQ(ReadAt<BoardPciInitFunction>(Installed, 16 + 8 * Slot), Slots[Slot]) << "slot " << Slot;
+    }
+  }
   // The GUIDs asked of LocateProtocol, in order.
   std::vector<std::string> Lookups() const {
     std::vector<std::string> Guids;
@@ -67,14 +80,6 @@ class DriverEntryTest : public DriverTest {
       }
     }
     return Guids;
-  }
-  // The PCD accesses, as operation and token.
-  std::vector<std::pair<std::string, UINTN>> PcdAccesses() const {
-    std::vector<std::pair<std::string, UINTN>> Accesses;
-    for (const auto &Access : fw.pcd.Log()) {
-      Accesses.push_back({Access.Op, Access.Token});
-    }
-    return Accesses;
   }
   // The messages of a start-up on the board: the S3 library's only.
   static std::vector<std::string> StartupMessages() {
@@ -157,17 +162,9 @@ TEST_F(DriverEntryTest, StartUpStepsRunInTheirOrder) {
 
 TEST_F(DriverEntryTest, InstalledInterfaceHasTheSevenInitFunctions) {
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
-  const auto *Raw = static_cast<const uint64_t *>(fw.FindProtocol(BoardPciInitProtocolGuid));
-  ASSERT_NE(Raw, nullptr);
-  EXPECT_EQ(Raw[0], 0u);
-  EXPECT_EQ(Raw[1], 7u);
-  const BoardPciInitFunction Slots[] = {
-      DeviceHookDispatch, RootBridgeBusRangeFromService, RootBridgeBusRangeFromRegisters,
-      BridgeSubtreeScan,  NullBoardInit,                 FixedDeviceStep2Init,
-      MmioBitStep2Init};
-  for (size_t Slot = 0; Slot < 7; ++Slot) {
-    EXPECT_EQ(Raw[2 + Slot], reinterpret_cast<uint64_t>(Slots[Slot])) << "slot " << Slot;
-  }
+  const void *Installed = fw.FindProtocol(BoardPciInitProtocolGuid);
+  ASSERT_NE(Installed, nullptr);
+  ExpectTheSevenInitFunctions(Installed);
   ReleaseKeptBlocks();
 }
 
@@ -228,7 +225,7 @@ TEST_F(DriverEntryTest, ReadsWordAThenWordB) {
   EXPECT_EQ(fw.pcd.Log()[0].Op, "Get32");
   EXPECT_EQ(fw.pcd.Log()[0].Token, 1420u);
   EXPECT_EQ(fw.pcd.Log()[1].Token, 1419u);
-  EXPECT_EQ(PcdAccesses(), (std::vector<std::pair<std::string, UINTN>>{{"Get32", 1420}, {"Get32", 1419}}));
+  EXPECT_EQ(sim::PcdAccesses(fw), (std::vector<std::pair<std::string, UINTN>>{{"Get32", 1420}, {"Get32", 1419}}));
   EXPECT_EQ(std::vector<uint8_t>(ConfigRecord, ConfigRecord + 27),
             (std::vector<uint8_t>{0x01, 0x01, 0x03, 0x80, 0x00, 0x01, 0x00, 0x00, 0x02,
                                   0x02, 0x02, 0x02, 0x00, 0x06, 0xE3, 0x03, 0x00, 0x11,
@@ -282,15 +279,7 @@ TEST_F(DriverEntryTest, ProcessorGateDecidesInstallation) {
     if (Installed != nullptr) {
       EXPECT_EQ(fw.HandlesWith(GuidFromText(kInitProtocolGuid)).size(), 1u);
       EXPECT_NE(fw.HandlesWith(GuidFromText(kInitProtocolGuid))[0], fw.ImageHandle());
-      EXPECT_EQ(ReadAt<UINT64>(Installed, 0), 0u);
-      EXPECT_EQ(ReadAt<UINT64>(Installed, 8), 7u);
-      const BoardPciInitFunction Slots[] = {
-          DeviceHookDispatch, RootBridgeBusRangeFromService, RootBridgeBusRangeFromRegisters,
-          BridgeSubtreeScan,  NullBoardInit,                 FixedDeviceStep2Init,
-          MmioBitStep2Init};
-      for (size_t Slot = 0; Slot < 7; ++Slot) {
-        EXPECT_EQ(ReadAt<BoardPciInitFunction>(Installed, 16 + 8 * Slot), Slots[Slot]) << Slot;
-      }
+      ExpectTheSevenInitFunctions(Installed);
     }
     // Either way the start-up's blocks stay: the S3 record and table, the TSC
     // table and the three runtime buffers.

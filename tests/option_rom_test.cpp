@@ -25,8 +25,8 @@ using sim::HostBlock;
 using sim::HostRecord;
 namespace layout = sim::layout;
 
-EFI_GUID RomFile() { return sim::GuidFromText("601F27E3-BE16-4B1A-A69C-9C760CFCE8D2"); }
-EFI_GUID RomSubtype() { return sim::GuidFromText("D63CB75B-56DB-4832-AAD3-E02B7308C9FB"); }
+EFI_GUID RomFile() { return sim::GuidFromText(kNicRomFileGuid); }
+EFI_GUID RomSubtype() { return sim::GuidFromText(sim::kNicRomSectionGuid); }
 EFI_GUID OtherGuid() { return sim::GuidFromText("3C1B0E44-6E1B-4F7A-9C2D-5B3F0A4E8D71"); }
 
 // A PCI option-ROM image: signature, a byte pattern, where it fits the PCI

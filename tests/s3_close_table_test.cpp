@@ -12,7 +12,6 @@ using S3CloseTableTest = S3LibTest;
 using sim::AnsweredStop;
 using sim::CountCalls;
 using sim::GuidFromText;
-using sim::kCommBufferSpaceGuid;
 using sim::kReadyToBootGuid;
 using sim::kReadyToLockGuid;
 using sim::kS3Level;
@@ -20,15 +19,10 @@ using sim::kSmmCommunicationGuid;
 using sim::Message;
 using sim::Ports;
 using sim::Printed;
-using sim::ReadAt;
 
 const std::string kCallBack = "TarqS3SaveCloseTableCallBack\n";
 const std::string kDestroyLock = "Destory S3ScriptLockEvent.\n";
 const std::string kDestroyClose = "Destory mCloseTableEvent.\n";
-
-// The handler GUID as it lies in the buffer (EFI_GUID byte order).
-const std::vector<uint8_t> kHandlerGuidBytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
-                                                0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0};
 
 TEST_F(S3CloseTableTest, ScriptLockEventNotesReadyToLockAndIsNeverClosedTwice) {
   // Ready-to-lock comes later, or was there before the event: either way
@@ -92,7 +86,7 @@ TEST_F(S3CloseTableTest, ReadyToBootHandsTheClosedTableToSmm) {
   uint8_t *Record = this->Record();
   const UINT64 TableAddress = AddressOf(Table());
   // Another driver has written entries up to an odd offset.
-  Write<UINT64>(Table(), kNextFreeOffset, 0x123);
+  WriteAt<UINT64>(Table(), kNextFreeOffset, 0x123);
   fw.debug.Clear();
 
   ReadyToBoot();
@@ -105,7 +99,7 @@ TEST_F(S3CloseTableTest, ReadyToBootHandsTheClosedTableToSmm) {
   EXPECT_EQ(Message.Status, EFI_SUCCESS);
   EXPECT_EQ(std::vector<uint8_t>(Message.Bytes.begin(), Message.Bytes.begin() + 16),
             kHandlerGuidBytes);
-  EXPECT_EQ(Read<UINT64>(Message.Bytes.data(), 16), 16u);  // MessageLength
+  EXPECT_EQ(ReadAt<UINT64>(Message.Bytes.data(), 16), 16u);  // MessageLength
   ASSERT_EQ(handler->Views().size(), 1u);
   const sim::S3HandlerView &View = handler->Views()[0];
   EXPECT_EQ(View.MessageLength, 16u);
@@ -114,13 +108,13 @@ TEST_F(S3CloseTableTest, ReadyToBootHandsTheClosedTableToSmm) {
   EXPECT_EQ(View.RecordAddress, AddressOf(Record));
   EXPECT_EQ(View.Tpl, TPL_CALLBACK);
   ASSERT_EQ(View.Record.size(), kRecordSize);
-  EXPECT_EQ(Read<UINT64>(View.Record.data(), kTableHeader), TableAddress);
+  EXPECT_EQ(ReadAt<UINT64>(View.Record.data(), kTableHeader), TableAddress);
   EXPECT_EQ(View.Record[kTableClosed], 0);  // set once Communicate has returned
   ASSERT_EQ(View.Table.size(), kDefaultBlock);
   EXPECT_EQ(std::vector<uint8_t>(View.Table.begin() + 0x121, View.Table.begin() + 0x127),
             (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0, 0}));  // the terminator at 0x123
-  EXPECT_EQ(Read<UINT64>(View.Table.data(), kNextFreeOffset), 0x123u);
-  EXPECT_EQ(Read<UINT32>(View.Table.data(), 0x4000), 0x01558844u);
+  EXPECT_EQ(ReadAt<UINT64>(View.Table.data(), kNextFreeOffset), 0x123u);
+  EXPECT_EQ(ReadAt<UINT32>(View.Table.data(), 0x4000), 0x01558844u);
 
   // The driver's buffer: exactly 40 bytes written.
   EXPECT_EQ(std::vector<uint8_t>(comm_buffer.begin(), comm_buffer.begin() + 40), Message.Bytes);
@@ -210,7 +204,7 @@ TEST_F(S3CloseTableTest, EmptyTableGetsItsTerminatorAtOffset48) {
   ASSERT_EQ(handler->Views().size(), 1u);
   const auto &Table = handler->Views()[0].Table;
   ASSERT_EQ(Table.size(), kDefaultBlock);
-  EXPECT_EQ(Read<UINT16>(Table.data(), kEntries), 0xFFFFu);
+  EXPECT_EQ(ReadAt<UINT16>(Table.data(), kEntries), 0xFFFFu);
   EXPECT_EQ(Table[kEntries + 2], 0);
   fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
 }
@@ -235,7 +229,7 @@ TEST_F(S3CloseTableTest, CommunicateBufferMayLieAtAnyAlignment) {
 class CloseFailures : public S3LibTest {
  public:
   void DamageSignature() { Table()[kSignature] = 'X'; }
-  void SetNextFreeOffset(UINT64 Offset) { Write<UINT64>(Table(), kNextFreeOffset, Offset); }
+  void SetNextFreeOffset(UINT64 Offset) { WriteAt<UINT64>(Table(), kNextFreeOffset, Offset); }
   void Remove(const EFI_GUID &Guid) { fw.RemoveProtocol(Guid); }
   void SetCommBufferAddress(UINT64 Address) {
     fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, Address);
@@ -281,7 +275,7 @@ TEST_F(CloseFailures, EachFailureKeepsTheTableAndHandsNothingOver) {
           << Name;
       EXPECT_TRUE(smm->Messages().empty()) << Name;
       EXPECT_EQ(Record()[kTableClosed], 0) << Name;
-      EXPECT_EQ(Read<UINT16>(Table(), kEntries), C.Terminator ? 0xFFFFu : 0u) << Name;
+      EXPECT_EQ(ReadAt<UINT16>(Table(), kEntries), C.Terminator ? 0xFFFFu : 0u) << Name;
       EXPECT_EQ(comm_buffer[0] == 0xF0, C.BufferFilled) << Name;
       EXPECT_FALSE(fw.EventIsLive(mCloseTableEvent)) << Name;  // closed first, in every case
       ReleaseShared();  // the table stays allocated
@@ -320,7 +314,7 @@ TEST_F(S3HandOverTest, FailureRows) {
     switch (C.What) {
       case NoTable: Record()->TableHeader = 0; break;
       case BadSignature: TableBlock[0] = 0; break;
-      case NoCommBuffer: fw.pcd.SetPi(GuidFromText(kCommBufferSpaceGuid), 0x27001, 0); break;
+      case NoCommBuffer: fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, 0); break;
       case NoSmmCommunication: fw.RemoveProtocol(GuidFromText(kSmmCommunicationGuid)); break;
     }
     ReadyToBoot();
@@ -415,7 +409,7 @@ TEST_F(S3CloseTableTest, ClosedTableIsNeverTouchedByADriverThatStartsAfterTheHan
     EXPECT_EQ(Messages(), std::vector<std::string>{kCallBack}) << Role;
     EXPECT_TRUE(StopCodes().empty()) << Role;
     EXPECT_EQ(smm->Messages().size(), 1u) << Role;
-    EXPECT_EQ(Read<UINT64>(Record(), kTableHeader), TableAddress) << Role;
+    EXPECT_EQ(ReadAt<UINT64>(Record(), kTableHeader), TableAddress) << Role;
     EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS) << Role;
     EXPECT_EQ(RefCount(), Owner ? 1u : 2u) << Role;
     fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
@@ -437,7 +431,7 @@ TEST_F(S3CloseTableTest, OwnerHandsOverATableThatALaterInstanceMade) {
   ReadyToBoot();
   EXPECT_EQ(Messages(), std::vector<std::string>{kCallBack});
   ASSERT_EQ(handler->Views().size(), 1u);
-  EXPECT_EQ(Read<UINT16>(handler->Views()[0].Table.data(), kEntries), 0xFFFFu);
+  EXPECT_EQ(ReadAt<UINT16>(handler->Views()[0].Table.data(), kEntries), 0xFFFFu);
   EXPECT_EQ(Record()[kTableClosed], 1);
   EXPECT_EQ(fw.pool.Find(AtAddress(TableAddress)), nullptr);
   fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
@@ -453,13 +447,13 @@ TEST_F(S3CloseTableTest, HandOverUsesTheTableThatPassedTheCheck) {
   VOID *Other = nullptr;
   ASSERT_EQ(fw.BootServices()->AllocatePool(EfiRuntimeServicesData, 64, &Other), EFI_SUCCESS);
   std::memset(Other, 0x77, 64);
-  Write<UINT64>(Other, kNextFreeOffset, 48);
+  WriteAt<UINT64>(Other, kNextFreeOffset, 48);
   const std::vector<uint8_t> OtherBefore(static_cast<uint8_t *>(Other), static_cast<uint8_t *>(Other) + 64);
   Table[kSignature] = 'X';
   uint8_t *const Shared = Record();
   machine.DebugAgentAction = [&] {
     Table[kSignature] = 'T';
-    Write<UINT64>(Shared, kTableHeader, AddressOf(Other));
+    WriteAt<UINT64>(Shared, kTableHeader, AddressOf(Other));
   };
 
   ReadyToBoot();

@@ -34,15 +34,12 @@ constexpr size_t kDefaultBlock = 0x4004;
 
 using sim::kS3Level;
 constexpr UINTN kCommBufferToken = 0x27001;
+// The handler GUID as it lies in the communicate buffer (EFI_GUID byte order).
+inline const std::vector<uint8_t> kHandlerGuidBytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
+                                                       0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0};
 
-template <typename T> T Read(const void *Base, size_t Offset) {
-  T Value;
-  std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
-  return Value;
-}
-template <typename T> void Write(void *Base, size_t Offset, T Value) {
-  std::memcpy(static_cast<uint8_t *>(Base) + Offset, &Value, sizeof(T));
-}
+using sim::ReadAt;
+using sim::WriteAt;
 inline void *AtAddress(UINT64 Address) {
   return reinterpret_cast<void *>(static_cast<uintptr_t>(Address));
 }
@@ -53,10 +50,10 @@ inline UINT64 AddressOf(const void *Pointer) { return reinterpret_cast<uintptr_t
 inline std::vector<uint8_t> FreshTable(UINT64 TableSize) {
   std::vector<uint8_t> Bytes(TableSize + 4, 0);
   std::memcpy(&Bytes[kSignature], "TS3T", 4);
-  Write<UINT32>(Bytes.data(), kVersion, 1);
-  Write<UINT64>(Bytes.data(), kTableSize, TableSize);
-  Write<UINT64>(Bytes.data(), kNextFreeOffset, kEntries);
-  Write<UINT32>(Bytes.data(), TableSize, 0x01558844);
+  WriteAt<UINT32>(Bytes.data(), kVersion, 1);
+  WriteAt<UINT64>(Bytes.data(), kTableSize, TableSize);
+  WriteAt<UINT64>(Bytes.data(), kNextFreeOffset, kEntries);
+  WriteAt<UINT32>(Bytes.data(), TableSize, 0x01558844);
   return Bytes;
 }
 
@@ -98,7 +95,7 @@ class S3LibTest : public DriverTest {
 
   uint8_t *Record() const { return static_cast<uint8_t *>(AtAddress(fw.pcd.Get(1636))); }
   uint8_t *Table() const { return static_cast<uint8_t *>(AtAddress(fw.pcd.Get(1637))); }
-  UINT32 RefCount() const { return Read<UINT32>(Record(), kRefCount); }
+  UINT32 RefCount() const { return ReadAt<UINT32>(Record(), kRefCount); }
 
   void ReadyToBoot() { fw.SignalEventGroup(gEfiEventReadyToBootGuid); }
   void InstallReadyToLock() { fw.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, &ready_to_lock); }
@@ -168,11 +165,6 @@ class S3StepTest : public DriverTest {
   std::vector<uint8_t> TableBytes() {
     return std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size);
   }
-  std::vector<std::pair<std::string, UINTN>> PcdAccesses() {
-    std::vector<std::pair<std::string, UINTN>> Out;
-    for (const auto &Access : fw.pcd.Log()) Out.push_back({Access.Op, Access.Token});
-    return Out;
-  }
 };
 
 // The library started, the SMM communication protocol and the S3 table
@@ -184,7 +176,7 @@ class S3HandOverTest : public S3StepTest {
     S3StepTest::SetUp();
     ASSERT_EQ(TarqS3SaveLibConstructor(), EFI_SUCCESS);
     fw.InstallProtocol(sim::GuidFromText(sim::kSmmCommunicationGuid), smm.Protocol());
-    fw.pcd.SetPi(sim::GuidFromText(sim::kCommBufferSpaceGuid), 0x27001, AddressOf(buffer.data()));
+    fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, AddressOf(buffer.data()));
     fw.debug.Clear();
     fw.ClearCalls();
   }
@@ -192,10 +184,8 @@ class S3HandOverTest : public S3StepTest {
   // The 40-byte message the handler is to receive: its GUID, MessageLength
   // 16, command 1, the record's address.
   std::vector<uint8_t> MessageBytes() {
-    std::vector<uint8_t> Bytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
-                                  0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0,
-                                  16,   0,    0,    0,    0,    0,    0,    0,
-                                  1,    0,    0,    0,    0,    0,    0,    0};
+    std::vector<uint8_t> Bytes = kHandlerGuidBytes;
+    Bytes.insert(Bytes.end(), {16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
     const UINT64 Address = AddressOf(Record());
     for (int Byte = 0; Byte < 8; ++Byte) Bytes.push_back(static_cast<uint8_t>(Address >> (8 * Byte)));
     return Bytes;

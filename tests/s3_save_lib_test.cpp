@@ -33,7 +33,7 @@ TEST_F(S3SaveLibTest, FirstInstanceCreatesTheRecordAFreshTableAndOwnsTheEvents) 
   EXPECT_EQ(fw.pool.Info(Record).Size, kRecordSize);
   const uint8_t *Table = this->Table();
   ASSERT_NE(Table, nullptr);
-  EXPECT_EQ(Read<UINT64>(Record, kTableHeader), AddressOf(Table));
+  EXPECT_EQ(ReadAt<UINT64>(Record, kTableHeader), AddressOf(Table));
   EXPECT_EQ(RefCount(), 2u);  // 1 at creation, +1 for this instance
   std::vector<uint8_t> Flags(Record, Record + 8), Tail(Record + 20, Record + 24);
   EXPECT_EQ(Flags, std::vector<uint8_t>(8, 0));  // LockNotified, TableClosed, reserved
@@ -97,8 +97,8 @@ TEST_F(S3SaveLibTest, TableSizeFollowsTheRequestWithA16KiBFloor) {
     fw.pcd.Set(1638, C.Requested);
     ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
     EXPECT_EQ(fw.pool.Info(Table()).Size, C.Size + 4) << C.Requested;
-    EXPECT_EQ(Read<UINT64>(Table(), kTableSize), C.Size);
-    EXPECT_EQ(Read<UINT32>(Table(), C.Size), 0x01558844u);
+    EXPECT_EQ(ReadAt<UINT64>(Table(), kTableSize), C.Size);
+    EXPECT_EQ(ReadAt<UINT32>(Table(), C.Size), 0x01558844u);
     EXPECT_EQ(Messages().back(), C.Message);
     EXPECT_EQ(TarqS3LibTableCheck(), 0u);
     ReleaseShared(C.Size + 4);
@@ -142,7 +142,7 @@ TEST_F(S3StepTest, FirstInstanceCreatesRecordEventsAndTable) {
     EXPECT_EQ(fw.pcd.Get(1637), TableAddress);
     const std::vector<std::pair<std::string, UINTN>> Accesses = {
         {"Get64", 1636}, {"Set64", 1636}, {"Get64", 1637}, {"Get64", 1638}, {"Set64", 1637}};
-    EXPECT_EQ(PcdAccesses(), Accesses);
+    EXPECT_EQ(sim::PcdAccesses(fw), Accesses);
     EXPECT_EQ(machine.MsrReads(), std::vector<UINT32>{0xC0010058});
 
     // The two events.
@@ -308,7 +308,7 @@ TEST_F(S3SaveLibTest, AttachingInstanceCreatesAMissingTableForTheSharedRecord) {
   ASSERT_EQ(fw.BootServices()->AllocatePool(EfiRuntimeServicesData, kRecordSize, &Shared),
             EFI_SUCCESS);
   std::memset(Shared, 0, kRecordSize);
-  Write<UINT32>(Shared, kRefCount, 2);
+  WriteAt<UINT32>(Shared, kRefCount, 2);
   fw.pcd.Set(1636, AddressOf(Shared));
 
   ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
@@ -316,7 +316,7 @@ TEST_F(S3SaveLibTest, AttachingInstanceCreatesAMissingTableForTheSharedRecord) {
   EXPECT_EQ(RefCount(), 3u);
   EXPECT_TRUE(fw.LiveEvents().empty());
   ASSERT_NE(Table(), nullptr);
-  EXPECT_EQ(Read<UINT64>(Shared, kTableHeader), AddressOf(Table()));
+  EXPECT_EQ(ReadAt<UINT64>(Shared, kTableHeader), AddressOf(Table()));
   EXPECT_EQ(fw.pcd.Get(1637), AddressOf(Table()));
   EXPECT_EQ(std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size), FreshTable(0x4000));
   EXPECT_EQ(TarqS3LibTableCheck(), 0u);
@@ -394,7 +394,7 @@ TEST_F(S3SaveLibTest, StartUpFailuresGiveTheirStopMessageAndResult) {
       if (C.Table) {
         ReleaseShared();
       } else {
-        EXPECT_EQ(Read<UINT64>(Record(), kTableHeader), 0u) << Name;
+        EXPECT_EQ(ReadAt<UINT64>(Record(), kTableHeader), 0u) << Name;
         fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
       }
     }
@@ -440,39 +440,39 @@ TEST_F(S3SaveLibTest, TableCheckFindsADamagedSignatureOrBoundary) {
          T[0x4003] = 0;
        },
        0xA0725},
-      {"TableSize beyond the block", [](uint8_t *T) { Write<UINT64>(T, kTableSize, 0x100000); },
+      {"TableSize beyond the block", [](uint8_t *T) { WriteAt<UINT64>(T, kTableSize, 0x100000); },
        0xA0730},
       {"TableSize far beyond the block",
-       [](uint8_t *T) { Write<UINT64>(T, kTableSize, ~UINT64{0} - 2); }, 0xA0730},
-      {"TableSize short of the marker", [](uint8_t *T) { Write<UINT64>(T, kTableSize, 0x3000); },
+       [](uint8_t *T) { WriteAt<UINT64>(T, kTableSize, ~UINT64{0} - 2); }, 0xA0730},
+      {"TableSize short of the marker", [](uint8_t *T) { WriteAt<UINT64>(T, kTableSize, 0x3000); },
        0xA0730},
       {"marker where a shorter TableSize says",
        [](uint8_t *T) {
-         Write<UINT64>(T, kTableSize, 0x3001);
-         Write<UINT32>(T, 0x3001, 0x01558844);
+         WriteAt<UINT64>(T, kTableSize, 0x3001);
+         WriteAt<UINT32>(T, 0x3001, 0x01558844);
        },
        0},
       // The terminator written at NextFreeOffset on closing must land in the
       // entries, not on the header or the end marker.
       {"NextFreeOffset leaves the terminator just before the end marker",
-       [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x3FFE); }, 0},
-      {"NextFreeOffset at the first entry", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 48); }, 0},
+       [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x3FFE); }, 0},
+      {"NextFreeOffset at the first entry", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 48); }, 0},
       {"NextFreeOffset puts the terminator on the end marker",
-       [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x3FFF); }, 0xA0730},
-      {"NextFreeOffset at the end marker", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x4002); },
+       [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x3FFF); }, 0xA0730},
+      {"NextFreeOffset at the end marker", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x4002); },
        0xA0730},
       {"NextFreeOffset puts the terminator past the block",
-       [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0x4003); }, 0xA0730},
-      {"NextFreeOffset on the signature", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 0); }, 0xA0730},
-      {"NextFreeOffset in the header", [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, 47); }, 0xA0730},
+       [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x4003); }, 0xA0730},
+      {"NextFreeOffset on the signature", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0); }, 0xA0730},
+      {"NextFreeOffset in the header", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 47); }, 0xA0730},
       {"TableSize inside the header with the marker there",
        [](uint8_t *T) {
-         Write<UINT64>(T, kTableSize, 8);
-         Write<UINT32>(T, 8, 0x01558844);
+         WriteAt<UINT64>(T, kTableSize, 8);
+         WriteAt<UINT32>(T, 8, 0x01558844);
        },
        0xA0730},
       {"NextFreeOffset far past the block",
-       [](uint8_t *T) { Write<UINT64>(T, kNextFreeOffset, ~UINT64{0}); }, 0xA0730},
+       [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, ~UINT64{0}); }, 0xA0730},
   };
   for (const Damage &C : Cases) {
     for (Stops Mode : {Stops::On, Stops::Off}) {
@@ -530,22 +530,19 @@ TEST_F(S3SaveLibTest, CheckBoundsTableSizeByTheTableAsMadeOrAttachedNotByALaterR
                 EFI_SUCCESS);
       std::memset(Shared, 0, kRecordSize);
       std::memset(Made, 0, kOtherBlock);
-      Write<UINT32>(Shared, kRefCount, 1);
-      Write<UINT64>(Shared, kTableHeader, AddressOf(Made));
-      std::memcpy(Made, "TS3T", 4);
-      Write<UINT32>(Made, kVersion, 1);
-      Write<UINT64>(Made, kTableSize, C.Made);
-      Write<UINT64>(Made, kNextFreeOffset, 48);
-      Write<UINT32>(Made, C.Made, 0x01558844);
+      WriteAt<UINT32>(Shared, kRefCount, 1);
+      WriteAt<UINT64>(Shared, kTableHeader, AddressOf(Made));
+      const std::vector<uint8_t> Fresh = FreshTable(C.Made);
+      std::memcpy(Made, Fresh.data(), Fresh.size());
       fw.pcd.Set(1636, AddressOf(Shared));
       fw.pcd.Set(1637, AddressOf(Made));
       Block = kOtherBlock;
     }
     ASSERT_EQ(StartLibrary(), EFI_SUCCESS) << C.Name;
     fw.pcd.Set(1638, C.Later);
-    Write<UINT64>(Table(), kTableSize, C.TableSize);
+    WriteAt<UINT64>(Table(), kTableSize, C.TableSize);
     if (C.TableSize + 4 <= Block) {
-      Write<UINT32>(Table(), C.TableSize, 0x01558844);
+      WriteAt<UINT32>(Table(), C.TableSize, 0x01558844);
     }
     fw.debug.Clear();
 

@@ -60,8 +60,7 @@ class TscTest : public DriverTest {
   // A processor: CPUID 0x80000001 EAX, CPUID 0x80000007 EDX, MSR 0xC0010063
   // and the eight definition registers.
   void Processor(UINT32 Eax, UINT32 Edx, UINT64 Status, std::vector<std::pair<int, UINT64>> Definitions) {
-    machine.SetCpuid(0x80000001, Eax, 0x70000000, 0, 0);
-    machine.SetCpuid(0x80000007, 0, 0, 0, Edx);
+    SetProcessor(Eax, Edx);
     machine.SetMsr(0xC0010063, Status);
     for (int Index = 0; Index < 8; ++Index) machine.SetMsr(0xC0010064 + Index, 0);
     for (const auto &[Index, Value] : Definitions) machine.SetMsr(0xC0010064 + Index, Value);

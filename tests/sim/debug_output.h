@@ -2,6 +2,7 @@
 // style and keeps it with its error level.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,12 +10,19 @@
 
 namespace sim {
 
+// One message with its level; compares and prints as a value in tests.
 struct DebugMessage {
   UINTN Level;
   std::string Text;
+  bool operator==(const DebugMessage &Other) const {
+    return Level == Other.Level && Text == Other.Text;
+  }
 };
+inline std::ostream &operator<<(std::ostream &Out, const DebugMessage &Value) {
+  return Out << "{0x" << std::hex << Value.Level << std::dec << ", \"" << Value.Text << "\"}";
+}
 
-// The UEFI print formatter of sim/uefi_print.h, as a string.
+// The UEFI print formatter of testkit/uefi_print.h, as a string.
 std::string FormatUefi(const char *Format, VA_LIST Marker);
 // A status as %r shows it ("Not Found"), or NULL.
 const char *StatusName(EFI_STATUS Status);

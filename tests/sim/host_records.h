@@ -1,5 +1,5 @@
 // Builders for the host PCI bus driver's records. Every field is placed at its
-// byte offset from sim/host_layout.h, written independently of the driver's
+// byte offset from testkit/host_layout.h, written independently of the driver's
 // structure, so that a wrong offset on either side shows up. Each
 // record and each record it reaches is an exact-size heap block, so that a
 // read beyond its end is caught by the address sanitizer.

@@ -1,14 +1,13 @@
 // What a test reads back from the simulated firmware and machine as plain
 // values that compare and print well: the debug lines with their levels, the
-// service calls of some kinds, the port writes. And the GUIDs and debug
-// levels the driver is built to, written out as the platform publishes them,
-// so that a test compares with them and not with the driver's own
-// definitions.
+// service calls of some kinds, the PCD accesses, the port writes. And the
+// GUIDs and debug levels the driver is built to, written out as the platform
+// publishes them, so that a test compares with them and not with the driver's
+// own definitions.
 #pragma once
 
 #include <cstring>
 #include <initializer_list>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,30 +28,13 @@ inline const char *const kTscTableGuid = "614FACF7-1AC6-4B15-A88C-2C1A70D777EC";
 inline const char *const kReadyToLockGuid = "60FF8964-E906-41D0-AFED-F241E974E08E";
 inline const char *const kReadyToBootGuid = "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B";
 inline const char *const kSmmCommunicationGuid = "C68ED8E2-9DC6-4CBD-9D94-DB65ACC5C332";
-inline const char *const kCommBufferSpaceGuid = "7788ADF0-9788-4A3F-83FA-CB512E7CF8DD";
 inline const char *const kFv2Guid = "220E73B6-6BDB-4413-8405-B974B108619A";
 inline const char *const kNicRomFileGuid = "601F27E3-BE16-4B1A-A69C-9C760CFCE8D2";
 inline const char *const kNicRomSectionGuid = "D63CB75B-56DB-4832-AAD3-E02B7308C9FB";
 
-// One debug line with its level.
-struct Message {
-  UINTN Level;
-  std::string Text;
-  bool operator==(const Message &Other) const {
-    return Level == Other.Level && Text == Other.Text;
-  }
-};
-inline std::ostream &operator<<(std::ostream &Out, const Message &Value) {
-  return Out << "{0x" << std::hex << Value.Level << ", \"" << Value.Text << "\"}";
-}
-
-inline std::vector<Message> Printed(const Firmware &Fw) {
-  std::vector<Message> Out;
-  for (const auto &Line : Fw.debug.Messages()) {
-    Out.push_back({Line.Level, Line.Text});
-  }
-  return Out;
-}
+// One debug line with its level, and the lines printed so far.
+using Message = DebugMessage;
+inline const std::vector<Message> &Printed(const Firmware &Fw) { return Fw.debug.Messages(); }
 
 // The firmware calls of the listed kinds, as "Name Detail".
 inline std::vector<std::string> CallsOf(const Firmware &Fw, std::initializer_list<const char *> Names) {
@@ -75,6 +57,15 @@ inline size_t CountCalls(const Firmware &Fw, const char *Name, const std::string
   return Count;
 }
 
+// The PCD accesses as (operation, token) pairs.
+inline std::vector<std::pair<std::string, UINTN>> PcdAccesses(const Firmware &Fw) {
+  std::vector<std::pair<std::string, UINTN>> Out;
+  for (const auto &Access : Fw.pcd.Log()) {
+    Out.push_back({Access.Op, Access.Token});
+  }
+  return Out;
+}
+
 // The port writes as (port, value) pairs.
 inline std::vector<std::pair<int, UINT32>> Ports(const Machine &Machine) {
   std::vector<std::pair<int, UINT32>> Out;
@@ -87,11 +78,15 @@ inline std::vector<std::pair<int, UINT32>> Ports(const Machine &Machine) {
 // What an answered stop leaves on the ports: 0xDEAD on 0xE0, the code on 0x80.
 inline std::vector<std::pair<int, UINT32>> AnsweredStop(UINT32 Code) { return {{0xE0, 0xDEAD}, {0x80, Code}}; }
 
-// A value of type T at a byte offset, whatever its alignment there.
+// A value of type T at a byte offset, whatever its alignment there, read and
+// written as the bytes of a layout.
 template <typename T> T ReadAt(const void *Base, size_t Offset) {
   T Value;
   std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
   return Value;
+}
+template <typename T> void WriteAt(void *Base, size_t Offset, T Value) {
+  std::memcpy(static_cast<uint8_t *>(Base) + Offset, &Value, sizeof(T));
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/firmware.h"
+#include "sim/observed.h"
 
 namespace sim {
 
@@ -15,12 +16,6 @@ const EFI_GUID kS3TableHandler = GuidFromText("5C4061F0-D051-4F43-BC23-5E5E89B3C
 EFI_STATUS EFIAPI CommunicateThunk(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
                                    UINTN *CommSize) {
   return SmmCommunication::OwnerOf(This)->Communicate(CommBuffer, CommSize);
-}
-
-template <typename T> T ReadAt(const uint8_t *Bytes, size_t Offset) {
-  T Value;
-  std::memcpy(&Value, Bytes + Offset, sizeof(T));
-  return Value;
 }
 
 // A copy of the live pool block that starts at Address; empty when there is none.
