@@ -37,8 +37,10 @@ TEST(MemoryPrimitives, CopyBufferHandlesOverlapInBothDirections) {
   struct Case {
     size_t From, To, Length;
   };
+  // {6, 14, 9}: the source's last byte is the destination's first.
   for (const Case &C : {Case{0, 4, 10}, Case{4, 0, 10}, Case{1, 2, 17}, Case{9, 1, 23},
-                        Case{0, 0, 12}, Case{3, 30, 9}, Case{5, 5, 0}}) {
+                        Case{0, 0, 12}, Case{3, 30, 9}, Case{5, 5, 0}, Case{6, 14, 9},
+                        Case{2, 7, 1}}) {
     std::vector<uint8_t> Buffer = Sequence(48);
     std::vector<uint8_t> Expected = Buffer;
     std::memmove(Expected.data() + C.To, Expected.data() + C.From, C.Length);

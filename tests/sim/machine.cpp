@@ -9,6 +9,9 @@
 
 namespace sim {
 
+// The coverage build's profile runtime; absent (NULL) in every other build.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
 namespace {
 Machine *gMachine = nullptr;
 }
@@ -81,6 +84,10 @@ void Machine::WritePort(UINT16 Port, UINT32 Value, int Width) {
       std::fprintf(stderr, "port 0x%02X <- 0x%08X\n", Write.Port, Write.Value);
     }
     std::fflush(stderr);
+    // _exit skips the handlers that would write the coverage of the stop.
+    if (__llvm_profile_write_file != nullptr) {
+      __llvm_profile_write_file();
+    }
     _exit(kPortLimitExitCode);
   }
 }

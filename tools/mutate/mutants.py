@@ -1,0 +1,541 @@
+"""The mutants of one driver source: a small C++ tokenizer (comments, strings,
+character literals and preprocessor lines are skipped), the function bodies
+of the file, and one mutant for each place an operator applies.
+
+Operators (inside function bodies only, never in a static_assert):
+
+    boundary  <  and <=, >  and >= (template brackets are told apart)
+    equality  == and !=
+    logic     && and ||
+    drop      one operand of an && / || chain left out
+    constant  an integer literal that is a whole operand of a comparison,
+              plus one and minus one (not below 0)
+    status    EFI_SUCCESS returned or assigned as an error, an error as
+              EFI_SUCCESS
+    remove    an assignment, increment or call statement removed
+
+A mutant is named file:line:operator:n (n counts that operator's mutants on
+the line). Its key, which the list of equivalent mutants uses, holds what
+stays valid while the line itself is unchanged: the file, the function, the
+line's text and the change; an edit elsewhere in the file leaves it alone.
+"""
+
+import dataclasses
+import re
+
+PUNCTUATORS = sorted("""
+    >>= <<= ... -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= ::
+    { } [ ] ( ) ; : , . ? ! ~ + - * / % & | ^ = < >
+""".split(), key=len, reverse=True)
+
+ASSIGNMENTS = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="}
+RELATIONAL = {"<": "<=", "<=": "<", ">": ">=", ">=": ">"}
+EQUALITY = {"==": "!=", "!=": "=="}
+COMPARISONS = set(RELATIONAL) | set(EQUALITY)
+LOGICAL = {"&&": "||", "||": "&&"}
+# The statuses the driver answers with; an error becomes EFI_SUCCESS, and
+# EFI_SUCCESS becomes this error.
+ERROR_STATUSES = {"EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED", "EFI_BUFFER_TOO_SMALL",
+                  "EFI_DEVICE_ERROR", "EFI_OUT_OF_RESOURCES", "EFI_NOT_FOUND", "EFI_ABORTED",
+                  "EFI_VOLUME_CORRUPTED", "EFI_LOAD_ERROR", "EFI_NOT_READY", "EFI_ACCESS_DENIED",
+                  "EFI_SECURITY_VIOLATION", "EFI_BAD_BUFFER_SIZE", "EFI_WRITE_PROTECTED"}
+SUCCESS_AS_ERROR = "EFI_UNSUPPORTED"
+# Words that begin a statement that is neither an assignment nor a call.
+DECLARATION_WORDS = {"const", "constexpr", "static", "auto", "volatile", "unsigned", "signed",
+                     "struct", "enum", "union", "class", "typedef", "using", "return", "break",
+                     "continue", "goto", "throw", "static_assert", "template", "extern",
+                     "MODULE_STATE", "thread_local", "register", "inline", "namespace"}
+NUMBER = re.compile(r"(0[xX][0-9a-fA-F]+|[0-9]+)([uUlL]*)$")
+
+
+@dataclasses.dataclass
+class Token:
+    kind: str  # id, num, str, punct
+    text: str
+    start: int
+    end: int
+    line: int
+
+
+def tokenize(text):
+    tokens = []
+    i = 0
+    line = 1
+    at_line_start = True
+    n = len(text)
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            line += 1
+            i += 1
+            at_line_start = True
+            continue
+        if c in " \t\r\f\v":
+            i += 1
+            continue
+        if c == "#" and at_line_start:
+            # A preprocessor line, with its continuations.
+            while i < n and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
+                    line += 1
+                    i += 1
+                i += 1
+            continue
+        at_line_start = False
+        if text.startswith("//", i):
+            while i < n and text[i] != "\n":
+                i += 1
+            continue
+        if text.startswith("/*", i):
+            close = text.find("*/", i + 2)
+            close = n if close < 0 else close + 2
+            line += text.count("\n", i, close)
+            i = close
+            continue
+        if c.isalpha() or c == "_":
+            j = i
+            while j < n and (text[j].isalnum() or text[j] == "_"):
+                j += 1
+            word = text[i:j]
+            if word in ("u", "U", "L", "u8") and j < n and text[j] in "\"'":
+                j = skip_quoted(text, j)
+                tokens.append(Token("str", text[i:j], i, j, line))
+            else:
+                tokens.append(Token("id", word, i, j, line))
+            i = j
+            continue
+        if c.isdigit():
+            j = i
+            while j < n and (text[j].isalnum() or text[j] in "'."):
+                j += 1
+            tokens.append(Token("num", text[i:j], i, j, line))
+            i = j
+            continue
+        if c in "\"'":
+            j = skip_quoted(text, i)
+            tokens.append(Token("str", text[i:j], i, j, line))
+            i = j
+            continue
+        for punct in PUNCTUATORS:
+            if text.startswith(punct, i):
+                tokens.append(Token("punct", punct, i, i + len(punct), line))
+                i += len(punct)
+                break
+        else:
+            raise ValueError(f"line {line}: unexpected character {c!r}")
+    return tokens
+
+
+def skip_quoted(text, i):
+    quote = text[i]
+    j = i + 1
+    while j < len(text) and text[j] != quote:
+        j += 2 if text[j] == "\\" else 1
+    return j + 1
+
+
+@dataclasses.dataclass
+class Mutant:
+    file: str
+    line: int
+    operator: str
+    change: str        # what changed, in words that stay valid with the line
+    start: int         # the replaced span of the file's text
+    end: int
+    replacement: str
+    function: str = ""
+    line_text: str = ""
+    line_occurrence: int = 1  # among the function's lines of that text
+    number: int = 1           # among this line's mutants of the operator
+    repeat: int = 1           # among this line's mutants with the same change
+
+    @property
+    def ident(self):
+        return f"{self.file}:{self.line}:{self.operator}:{self.number}"
+
+    @property
+    def key(self):
+        function = self.function + (f"#{self.line_occurrence}" if self.line_occurrence > 1 else "")
+        change = self.change + (f" #{self.repeat}" if self.repeat > 1 else "")
+        return f"{self.file}:{function}: {self.operator} {change} in `{self.line_text}`"
+
+    def apply(self, text):
+        return text[:self.start] + self.replacement + text[self.end:]
+
+
+class Source:
+    """The tokens of one file, their bracket pairs, the template brackets and
+    the function bodies."""
+
+    def __init__(self, path, text):
+        self.path = path
+        self.text = text
+        self.lines = text.split("\n")
+        self.tokens = tokenize(text)
+        self.match = self.pair_brackets()
+        self.template = self.template_brackets()
+        self.functions = []  # (name, index of '{', index of '}')
+        self.find_functions(0, len(self.tokens), "namespace")
+        self.in_function = [None] * len(self.tokens)
+        for name, open_index, close_index in self.functions:
+            for index in range(open_index + 1, close_index):
+                self.in_function[index] = name
+        self.skip_static_asserts()
+
+    def t(self, index):
+        return self.tokens[index].text if 0 <= index < len(self.tokens) else ""
+
+    def pair_brackets(self):
+        match = {}
+        stack = []
+        for index, token in enumerate(self.tokens):
+            if token.kind != "punct":
+                continue
+            if token.text in "([{":
+                stack.append(index)
+            elif token.text in ")]}":
+                if not stack:
+                    raise ValueError(f"{self.path}:{token.line}: unbalanced '{token.text}'")
+                opening = stack.pop()
+                match[opening] = index
+                match[index] = opening
+        if stack:
+            raise ValueError(f"{self.path}: unbalanced '{self.t(stack[-1])}'")
+        return match
+
+    def template_brackets(self):
+        """The indexes of '<' and '>' that bracket template arguments: a '<'
+        after a name (or 'template') closed by a '>' with only type words,
+        numbers, '::', '*', '&' and ',' between."""
+        brackets = set()
+        for index, token in enumerate(self.tokens):
+            if token.text != "<" or index == 0 or self.tokens[index - 1].kind != "id":
+                continue
+            if self.t(index - 2) == "operator":
+                continue
+            depth = 0
+            inner = []
+            for j in range(index + 1, len(self.tokens)):
+                text = self.t(j)
+                if text == "<":
+                    depth += 1
+                    inner.append(j)
+                elif text == ">":
+                    if depth == 0:
+                        brackets.update([index, j, *inner])
+                        break
+                    depth -= 1
+                    inner.append(j)
+                elif not (self.tokens[j].kind in ("id", "num") or text in ("::", "*", "&", ",")):
+                    break
+        return brackets
+
+    def find_functions(self, begin, end, scope):
+        """Records the function bodies in tokens[begin:end], a namespace or
+        class scope."""
+        statement_start = begin
+        index = begin
+        while index < end:
+            text = self.t(index)
+            if text == "{":
+                close = self.match[index]
+                head = [self.t(j) for j in range(statement_start, index)]
+                if self.t(index - 1) == ")" or (self.t(index - 1) in ("const", "override", "final",
+                                                                      "noexcept") and ")" in head):
+                    self.functions.append((self.function_name(statement_start, index), index, close))
+                    index = close + 1
+                    statement_start = index
+                    continue
+                if "=" in head or "enum" in head:
+                    index = close + 1  # an initializer or an enumeration
+                    continue
+                # A namespace, a class, an extern "C" block.
+                self.find_functions(index + 1, close, "class")
+                index = close + 1
+                statement_start = index
+                continue
+            if text in (";", "}"):
+                statement_start = index + 1
+            elif text in (":",) and self.t(index - 1) in ("public", "private", "protected"):
+                statement_start = index + 1
+            index += 1
+
+    def function_name(self, begin, brace):
+        depth = 0
+        for index in range(begin, brace):
+            text = self.t(index)
+            if text == "(" and depth == 0:
+                name = self.t(index - 1)
+                if self.t(index - 2) == "operator":
+                    return "operator" + name
+                return ("~" if self.t(index - 2) == "~" else "") + name
+            if index in self.template:
+                depth += 1 if text == "<" else -1
+        return "?"
+
+    def skip_static_asserts(self):
+        for index, token in enumerate(self.tokens):
+            if token.text == "static_assert" and self.t(index + 1) == "(":
+                for j in range(index, self.match[index + 1] + 1):
+                    self.in_function[j] = None
+
+    def line_of(self, offset):
+        return self.text.count("\n", 0, offset) + 1
+
+
+def operand_bounds(source, index):
+    """The first and last token of the &&/|| chain around the operator at
+    index."""
+    tokens = source.tokens
+    stops = {",", ";", "?", ":", "return", "{", "}"} | ASSIGNMENTS
+    left = index - 1
+    while left >= 0:
+        text = source.t(left)
+        if text in (")", "]"):
+            left = source.match[left] - 1
+            continue
+        if text in ("(", "[") or text in stops:
+            break
+        left -= 1
+    right = index + 1
+    while right < len(tokens):
+        text = source.t(right)
+        if text in ("(", "["):
+            right = source.match[right] + 1
+            continue
+        if text in (")", "]") or text in stops:
+            break
+        right += 1
+    return left + 1, right - 1
+
+
+def chain_mutants(source, first, last):
+    """Each operand of the chain tokens[first..last] dropped with the operator
+    that binds it (&& before ||)."""
+    operators = []
+    index = first
+    while index <= last:
+        text = source.t(index)
+        if text in ("(", "["):
+            index = source.match[index] + 1
+            continue
+        if text in LOGICAL:
+            operators.append(index)
+        index += 1
+    bounds = []
+    begin = first
+    for op in operators:
+        bounds.append((begin, op - 1))
+        begin = op + 1
+    bounds.append((begin, last))
+    tokens = source.tokens
+    mutants = []
+    for k, (begin, end) in enumerate(bounds):
+        left = operators[k - 1] if k > 0 else None
+        right = operators[k] if k < len(operators) else None
+        if left is not None and right is not None and source.t(left) == "||" and \
+                source.t(right) == "&&":
+            left = None  # the operand binds to its && neighbour
+        if left is not None:
+            start, stop = tokens[bounds[k - 1][1]].end, tokens[end].end
+        else:
+            start, stop = tokens[begin].start, tokens[bounds[k + 1][0]].start
+        operand = " ".join(source.text[tokens[begin].start:tokens[end].end].split())
+        mutants.append(Mutant(source.path, tokens[begin].line, "drop", f"`{operand}`",
+                              start, stop, ""))
+    return mutants
+
+
+def change_number(literal, delta):
+    found = NUMBER.match(literal)
+    if not found:
+        return None
+    digits, suffix = found.groups()
+    value = int(digits, 0) + delta
+    if value < 0:
+        return None
+    if digits[:2] in ("0x", "0X"):
+        width = len(digits) - 2
+        text = f"{value:0{width}X}" if digits[2:].isupper() or not digits[2:].isalpha() else \
+            f"{value:0{width}x}"
+        return digits[:2] + text + suffix
+    return f"{value}{suffix}"
+
+
+OPERAND_BEFORE = {"(", "&&", "||", ",", "return", "?", ":", "!", "=", "["}
+OPERAND_AFTER = {")", ";", "&&", "||", "?", ":", ",", "]", "}"}
+
+
+def token_mutants(source):
+    mutants = []
+    tokens = source.tokens
+    chains = set()
+    for index, token in enumerate(tokens):
+        if source.in_function[index] is None or token.kind == "str":
+            continue
+        text = token.text
+        previous, following = source.t(index - 1), source.t(index + 1)
+        if text in RELATIONAL and index not in source.template and previous != "operator":
+            mutants.append(Mutant(source.path, token.line, "boundary",
+                                  f"{text} to {RELATIONAL[text]}", token.start, token.end,
+                                  RELATIONAL[text]))
+        elif text in EQUALITY and previous != "operator":
+            mutants.append(Mutant(source.path, token.line, "equality",
+                                  f"{text} to {EQUALITY[text]}", token.start, token.end,
+                                  EQUALITY[text]))
+        elif text in LOGICAL:
+            mutants.append(Mutant(source.path, token.line, "logic", f"{text} to {LOGICAL[text]}",
+                                  token.start, token.end, LOGICAL[text]))
+            bounds = operand_bounds(source, index)
+            if bounds not in chains:
+                chains.add(bounds)
+                mutants.extend(chain_mutants(source, *bounds))
+        elif token.kind == "num":
+            whole = ((previous in COMPARISONS and index - 1 not in source.template and
+                      following in OPERAND_AFTER) or
+                     (following in COMPARISONS and index + 1 not in source.template and
+                      previous in OPERAND_BEFORE))
+            if whole:
+                for delta in (1, -1):
+                    changed = change_number(text, delta)
+                    if changed is not None:
+                        mutants.append(Mutant(source.path, token.line, "constant",
+                                              f"{text} to {changed}", token.start, token.end,
+                                              changed))
+        elif token.kind == "id" and (text in ERROR_STATUSES or text == "EFI_SUCCESS"):
+            if previous in ("return", "=", "?", ":") and following in (";", ":"):
+                other = SUCCESS_AS_ERROR if text == "EFI_SUCCESS" else "EFI_SUCCESS"
+                mutants.append(Mutant(source.path, token.line, "status", f"{text} to {other}",
+                                      token.start, token.end, other))
+    return mutants
+
+
+def statement_mutants(source):
+    """Assignment, increment and call statements removed, in every function
+    body."""
+    mutants = []
+    for _, open_index, close_index in source.functions:
+        for first, last in block_statements(source, open_index + 1, close_index):
+            kind = statement_kind(source, first, last)
+            if kind is None:
+                continue
+            tokens = source.tokens
+            replacement = "{}" if source.t(first - 1) in (")", "else") else ""
+            statement = " ".join(source.text[tokens[first].start:tokens[last].end].split())
+            mutants.append(Mutant(source.path, tokens[first].line, "remove",
+                                  f"{kind} `{statement}`", tokens[first].start,
+                                  tokens[last].end, replacement))
+    return mutants
+
+
+def block_statements(source, index, end):
+    """(first, last) token of every simple statement in tokens[index:end]."""
+    statements = []
+    while index < end:
+        text = source.t(index)
+        if text == "{":
+            statements.extend(block_statements(source, index + 1, source.match[index]))
+            index = source.match[index] + 1
+        elif text in ("if", "while", "switch", "for") and source.t(index + 1) == "(":
+            index = source.match[index + 1] + 1
+        elif text == "if" and source.t(index + 1) == "constexpr":
+            index = source.match[index + 2] + 1
+        elif text in ("else", "do", ";"):
+            index += 1
+        elif text in ("case", "default"):
+            while source.t(index) != ":" or source.t(index + 1) == ":":
+                index += 1
+            index += 1
+        else:
+            last = index
+            while source.t(last) != ";":
+                if source.t(last) in ("(", "[", "{"):
+                    last = source.match[last]
+                last += 1
+            statements.append((index, last))
+            index = last + 1
+    return statements
+
+
+def statement_kind(source, first, last):
+    """'assignment', 'call' or None (a declaration, a return, a jump)."""
+    if source.t(first) in DECLARATION_WORDS or source.t(first) == "(":
+        return None
+    if is_declaration(source, first):
+        return None
+    index = first
+    while index < last:
+        text = source.t(index)
+        if text in ("(", "[", "{"):
+            index = source.match[index] + 1
+            continue
+        if text in ASSIGNMENTS:
+            return "assignment"
+        index += 1
+    if source.t(first) in ("++", "--") or source.t(last - 1) in ("++", "--"):
+        return "assignment"
+    if source.t(last - 1) == ")":
+        return "call"
+    return None
+
+
+def is_declaration(source, first):
+    """Whether the statement at first begins with a type and a name: `Type
+    Name`, `Type *Name =`, `Space::Type<Argument> &Name(`."""
+    index = first
+    if source.tokens[index].kind != "id":
+        return False
+    # One qualified name, with its template arguments.
+    while True:
+        index += 1
+        if index in source.template and source.t(index) == "<":
+            while not (index in source.template and source.t(index) == ">"):
+                index += 1
+            index += 1
+        if source.t(index) == "::" and source.tokens[index + 1].kind == "id":
+            index += 1
+            continue
+        break
+    while source.t(index) in ("*", "&"):
+        index += 1
+    if source.tokens[index].kind != "id":
+        return False
+    if index == first + 1:
+        return True  # Type Name
+    return source.t(index + 1) in ASSIGNMENTS | {";", "(", "[", "{", ","}
+
+
+def mutants_of(path, text):
+    """Every mutant of the file, numbered, keyed and without duplicates."""
+    source = Source(path, text)
+    found = token_mutants(source) + statement_mutants(source)
+    found.sort(key=lambda m: (m.start, m.end, m.operator, m.replacement))
+    unique = []
+    seen = set()
+    for mutant in found:
+        result = (mutant.start, mutant.end, mutant.replacement)
+        if result in seen:
+            continue
+        seen.add(result)
+        unique.append(mutant)
+    # The function and the line's text; the line's occurrence in its function.
+    function_of_line = {}
+    for name, open_index, close_index in source.functions:
+        for line in range(source.tokens[open_index].line, source.tokens[close_index].line + 1):
+            function_of_line.setdefault(line, (name, source.tokens[open_index].line))
+    numbers = {}
+    repeats = {}
+    for mutant in unique:
+        mutant.line_text = " ".join(source.lines[mutant.line - 1].split())
+        name, first_line = function_of_line.get(mutant.line, ("?", 1))
+        mutant.function = name
+        mutant.line_occurrence = 1 + sum(
+            1 for line in range(first_line, mutant.line)
+            if " ".join(source.lines[line - 1].split()) == mutant.line_text)
+        slot = (mutant.line, mutant.operator)
+        numbers[slot] = numbers.get(slot, 0) + 1
+        mutant.number = numbers[slot]
+        same = (mutant.line, mutant.operator, mutant.change)
+        repeats[same] = repeats.get(same, 0) + 1
+        mutant.repeat = repeats[same]
+    return unique
