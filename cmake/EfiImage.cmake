@@ -7,6 +7,10 @@ find_program(EFI_CLANGXX NAMES clang++-14 clang++ REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 find_program(EFI_LLVM_SIZE NAMES llvm-size-14 llvm-size)
 
+# The post-link step that fills in an image's debug directory (host tool).
+add_executable(stamp_image ${CMAKE_SOURCE_DIR}/tools/stamp_image.cpp)
+target_compile_options(stamp_image PRIVATE ${BOARD_WARNINGS})
+
 set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows
   -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
@@ -17,15 +21,34 @@ set(EFI_CXX_FLAGS
   -Oz -flto
   # DWARF for the debug copy of an image (add_efi_image DEBUG_FILE); the
   # image itself is linked without it and comes out byte for byte the same.
+  # The build folder is written as a fixed name and every source is named
+  # relative to it (efi_compile), so that a debug copy is the same from any
+  # checkout with its build folder at the same place (the gdb script maps
+  # the name back).
   -g -gdwarf
-  -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
-  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
+  -fdebug-prefix-map=${CMAKE_BINARY_DIR}=/board-build
+  -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors)
+
+# Sources and include folders are given to the compiler relative to the build
+# folder, where the compiles run: the name of a source picks the hash in the
+# Microsoft-style names of its anonymous namespace, which the debug copy
+# carries, so an absolute path would make the copy differ between checkouts.
+file(RELATIVE_PATH EFI_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+if(EFI_SOURCE_FROM_BUILD STREQUAL "")
+  set(EFI_SOURCE_FROM_BUILD .)
+endif()
+list(APPEND EFI_CXX_FLAGS -I${EFI_SOURCE_FROM_BUILD}/include -I${EFI_SOURCE_FROM_BUILD})
 
 # Link options for size: unreferenced code and data dropped, identical
 # functions folded, sections packed at 32-byte steps in the file (they keep
 # their 4 KiB alignment in memory, so the loader can still protect them page
 # by page).
 set(EFI_LINK_FLAGS /opt:ref /opt:icf /filealign:32)
+# No link time in the header: the same sources give the same bytes at any
+# time (nothing in firmware reads the stamp; a build is named by its version
+# and by the CodeView GUID of its debug directory, which tools/stamp_image
+# derives from the image's bytes). The image version is the project's.
+list(APPEND EFI_LINK_FLAGS /timestamp:0 /version:${BOARD_VERSION_MAJOR}.${BOARD_VERSION_MINOR})
 
 # efi_compile(<out-var> OBJECT_DIR <name> SOURCES <files...> [DEFINES <defs...>])
 # Compiles each source once for the image target and sets <out-var> to the
@@ -35,14 +58,16 @@ function(efi_compile out_var)
   set(objects)
   foreach(src ${C_SOURCES})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    file(RELATIVE_PATH src_from_build ${CMAKE_BINARY_DIR} ${src})
     set(obj ${CMAKE_BINARY_DIR}/efi-objects/${C_OBJECT_DIR}/${rel}.obj)
     get_filename_component(obj_dir ${obj} DIRECTORY)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${obj_dir}
-      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${C_DEFINES} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${C_DEFINES} -MD -MF ${obj}.d -c ${src_from_build} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       COMMENT "EFI compile ${rel}"
       COMMAND_EXPAND_LISTS VERBATIM)
     list(APPEND objects ${obj})
@@ -59,7 +84,9 @@ endfunction()
 # SIZE_LIMIT, an image larger than that fails the build. With DEBUG_FILE the
 # same objects are linked once more with their DWARF kept, into
 # <file.efi>.debug: the same code and data at the same addresses, plus the
-# debug sections, for a debugger (gdb's add-symbol-file) and nothing else.
+# debug sections, for a debugger (gdb's add-symbol-file) and nothing else;
+# the image's debug directory then names that copy (tools/stamp_image.cpp;
+# the image must link x64/debug_directory.cpp).
 function(add_efi_image target)
   cmake_parse_arguments(E "DEBUG_FILE" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR;SIZE_LIMIT" "SOURCES;DEFINES;OBJECTS" ${ARGN})
   if(NOT E_OBJECT_DIR)
@@ -69,27 +96,31 @@ function(add_efi_image target)
   set(objects ${E_OBJECTS} ${compiled})
   set(link ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM} /entry:${E_ENTRY}
            ${EFI_LINK_FLAGS})
-  add_custom_command(
-    OUTPUT ${E_OUTPUT} ${E_OUTPUT}.map ${E_OUTPUT}.size.txt ${E_OUTPUT}.sizes.md
-    COMMAND ${link} /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
-    COMMAND ${CMAKE_COMMAND} -DIMAGE=${E_OUTPUT} -DLIMIT=${E_SIZE_LIMIT}
-            -P ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
-    DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
-    COMMENT "EFI link ${E_OUTPUT}"
-    VERBATIM)
-  set(outputs ${E_OUTPUT})
+  set(outputs ${E_OUTPUT} ${E_OUTPUT}.map ${E_OUTPUT}.size.txt ${E_OUTPUT}.sizes.md)
+  set(debug_steps)
+  set(debug_depends)
   if(E_DEBUG_FILE)
-    add_custom_command(
-      OUTPUT ${E_OUTPUT}.debug
-      # Functions named by their DWARF names: gdb reads no Microsoft-style
-      # mangled names, which this target's linkage names are.
+    # The debug copy: the same objects linked again with their DWARF kept.
+    # Functions are named by their DWARF names: gdb reads no Microsoft-style
+    # mangled names, which this target's linkage names are. Then both files
+    # get the debug directory entry that names the copy.
+    get_filename_component(debug_name ${E_OUTPUT}.debug NAME)
+    list(APPEND outputs ${E_OUTPUT}.debug)
+    set(debug_steps
       COMMAND ${link} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract
               /out:${E_OUTPUT}.debug ${objects}
-      DEPENDS ${objects}
-      COMMENT "EFI link ${E_OUTPUT}.debug"
-      VERBATIM)
-    list(APPEND outputs ${E_OUTPUT}.debug)
+      COMMAND stamp_image --image ${E_OUTPUT} --debug ${E_OUTPUT}.debug --name ${debug_name})
+    set(debug_depends stamp_image)
   endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${link} /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
+    ${debug_steps}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${E_OUTPUT} -DLIMIT=${E_SIZE_LIMIT}
+            -P ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
+    DEPENDS ${objects} ${debug_depends} ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
+    COMMENT "EFI link ${E_OUTPUT}"
+    VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${outputs})
   set_property(TARGET ${target} PROPERTY EFI_OBJECTS ${objects})
 endfunction()

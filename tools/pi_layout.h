@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,18 @@ constexpr uint8_t StateComplete = 0x07;
 constexpr uint32_t MaxSize24 = 0xFFFFFF;  // larger files and sections need the extended headers
 // The alignment of a file's data, by the three bits of AttributeDataAlignment.
 constexpr uint32_t DataAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+
+// Section types of a driver's firmware file.
+constexpr uint8_t SectionPe32 = 0x10;
+constexpr uint8_t SectionDxeDepex = 0x13;
+constexpr uint8_t SectionVersion = 0x14;
+constexpr uint8_t SectionUserInterface = 0x15;
+
+// Opcodes of a DXE dependency expression.
+constexpr uint8_t DepexPush = 0x02;  // followed by the 16 bytes of a GUID
+constexpr uint8_t DepexAnd = 0x03;
+constexpr uint8_t DepexTrue = 0x06;
+constexpr uint8_t DepexEnd = 0x08;
 
 // ---- Firmware volume ----------------------------------------------------------------
 struct BlockMapEntry {
@@ -129,6 +142,46 @@ inline bool ParseGuid(const std::string &Text, uint8_t Out[16]) {
     Out[Index] = Raw[Order[Index]];
   }
   return true;
+}
+
+// A NUL-terminated UCS-2 copy of ASCII text: the body of a user-interface
+// section, and the text of a version section.
+inline Bytes Ucs2(const std::string &Text) {
+  Bytes Out;
+  for (unsigned char Character : Text) {
+    Out.push_back(Character);
+    Out.push_back(0);
+  }
+  Out.push_back(0);
+  Out.push_back(0);
+  return Out;
+}
+
+// The body of a version section: the build number, then the text.
+inline Bytes VersionSectionBody(uint16_t Build, const std::string &Text) {
+  Bytes Out = {static_cast<uint8_t>(Build), static_cast<uint8_t>(Build >> 8)};
+  const Bytes Wide = Ucs2(Text);
+  Out.insert(Out.end(), Wide.begin(), Wide.end());
+  return Out;
+}
+
+// The dependency expression "every one of these protocols is installed":
+// PUSH of each GUID, an AND after each but the first, END (TRUE, END for
+// none).
+inline Bytes DependencyAll(const std::vector<std::array<uint8_t, 16>> &Guids) {
+  Bytes Out;
+  if (Guids.empty()) {
+    Out.push_back(DepexTrue);
+  }
+  for (size_t Index = 0; Index < Guids.size(); ++Index) {
+    Out.push_back(DepexPush);
+    Out.insert(Out.end(), Guids[Index].begin(), Guids[Index].end());
+    if (Index > 0) {
+      Out.push_back(DepexAnd);
+    }
+  }
+  Out.push_back(DepexEnd);
+  return Out;
 }
 
 inline void PutSize24(uint8_t *At, uint32_t Size) {

@@ -138,19 +138,21 @@ class Clock(unittest.TestCase):
     def test_limits(self):
         cases = [
             ("in time", 0.1, 0.1, "vm", "", None, 33),
-            ("a slow boot", 3.0, 0.1, "vm", "", "the firmware's boot took more than 1 s", None),
-            ("a slow run", 0.1, 3.0, "vm", "", "the run took more than 1 s", None),
-            # A boot longer than the run's limit does not count against the run.
-            ("a long boot, a short run", 0.9, 0.6, "vm", "", None, 33),
+            ("a slow boot", 3.5, 0.1, "vm", "", "the firmware's boot took more than 2 s", None),
+            ("a slow run", 0.1, 3.5, "vm", "", "the run took more than 2 s", None),
+            # A boot longer than the run's limit does not count against the run
+            # (each well within its own limit, so that a loaded machine's slower
+            # process start does not reach it).
+            ("a long boot, a short run", 1.3, 1.0, "vm", "", None, 33),
             # A probe's first line ends the boot as the test application's does.
-            ("a probe's long boot, short run", 0.9, 0.6, "probe", "", None, 33),
+            ("a probe's long boot, short run", 1.3, 1.0, "probe", "", None, 33),
             # A run that must hang ends when its checks are met and it goes quiet.
             ("a stall within the run's limit", 0.1, 3.0, "vm",
              "stall 0.3\nexpect vm: harness started\n", run_vm.STALLED, None),
         ]
         for name, boot, after, first, extra, note, status in cases:
             with self.subTest(name):
-                run = scenario(f"image x.efi\nexit 33\nboot-limit 1\nrun-limit 1\n{extra}"
+                run = scenario(f"image x.efi\nexit 33\nboot-limit 2\nrun-limit 2\n{extra}"
                                f"qemu {boot} {after} 33 {first}\n")
                 result = run_vm.run_qemu(run, self.work, (os.path.join(self.work, "code.fd"),
                                                           os.path.join(self.work, "vars.fd")),

@@ -2,6 +2,7 @@
 
 #include "dxe_services.h"
 #include "interpose.h"
+#include "vm/platform_ready.h"
 #include "protocol/device_path.h"
 #include "settings.h"
 
@@ -105,6 +106,18 @@ EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
   Say("ProcessFirmwareVolume \\%a (%ld bytes): %a", Name, Size, StatusName(Processed));
   if (!EFI_ERROR(Processed)) {
     Say("starting the driver");
+    const EFI_STATUS Dispatched = Dxe->Dispatch();
+    Say("Dispatch: %a", StatusName(Dispatched));
+  }
+  // The test-only driver also waits for the harness's platform protocol: the
+  // dispatcher must leave it alone until that is installed, then start it.
+  if (!EFI_ERROR(Processed) && mDriver == nullptr) {
+    Say("the dispatcher started nothing: the driver's dependency is not met");
+    EFI_HANDLE Platform = nullptr;
+    const EFI_STATUS Installed = mBs->InstallProtocolInterface(
+        &Platform, &BoardPlatformReadyGuid, EFI_NATIVE_INTERFACE, nullptr);
+    Say("installed the harness's platform protocol %g: %a", &BoardPlatformReadyGuid,
+        StatusName(Installed));
     const EFI_STATUS Dispatched = Dxe->Dispatch();
     Say("Dispatch: %a", StatusName(Dispatched));
   }
