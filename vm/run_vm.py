@@ -535,13 +535,15 @@ class Debugger:
     """A run that waits for gdb: QEMU serves gdb on a local port, the test
     application stops between LoadImage and StartImage and prints the driver's
     load address and the word it waits on; this writes the gdb commands that
-    load the driver's symbols there and release the wait."""
+    load the driver's symbols there (vm/gdb_symbols.py finds the debug copy
+    through the CodeView entry of the loaded image's debug directory) and
+    release the wait."""
 
     WAITING = re.compile(r"^vm: gdb: driver image at (0x[0-9a-fA-F]+), waiting at (0x[0-9a-fA-F]+)$")
 
     def __init__(self, build, image, log_dir, name):
         self.port = int(os.environ.get("BOARD_GDB_PORT", "1234"))
-        self.symbols = os.path.abspath(os.path.join(build, image + ".debug"))
+        self.build = os.path.abspath(build)
         self.script = os.path.join(log_dir, name + ".gdb")
 
     def qemu(self):
@@ -552,15 +554,12 @@ class Debugger:
         if not found:
             return
         base, wait = int(found.group(1), 16), int(found.group(2), 16)
-        with open(self.symbols, "rb") as image:
-            header = image.read(4096)
-        pe = int.from_bytes(header[0x3C:0x40], "little")
-        linked_at = int.from_bytes(header[pe + 24 + 24:pe + 24 + 32], "little")  # PE32+ ImageBase
         with open(self.script, "w", encoding="ascii") as script:
             script.write(f"# One run's: the driver at 0x{base:x}, the test application waiting.\n"
                          "set pagination off\n"
                          f"target remote 127.0.0.1:{self.port}\n"
-                         f"add-symbol-file {self.symbols} -o {base - linked_at:#x}\n"
+                         f"source {os.path.join(HERE, 'gdb_symbols.py')}\n"
+                         f"board-symbols 0x{base:x} {self.build}\n"
                          f"set {{unsigned int}}0x{wait:x} = 0\n")
         print(f"gdb: the driver is loaded at 0x{base:x} and waits for gdb on port {self.port};\n"
               f"gdb: in another terminal: gdb -q -x {self.script} -ex 'break DeviceHookDispatch' "
@@ -837,10 +836,34 @@ def how_it_ended(scenario, run):
     return f"exit status {run.status}"
 
 
-def build_report(scenario, run, reasons, firmware, log):
-    """The readable report: the verdict and the summary first, then the details."""
+def image_version(build, image):
+    """The version text of the driver a run starts: the version section of the
+    firmware file built beside its image (NAME.ffs for NAME.efi or NAME.fv),
+    or None."""
+    if not image:
+        return None
+    try:
+        with open(os.path.join(build, os.path.splitext(image)[0] + ".ffs"), "rb") as ffs:
+            data = ffs.read()
+    except OSError:
+        return None
+    at = 24  # the sections follow the file header, each on a 4-byte boundary
+    while at + 4 <= len(data):
+        size, kind = int.from_bytes(data[at:at + 3], "little"), data[at + 3]
+        if size < 4:
+            break
+        if kind == 0x14:  # EFI_SECTION_VERSION: a build number, then UCS-2 text
+            return data[at + 6:at + size].decode("utf-16-le", "replace").split("\0")[0]
+        at = (at + size + 3) & ~3
+    return None
+
+
+def build_report(scenario, run, reasons, firmware, log, version=None):
+    """The readable report: the driver's version, the verdict and the summary
+    first, then the details."""
     timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
-    out = wrap(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})", "", "  ")
+    out = [f"BoardPciInit {version} ({scenario.image})"] if version else []
+    out += wrap(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})", "", "  ")
     if reasons:
         out += wrap(f"FAIL ({timing}): {len(reasons)} problem{'s' if len(reasons) != 1 else ''}, "
                     "listed at the end", "", "  ")
@@ -891,15 +914,15 @@ def report_problems(report):
     return problems
 
 
-def verdict(scenario, run, firmware, log):
+def verdict(scenario, run, firmware, log, version=None):
     """The reasons the run failed (empty: passed) and its report, whose
     layout is judged as well."""
     reasons = judge(scenario, run)
-    report = build_report(scenario, run, reasons, firmware, log)
+    report = build_report(scenario, run, reasons, firmware, log, version)
     layout = report_problems(report)
     if layout:
         reasons += layout
-        report = build_report(scenario, run, reasons, firmware, log)
+        report = build_report(scenario, run, reasons, firmware, log, version)
     return reasons, report
 
 
@@ -989,7 +1012,8 @@ def main():
             run = futures[scenario.label].result()
             firmware = firmwares[scenario.firmware]
             log = serial_log_path(log_dir, scenario)
-            reasons, report = verdict(scenario, run, firmware, log)
+            reasons, report = verdict(scenario, run, firmware, log,
+                                      image_version(arguments.build, scenario.image))
             if arguments.progress:
                 print(f"scenario: {scenario.label} {'FAILED' if reasons else 'passed'} "
                       f"in {run.boot + run.after:.1f} s")

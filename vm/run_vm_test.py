@@ -302,14 +302,8 @@ class ScenarioFormat(unittest.TestCase):
 
 
 class DebuggerScript(unittest.TestCase):
-    def test_symbols_at_the_load_address(self):
-        # A debug copy linked at 0x140000000 (PE32+ ImageBase), loaded at 0xdddd000.
+    def test_symbols_found_through_the_loaded_image(self):
         with tempfile.TemporaryDirectory() as build:
-            header = bytearray(512)
-            header[0x3C:0x40] = (0x80).to_bytes(4, "little")
-            header[0x80 + 24 + 24:0x80 + 24 + 32] = (0x140000000).to_bytes(8, "little")
-            with open(os.path.join(build, "x.efi.debug"), "wb") as image:
-                image.write(header)
             debugger = run_vm.Debugger(build, "x.efi", build, "run")
             debugger.line("vm: something else")
             self.assertFalse(os.path.exists(debugger.script))
@@ -318,9 +312,28 @@ class DebuggerScript(unittest.TestCase):
             self.assertIn("loaded at 0xdddd000", shown.getvalue())
             with open(debugger.script) as script:
                 commands = script.read().splitlines()
-        self.assertIn(f"add-symbol-file {os.path.join(build, 'x.efi.debug')} -o -0x132223000", commands)
+        # gdb reads the image's debug directory at its load address and looks
+        # for the debug copy it names in the build folder.
+        self.assertIn(f"source {os.path.join(run_vm.HERE, 'gdb_symbols.py')}", commands)
+        self.assertIn(f"board-symbols 0xdddd000 {os.path.abspath(build)}", commands)
         self.assertIn("set {unsigned int}0xddf4000 = 0", commands)
         self.assertTrue(any(line.startswith("target remote 127.0.0.1:") for line in commands))
+
+
+class Version(unittest.TestCase):
+    def test_the_report_opens_with_the_version_of_the_firmware_file(self):
+        text = "1.2.3-test".encode("utf-16-le") + b"\0\0"
+        version = bytes([(6 + len(text)) & 0xFF, 0, 0, 0x14, 3, 0]) + text
+        pe32 = bytes([8, 0, 0, 0x10, 0x4D, 0x5A, 0, 0])
+        with tempfile.TemporaryDirectory() as build:
+            with open(os.path.join(build, "x.ffs"), "wb") as ffs:
+                ffs.write(bytes(24) + pe32 + version)
+            for image in ("x.efi", "x.fv"):
+                self.assertEqual(run_vm.image_version(build, image), "1.2.3-test")
+            self.assertIsNone(run_vm.image_version(build, "other.efi"))
+        report = run_vm.build_report(Report.RUN, run_vm.Run(["vm: done"], 33), [], Report.FIRMWARE,
+                                     "log", "1.2.3-test")
+        self.assertEqual(report[0], "BoardPciInit 1.2.3-test (x.efi)")
 
 
 if __name__ == "__main__":
