@@ -13,6 +13,12 @@ add_executable(make_ffs ${CMAKE_SOURCE_DIR}/tools/make_ffs.cpp)
 target_compile_options(make_ffs PRIVATE ${BOARD_WARNINGS})
 add_executable(make_fv ${CMAKE_SOURCE_DIR}/tools/make_fv.cpp)
 target_compile_options(make_fv PRIVATE ${BOARD_WARNINGS})
+# The firmware files added to a code image's DXE volume (vm/vm.cmake builds
+# the VM firmware's images with the driver in its flash).
+find_package(LibLZMA REQUIRED)
+add_executable(make_flash ${CMAKE_SOURCE_DIR}/tools/make_flash.cpp)
+target_compile_options(make_flash PRIVATE ${BOARD_WARNINGS})
+target_link_libraries(make_flash PRIVATE LibLZMA::LibLZMA)
 
 # board_ffs_package(<target> IMAGE <file.efi> NAME <guid> UI <name> FFS <file.ffs> FV <file.fv>)
 # The image as a firmware file, and a volume that holds it.

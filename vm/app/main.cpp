@@ -219,13 +219,7 @@ VOID ShowProcessor() {
 // The board's PCDs with their values before the driver starts, then the
 // scenario's own values ("pcd TOKEN VALUE").
 VOID DefineBoardPcds(const UINT8 *CommBuffer) {
-  DefinePcd(nullptr, PcdConfigWordA, 0x0A0B0C0D);
-  DefinePcd(nullptr, PcdConfigWordB, 0x01020304);
-  DefinePcd(nullptr, PcdDisplayLocation, 0);
-  DefinePcd(nullptr, PcdS3PrivateData, 0);
-  DefinePcd(nullptr, PcdS3Table, 0);
-  DefinePcd(nullptr, PcdS3TableSize, 0);
-  DefinePcd(&S3CommBufferTokenSpace, PcdS3CommBuffer, reinterpret_cast<UINTN>(CommBuffer));
+  DefineBoardPcdDefaults(CommBuffer);
   for (UINTN Index = 0; Index < SettingCount("pcd"); ++Index) {
     const CHAR8 *Line = SettingAt("pcd", Index);
     DefinePcd(nullptr, NumberWord("pcd", Line, 0), NumberWord("pcd", Line, 1));
