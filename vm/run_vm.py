@@ -70,14 +70,15 @@ Keys the runner reads:
                              image)
   damage   <offset> <mask>   the copy of the image on the volume has the byte
                              at offset XORed with the mask (repeats)
-  flash    <file> [smm]      boot the VM firmware's code image with the driver
+  flash    <file>            boot the VM firmware's code image with the driver
                              in its flash, a file of the build directory
                              (build/host/flash/, written by make_flash), with
                              the plain 4 MiB variable store: the DXE core
                              dispatches the board platform companion and the
-                             driver at boot (the application's "load flash");
-                             "smm" for an image of the SMM-capable build, on a
-                             q35 machine with SMM and the flash's secure access
+                             driver at boot (the application's "load flash")
+  flash-smm on|off           the flash image is of the SMM-capable build: a
+                             q35 machine with SMM and the flash's secure
+                             access (default off)
   boot-limit <seconds>       the firmware's boot (default 90)
   run-limit <seconds>        the run after the application's first line
                              (default 60)
@@ -203,7 +204,7 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 # Keys the runner reads itself, and keys it hands to the test application.
 RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
                "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit",
-               "flash"}
+               "flash", "flash-smm"}
 APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
             "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
             "bus-range-registers", "fail-allocations"}
@@ -256,7 +257,8 @@ class Scenario:
         self.stall = None  # seconds
         self.limits = []
         self.damage = []  # (offset, mask)
-        self.flash = None  # (file in the build directory, smm)
+        self.flash = None  # a file in the build directory
+        self.flash_smm = False
         self.boot_limit = BOOT_LIMIT
         self.run_limit = RUN_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
@@ -340,10 +342,11 @@ class Scenario:
             offset, mask = value.split()
             self.damage.append((int(offset, 0), int(mask, 0)))
         elif key == "flash":
-            words = value.split()
-            if not 1 <= len(words) <= 2 or words[1:] not in ([], ["smm"]):
-                raise ValueError(f"takes a file and optionally 'smm', not '{value}'")
-            self.flash = (words[0], len(words) == 2)
+            self.flash = value
+        elif key == "flash-smm":
+            if value not in ("on", "off"):
+                raise ValueError(f"on or off, not '{value}'")
+            self.flash_smm = value == "on"
         elif key == "boot-limit":
             self.boot_limit = float(value)
         elif key == "run-limit":
@@ -463,8 +466,8 @@ def find_firmware(name):
 
 def describe_firmware(scenario, files):
     if scenario.flash:
-        return (f"the VM firmware with the driver in its flash, {scenario.flash[0]} (q35"
-                f"{', SMM' if scenario.flash[1] else ''})")
+        return (f"the VM firmware with the driver in its flash, {scenario.flash} (q35"
+                f"{', SMM' if scenario.flash_smm else ''})")
     if scenario.firmware == "ovmf":
         return f"the VM firmware {files[0]} (q35)"
     return f"u-boot's UEFI {files[0]} (pc)"
@@ -488,7 +491,7 @@ def firmware_arguments(name, files, work, disk):
 def flash_arguments(scenario, build, work, disk):
     """QEMU's machine, firmware and disk for a code image with the driver in
     its flash; the SMM build needs SMM and the flash's secure access."""
-    image, smm = scenario.flash
+    image, smm = scenario.flash, scenario.flash_smm
     variables = os.path.join(work, "vars.fd")
     shutil.copy(FLASH_VARS, variables)
     machine = ["-machine", "q35,accel=tcg" + (",smm=on" if smm else "")]
@@ -1001,7 +1004,7 @@ def main():
         return 2
     for needed in sorted({scenario.app for scenario in scenarios} |
                          {scenario.image for scenario in scenarios if scenario.image} |
-                         {scenario.flash[0] for scenario in scenarios if scenario.flash}):
+                         {scenario.flash for scenario in scenarios if scenario.flash}):
         if not os.path.exists(os.path.join(arguments.build, needed)):
             print(f"missing {os.path.join(arguments.build, needed)}: build first (./board build)",
                   file=sys.stderr)
