@@ -110,3 +110,12 @@ endforeach()
 add_custom_target(vm_images DEPENDS board_image board_ffs board_image_qemu board_ffs_qemu
   vm_host_app vm_probe_close_in_notify_protocol vm_probe_close_in_notify_group vm_companion_ffs
   vm_flash_images)
+
+# make_flash through its command line, on the installed code images and on
+# small images of its own (tests/flash_image_test.py).
+if(BOARD_PYTHON3)
+  add_test(NAME flash_image COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/flash_image_test.py
+    --make-flash $<TARGET_FILE:make_flash> --make-fv $<TARGET_FILE:make_fv>
+    --code-dir ${BOARD_OVMF_DIR}
+    --ffs ${VM_COMPANION_FFS} ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.ffs)
+endif()
