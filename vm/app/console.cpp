@@ -98,6 +98,13 @@ VOID WriteConsole(const CHAR8 *Line) {
 }
 }  // namespace
 
+VOID KeepFirmware(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mSt = SystemTable;
+  mBs = SystemTable->BootServices;
+  mRt = SystemTable->RuntimeServices;
+  mAppImage = ImageHandle;
+}
+
 const CHAR8 *StatusName(EFI_STATUS Status) { return UefiStatusName(Status); }
 
 const CHAR8 *StatusText(EFI_STATUS Status) {

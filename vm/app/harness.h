@@ -20,6 +20,8 @@ extern EFI_SYSTEM_TABLE *mSt;
 extern EFI_BOOT_SERVICES *mBs;
 extern EFI_RUNTIME_SERVICES *mRt;
 extern EFI_HANDLE mAppImage;
+// Keeps the image's handle and the firmware's tables in the four above.
+VOID KeepFirmware(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- Console --------------------------------------------------------------------------
 // UefiFormatV (testkit/uefi_print.h) formats in UEFI print style; these

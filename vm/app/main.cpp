@@ -382,10 +382,7 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  mSt = SystemTable;
-  mBs = SystemTable->BootServices;
-  mRt = SystemTable->RuntimeServices;
-  mAppImage = ImageHandle;
+  KeepFirmware(ImageHandle, SystemTable);
   mBs->SetWatchdogTimer(0, 0, 0, nullptr);
   Say("harness started");
   Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);

@@ -302,10 +302,7 @@ VOID EFIAPI Release() { RestoreBootServices(); }
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI CompanionEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  mSt = SystemTable;
-  mBs = SystemTable->BootServices;
-  mRt = SystemTable->RuntimeServices;
-  mAppImage = ImageHandle;
+  KeepFirmware(ImageHandle, SystemTable);
   WriteSerialPortDirectly();
   SetContext("boot");
   Say("board platform companion (test-only): started by the DXE core");
