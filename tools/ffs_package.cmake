@@ -18,6 +18,12 @@ target_compile_options(make_fv PRIVATE ${BOARD_WARNINGS})
 add_executable(module_description ${CMAKE_SOURCE_DIR}/tools/module_description.cpp)
 target_compile_options(module_description PRIVATE ${BOARD_WARNINGS})
 target_include_directories(module_description PRIVATE ${CMAKE_SOURCE_DIR}/include)
+# The firmware files added to a code image's DXE volume (vm/vm.cmake builds
+# the VM firmware's images with the driver in its flash).
+find_package(LibLZMA REQUIRED)
+add_executable(make_flash ${CMAKE_SOURCE_DIR}/tools/make_flash.cpp)
+target_compile_options(make_flash PRIVATE ${BOARD_WARNINGS})
+target_link_libraries(make_flash PRIVATE LibLZMA::LibLZMA)
 
 # The dependency expression of a firmware file: the protocols the entry point
 # needs, and for a test image the GUIDs given after ALSO.

@@ -260,4 +260,87 @@ inline bool ParseOptions(int argc, char **argv, const std::vector<std::string> &
   return true;
 }
 
+// ---- Placing files in a volume ---------------------------------------------------------
+// How a volume's erase polarity shows in its bytes: with polarity 1 (the
+// flash default) free space and gaps read 0xFF and every file's state bits
+// are stored complemented.
+struct Polarity {
+  bool ErasePolarity = true;
+  uint8_t Erased() const { return ErasePolarity ? 0xFF : 0x00; }
+  uint8_t Stored(uint8_t State) const {
+    return ErasePolarity ? static_cast<uint8_t>(~State) : State;
+  }
+};
+
+// Checks one input file as make_ffs writes it: a whole file of 24-bit size,
+// a valid header checksum, the state bits of a complete file. Tool names the
+// program in its messages.
+inline bool CheckFile(const char *Tool, const std::string &Path, const Bytes &File,
+                      uint32_t &Alignment) {
+  FileHeader Header;
+  if (File.size() < sizeof(Header)) {
+    std::fprintf(stderr, "%s: %s is shorter than a file header\n", Tool, Path.c_str());
+    return false;
+  }
+  std::memcpy(&Header, File.data(), sizeof(Header));
+  if ((Header.Attributes & (AttributeLargeFile | AttributeDataAlignment2)) != 0) {
+    std::fprintf(stderr, "%s: %s: large files and extended alignments are not supported\n", Tool,
+                 Path.c_str());
+    return false;
+  }
+  if (Size24(Header.Size) != File.size()) {
+    std::fprintf(stderr, "%s: %s: the header's size is not the file's\n", Tool, Path.c_str());
+    return false;
+  }
+  if (Header.HeaderChecksum != FileHeaderChecksum(Header) || Header.State != StateComplete) {
+    std::fprintf(stderr, "%s: %s: not a complete file with a valid header\n", Tool, Path.c_str());
+    return false;
+  }
+  Alignment = DataAlignments[(Header.Attributes & AttributeDataAlignment) >> 3];
+  return true;
+}
+
+inline void FillTo(Bytes &Volume, size_t Size, uint8_t Value) { Volume.resize(Size, Value); }
+
+// A pad file of Size bytes (at least a header) at the end of Volume.
+inline void AppendPadFile(Bytes &Volume, size_t Size, const Polarity &Use) {
+  FileHeader Header{};  // a pad file's name is not looked at; all zero
+  Header.Type = FileTypePad;
+  Header.Attributes = 0;
+  PutSize24(Header.Size, static_cast<uint32_t>(Size));
+  Header.HeaderChecksum = FileHeaderChecksum(Header);
+  Header.FileChecksum = FixedFileChecksum;
+  Header.State = Use.Stored(StateComplete);
+  const uint8_t *Raw = reinterpret_cast<const uint8_t *>(&Header);
+  Volume.insert(Volume.end(), Raw, Raw + sizeof(Header));
+  FillTo(Volume, Volume.size() + Size - sizeof(Header), Use.Erased());
+}
+
+// The size of the pad file that puts the data of a file placed after it on an
+// Alignment boundary, or 0 when the file's data is aligned where it stands.
+inline size_t PadBefore(size_t Offset, uint32_t Alignment) {
+  const size_t Misplaced = (Offset + sizeof(FileHeader)) % Alignment;
+  if (Misplaced == 0) {
+    return 0;
+  }
+  size_t Pad = Alignment - Misplaced;
+  while (Pad < sizeof(FileHeader)) {
+    Pad += Alignment;
+  }
+  return Pad;
+}
+
+// Places a checked file at the end of Volume (whose offset 0 is the volume's
+// start): on the next 8-byte boundary, behind a pad file where its data asks
+// for an alignment, its state bits as the polarity stores them.
+inline void PlaceFile(Bytes &Volume, const Bytes &File, uint32_t Alignment, const Polarity &Use) {
+  FillTo(Volume, (Volume.size() + FileAlignment - 1) / FileAlignment * FileAlignment, Use.Erased());
+  if (const size_t Pad = PadBefore(Volume.size(), Alignment); Pad != 0) {
+    AppendPadFile(Volume, Pad, Use);
+  }
+  const size_t At = Volume.size();
+  Volume.insert(Volume.end(), File.begin(), File.end());
+  Volume[At + offsetof(FileHeader, State)] = Use.Stored(StateComplete);
+}
+
 }  // namespace pi

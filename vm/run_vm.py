@@ -70,6 +70,15 @@ Keys the runner reads:
                              image)
   damage   <offset> <mask>   the copy of the image on the volume has the byte
                              at offset XORed with the mask (repeats)
+  flash    <file>            boot the VM firmware's code image with the driver
+                             in its flash, a file of the build directory
+                             (build/host/flash/, written by make_flash), with
+                             the plain 4 MiB variable store: the DXE core
+                             dispatches the board platform companion and the
+                             driver at boot (the application's "load flash")
+  flash-smm on|off           the flash image is of the SMM-capable build: a
+                             q35 machine with SMM and the flash's secure
+                             access (default off)
   boot-limit <seconds>       the firmware's boot (default 90)
   run-limit <seconds>        the run after the application's first line
                              (default 60)
@@ -86,7 +95,10 @@ line "scenario NAME"; the application refuses a key it does not know.
                              the image; "volume" hands the image, a firmware
                              volume, to the firmware's DXE services
                              (ProcessFirmwareVolume, then Dispatch), whose
-                             dispatcher starts the driver from it
+                             dispatcher starts the driver from it; "flash":
+                             the DXE core dispatched it at boot from the
+                             runner's "flash" image, and the application
+                             goes on from the companion's record
   pcd-protocols <words>      which PCD protocols the driver finds at start-up:
                              "pcd", "pi", both, or "none" (default "pcd").
                              Both switch the driver's assertion stops on. The
@@ -170,6 +182,9 @@ FIRMWARE_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
 ]
 UBOOT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
+# The variable store beside the 4 MiB code images the flash images are made
+# from (Secure Boot off in it).
+FLASH_VARS = os.environ.get("BOARD_OVMF_VARS_4M", "/usr/share/OVMF/OVMF_VARS_4M.fd")
 # The Debian package that brings each firmware.
 FIRMWARE_PACKAGES = {"ovmf": "ovmf", "u-boot": "u-boot-qemu"}
 
@@ -188,7 +203,8 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 
 # Keys the runner reads itself, and keys it hands to the test application.
 RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
-               "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit"}
+               "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit",
+               "flash", "flash-smm"}
 APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
             "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
             "bus-range-registers", "fail-allocations"}
@@ -241,6 +257,8 @@ class Scenario:
         self.stall = None  # seconds
         self.limits = []
         self.damage = []  # (offset, mask)
+        self.flash = None  # a file in the build directory
+        self.flash_smm = False
         self.boot_limit = BOOT_LIMIT
         self.run_limit = RUN_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
@@ -323,6 +341,12 @@ class Scenario:
         elif key == "damage":
             offset, mask = value.split()
             self.damage.append((int(offset, 0), int(mask, 0)))
+        elif key == "flash":
+            self.flash = value
+        elif key == "flash-smm":
+            if value not in ("on", "off"):
+                raise ValueError(f"on or off, not '{value}'")
+            self.flash_smm = value == "on"
         elif key == "boot-limit":
             self.boot_limit = float(value)
         elif key == "run-limit":
@@ -441,6 +465,9 @@ def find_firmware(name):
 
 
 def describe_firmware(scenario, files):
+    if scenario.flash:
+        return (f"the VM firmware with the driver in its flash, {scenario.flash} (q35"
+                f"{', SMM' if scenario.flash_smm else ''})")
     if scenario.firmware == "ovmf":
         return f"the VM firmware {files[0]} (q35)"
     return f"u-boot's UEFI {files[0]} (pc)"
@@ -459,6 +486,20 @@ def firmware_arguments(name, files, work, disk):
     # -nic none it tries the network first.
     return ["-machine", "pc,accel=tcg", "-bios", files[0], "-nic", "none",
             "-drive", f"if=virtio,format=raw,file=fat:rw:{disk}"]
+
+
+def flash_arguments(scenario, build, work, disk):
+    """QEMU's machine, firmware and disk for a code image with the driver in
+    its flash; the SMM build needs SMM and the flash's secure access."""
+    image, smm = scenario.flash, scenario.flash_smm
+    variables = os.path.join(work, "vars.fd")
+    shutil.copy(FLASH_VARS, variables)
+    machine = ["-machine", "q35,accel=tcg" + (",smm=on" if smm else "")]
+    secure = ["-global", "driver=cfi.pflash01,property=secure,value=on"] if smm else []
+    return machine + secure + [
+        "-drive", f"if=pflash,format=raw,readonly=on,file={os.path.join(build, image)}",
+        "-drive", f"if=pflash,format=raw,file={variables}",
+        "-drive", f"format=raw,file=fat:rw:{disk}"]
 
 
 def lay_out_disk(scenario, build, disk, debugger=False):
@@ -589,7 +630,9 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
     try:
         disk = os.path.join(work, "disk")
         lay_out_disk(scenario, build, disk, debugger is not None)
-        command = ([QEMU] + QEMU_BASE + firmware_arguments(scenario.firmware, firmware, work, disk) +
+        machine = (flash_arguments(scenario, build, work, disk) if scenario.flash else
+                   firmware_arguments(scenario.firmware, firmware, work, disk))
+        command = ([QEMU] + QEMU_BASE + machine +
                    scenario.qemu + (debugger.qemu() if debugger else []))
         watchers = list(watchers) + ([debugger] if debugger else [])
         watch = None
@@ -874,6 +917,8 @@ def build_report(scenario, run, reasons, firmware, log, version=None):
         started = f"the probe application {scenario.app}"
     elif scenario.load() == "volume":
         started = f"{scenario.image} dispatched by the firmware's DXE services"
+    elif scenario.load() == "flash":
+        started = f"{scenario.image} dispatched at boot by the DXE core from flash"
     else:
         started = f"{scenario.image} loaded with LoadImage and StartImage"
     out += wrap(f"{started}; {describe_firmware(scenario, firmware)}", "  ", "    ")
@@ -981,7 +1026,8 @@ def main():
               f"(apt-get install {' '.join(missing)})", file=sys.stderr)
         return 2
     for needed in sorted({scenario.app for scenario in scenarios} |
-                         {scenario.image for scenario in scenarios if scenario.image}):
+                         {scenario.image for scenario in scenarios if scenario.image} |
+                         {scenario.flash for scenario in scenarios if scenario.flash}):
         if not os.path.exists(os.path.join(arguments.build, needed)):
             print(f"missing {os.path.join(arguments.build, needed)}: build first (./board build)",
                   file=sys.stderr)

@@ -46,6 +46,60 @@ add_efi_image(vm_host_app
   DEFINES -DBOARD_PLATFORM_READY_GUID="${BOARD_PLATFORM_READY_GUID}"
   OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
 
+# The board platform companion (vm/companion/): a test-only DXE driver that
+# stands in for the board's firmware when the VM firmware's DXE core
+# dispatches the driver from flash. It links the application's stand-ins
+# (their objects above) and is packaged as a firmware file of its own name.
+set(VM_APP_OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/vm-app/vm/app)
+add_efi_image(vm_companion
+  OUTPUT ${CMAKE_BINARY_DIR}/vm/BoardPlatformCompanion-test-only.efi
+  SUBSYSTEM efi_boot_service_driver
+  ENTRY CompanionEntry
+  OBJECT_DIR vm-companion
+  SOURCES ${CMAKE_SOURCE_DIR}/vm/companion/companion.cpp
+  DEFINES -DBOARD_PLATFORM_READY_GUID="${BOARD_PLATFORM_READY_GUID}"
+  OBJECTS ${VM_APP_OBJECTS}/console.cpp.obj ${VM_APP_OBJECTS}/interpose.cpp.obj
+          ${VM_APP_OBJECTS}/pcd_standin.cpp.obj ${VM_APP_OBJECTS}/platform_standins.cpp.obj
+          ${CMAKE_BINARY_DIR}/efi-objects/vm-app/testkit/uefi_print.cpp.obj
+          ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
+set(VM_COMPANION_FFS ${CMAKE_BINARY_DIR}/vm/BoardPlatformCompanion-test-only.ffs)
+# It wraps the firmware's PCD protocols, so it waits for them as the driver does.
+board_depex(${CMAKE_BINARY_DIR}/vm/BoardPlatformCompanion-test-only.depex)
+board_ffs_package(vm_companion_ffs IMAGE ${CMAKE_BINARY_DIR}/vm/BoardPlatformCompanion-test-only.efi
+  NAME 33DCAB5B-D412-412D-A51C-4610E5031C1B UI BoardPlatformCompanion-test-only
+  VERSION "${BOARD_FFS_VERSION}-test-only"
+  DEPEX ${CMAKE_BINARY_DIR}/vm/BoardPlatformCompanion-test-only.depex
+  FFS ${VM_COMPANION_FFS} FV ${CMAKE_BINARY_DIR}/vm/BoardPlatformCompanion-test-only.fv)
+
+# The VM firmware's code images with the companion and a driver file added to
+# the volume its DXE core dispatches (tools/make_flash.cpp), built once with
+# the images: the shipped driver and the test-only one in the plain code
+# image, the test-only one in the SMM-capable (Secure Boot) build too. The
+# companion goes first, so that the DXE core meets it before the driver.
+set(BOARD_OVMF_DIR /usr/share/OVMF CACHE PATH "Where the VM firmware's code images are")
+set(VM_FLASH_IMAGES)
+function(board_flash_image name code driver_ffs)
+  if(NOT EXISTS ${BOARD_OVMF_DIR}/${code})
+    return()
+  endif()
+  set(output ${CMAKE_BINARY_DIR}/flash/${name})
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/flash
+    COMMAND make_flash --code ${BOARD_OVMF_DIR}/${code} --out ${output} ${VM_COMPANION_FFS}
+            ${driver_ffs}
+    DEPENDS make_flash ${BOARD_OVMF_DIR}/${code} ${VM_COMPANION_FFS} ${driver_ffs}
+    COMMENT "Flash image ${output}"
+    VERBATIM)
+  set(VM_FLASH_IMAGES ${VM_FLASH_IMAGES} ${output} PARENT_SCOPE)
+endfunction()
+board_flash_image(BoardPciInit.fd OVMF_CODE_4M.fd ${BOARD_FFS})
+board_flash_image(BoardPciInit-qemu-test-only.fd OVMF_CODE_4M.fd
+  ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.ffs)
+board_flash_image(BoardPciInit-qemu-test-only.smm.fd OVMF_CODE_4M.secboot.fd
+  ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.ffs)
+add_custom_target(vm_flash_images ALL DEPENDS ${VM_FLASH_IMAGES})
+
 # The runner's judgement, without QEMU.
 if(BOARD_PYTHON3)
   add_test(NAME vm_runner COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/vm/run_vm_test.py)
@@ -72,4 +126,14 @@ endforeach()
 # Everything the QEMU runs read from the build directory: ./board run and
 # ./board vm build this target alone.
 add_custom_target(vm_images DEPENDS board_image board_ffs board_image_qemu board_ffs_qemu
-  vm_host_app vm_probe_close_in_notify_protocol vm_probe_close_in_notify_group)
+  vm_host_app vm_probe_close_in_notify_protocol vm_probe_close_in_notify_group vm_companion_ffs
+  vm_flash_images)
+
+# make_flash through its command line, on the installed code images and on
+# small images of its own (tests/flash_image_test.py).
+if(BOARD_PYTHON3)
+  add_test(NAME flash_image COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/flash_image_test.py
+    --make-flash $<TARGET_FILE:make_flash> --make-fv $<TARGET_FILE:make_fv>
+    --code-dir ${BOARD_OVMF_DIR}
+    --ffs ${VM_COMPANION_FFS} ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-test-only.ffs)
+endif()

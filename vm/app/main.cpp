@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "standins.h"
 #include "sweep.h"
+#include "vm/companion/boot_record.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
@@ -124,6 +125,75 @@ BOOLEAN StartFromVolume(const CHAR8 *Volume) {
   return Driver != nullptr;
 }
 
+// The driver dispatched from the firmware's flash at boot: the board platform
+// companion's record of the boot, which the harness goes on from. The
+// companion's stand-ins hand the driver's later debug prints and PCD calls to
+// the harness's own from now on, and its boot-services wrappers make way for
+// the harness's.
+const UINT8 *mCommBufferAtBoot;
+UINTN mCommBufferAtBootSize;
+VOID GoOnFromBoot() {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(mBs->LocateProtocol(&BoardCompanionProtocolGuid, nullptr, &Interface))) {
+    AbortRun("no board platform companion protocol: the firmware image holds no companion");
+  }
+  auto *Record = static_cast<BootRecord *>(Interface);
+  if (Record->Signature != BootRecordSignature || Record->Size != sizeof(BootRecord)) {
+    AbortRun("the companion's boot record has another layout (size %ld)", Record->Size);
+  }
+  AdoptDriverPool(*Record->Pool);
+  AdoptBoardPcds(*Record->Pcds);
+  AdoptHandOver(*Record->HandOver);
+  Record->Release();
+  Record->Print = DebugPrintStandIn;
+  Record->PcdGet = AnswerPcdGet;
+  Record->PcdSet = AnswerPcdSet;
+  mCommBufferAtBoot = Record->CommBuffer;
+  mCommBufferAtBootSize = Record->CommBufferSize;
+
+  const UINT64 *At = Record->Moments;
+  const BOOLEAN Loaded = At[MomentDriverLoaded] > At[MomentCompanionStarted] &&
+                         !Record->DriverBeforeCompanion;
+  Say("boot: the DXE core dispatched the board platform companion%a", Loaded ? ", then the driver" : "");
+  if (!Loaded) {
+    AbortRun("the DXE core did not dispatch the driver after the companion");
+  }
+  Say("boot: the driver's firmware file %g", &Record->DriverFile);
+  Say("boot: PCD protocols wrapped by the companion: %a; %ld calls for other tokens passed to the "
+      "firmware's PCD database", Record->PcdWrapped ? "both" : "NOT both", Record->FirmwarePcdCalls);
+  if (At[MomentProtocolInstalled] != 0) {
+    Say("boot: BoardPciInitProtocol installed during the driver's start-up");
+  }
+  const struct {
+    BootMoment Moment;
+    const CHAR8 *What;
+  } Moments[] = {{MomentEndOfDxe, "signalled the end of DXE"},
+                 {MomentReadyToLock, "installed the SMM ready-to-lock protocol"},
+                 {MomentReadyToBoot, "signalled ready-to-boot"}};
+  UINT64 Before = At[MomentDriverLoaded];
+  for (const auto &Each : Moments) {
+    const BOOLEAN InOrder = At[Each.Moment] > Before;
+    Say("boot: the firmware %a%a", Each.What,
+        At[Each.Moment] == 0 ? ": NOT seen" : InOrder ? ", after the driver's start-up" : ", out of order");
+    Before = At[Each.Moment] != 0 ? At[Each.Moment] : Before;
+  }
+  Say("boot: the boot manager signalled ready-to-boot %ld time%a before it started this "
+      "application", Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
+  Say("boot: SMM communication at the hand-over: %a",
+      Record->FirmwareSmm ? "the firmware's own" : "the harness's stand-in (the firmware has none)");
+  SetContext("after boot");
+  ReportNote(ReportStartUp, "dispatched",
+             "at boot by the VM firmware's DXE core from its flash (firmware file %g), after the "
+             "board platform companion, which wraps the firmware's PCD protocols (%ld calls for "
+             "other tokens passed on) and stands in for the board's debug output and SMM",
+             &Record->DriverFile, Record->FirmwarePcdCalls);
+  ReportNote(ReportSummaryStart, "start-up", "dispatched at boot by the DXE core from flash");
+  ReportNote(ReportHandOver, "at boot", "the firmware's own boot code %a ready-to-lock and "
+             "signalled ready-to-boot (%ld time%a) before the boot manager started the harness",
+             At[MomentReadyToLock] != 0 ? "installed" : "did NOT install",
+             Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
+}
+
 // The board's "Setup" variable, written through the firmware's own variable
 // service with the two bytes the display policy tests (it applies when byte
 // 477 is 1 and byte 486 is 2); every other byte is 0.
@@ -219,13 +289,7 @@ VOID ShowProcessor() {
 // The board's PCDs with their values before the driver starts, then the
 // scenario's own values ("pcd TOKEN VALUE").
 VOID DefineBoardPcds(const UINT8 *CommBuffer) {
-  DefinePcd(nullptr, PcdConfigWordA, 0x0A0B0C0D);
-  DefinePcd(nullptr, PcdConfigWordB, 0x01020304);
-  DefinePcd(nullptr, PcdDisplayLocation, 0);
-  DefinePcd(nullptr, PcdS3PrivateData, 0);
-  DefinePcd(nullptr, PcdS3Table, 0);
-  DefinePcd(nullptr, PcdS3TableSize, 0);
-  DefinePcd(&S3CommBufferTokenSpace, PcdS3CommBuffer, reinterpret_cast<UINTN>(CommBuffer));
+  DefineBoardPcdDefaults(CommBuffer);
   for (UINTN Index = 0; Index < SettingCount("pcd"); ++Index) {
     const CHAR8 *Line = SettingAt("pcd", Index);
     DefinePcd(nullptr, NumberWord("pcd", Line, 0), NumberWord("pcd", Line, 1));
@@ -318,10 +382,7 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  mSt = SystemTable;
-  mBs = SystemTable->BootServices;
-  mRt = SystemTable->RuntimeServices;
-  mAppImage = ImageHandle;
+  KeepFirmware(ImageHandle, SystemTable);
   mBs->SetWatchdogTimer(0, 0, 0, nullptr);
   Say("harness started");
   Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);
@@ -341,29 +402,38 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   CheckAbsentNames();
   ShowProcessor();
 
-  // The platform as the driver finds it.
+  // The platform as the driver finds it; a driver dispatched from flash
+  // found the companion's at boot.
+  const CHAR8 *Load = SettingText("load");
+  const BOOLEAN Flash = Load != nullptr && TextEquals(Load, "flash");
+  UINT8 *CommBuffer = nullptr;
   SetContext("start-up");
-  if (!SettingHasWord("absent", "debug-print")) {
-    InstallDebugOutput();
-  }
-  UINT8 *CommBuffer = NewCommBuffer();
-  mCommBuffer = CommBuffer;
-  DefineBoardPcds(CommBuffer);
-  InstallSmmCommunication(CommBuffer);
-  HideReadyToLock();
-  OfferPcdProtocolsAtStartUp();
-  Say("PCD protocol: %a; PI PCD protocol: %a", mPcdAtStartUp ? "offered" : "hidden",
-      mPiPcdAtStartUp ? "offered" : "hidden");
-  // The driver's messages name the protocols by their GUIDs' names: the PCD
-  // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
-  const CHAR8 *Stops = mPcdAtStartUp && mPiPcdAtStartUp ? "on" : "off";
-  ReportNote(ReportStartUp, "PCD protocols",
-             "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
-             "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
-             "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
-             mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
-  ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
+  if (Flash) {
+    GoOnFromBoot();
+  } else {
+    if (!SettingHasWord("absent", "debug-print")) {
+      InstallDebugOutput();
+    }
+    CommBuffer = NewCommBuffer();
+    mCommBuffer = CommBuffer;
+    DefineBoardPcds(CommBuffer);
+    InstallSmmCommunication(CommBuffer);
+    HideReadyToLock();
+    OfferPcdProtocolsAtStartUp();
+    Say("PCD protocol: %a; PI PCD protocol: %a", mPcdAtStartUp ? "offered" : "hidden",
+        mPiPcdAtStartUp ? "offered" : "hidden");
+    // The driver's messages name the protocols by their GUIDs' names: the PCD
+    // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
+    const CHAR8 *Stops = mPcdAtStartUp && mPiPcdAtStartUp ? "on" : "off";
+    ReportNote(ReportStartUp, "PCD protocols",
+               "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
+               "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
+               "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
                mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
+    ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
+                 mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden",
+                 Stops);
+  }
   if (const CHAR8 *Setup = SettingText("setup")) {
     SetSetupVariable(Setup);
   } else {
@@ -380,8 +450,9 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   if (const CHAR8 *Range = SettingText("fail-allocations")) {
     SweepAllocations(Image, Range);
   }
-  const CHAR8 *Load = SettingText("load");
-  if (Load != nullptr && TextEquals(Load, "volume")) {
+  if (Flash) {
+    InterposeBootServices();
+  } else if (Load != nullptr && TextEquals(Load, "volume")) {
     if (!StartFromVolume(Image)) {
       SetContext("end");
       ObserveDriverPool();
@@ -392,19 +463,26 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   } else if (Load == nullptr || TextEquals(Load, "file")) {
     StartFromFile(Image);
   } else {
-    AbortRun("load takes file or volume, not \"%a\"", Load);
+    AbortRun("load takes file, volume or flash, not \"%a\"", Load);
   }
 
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();
-  ObserveS3State("after start-up", nullptr);
+  if (Flash) {
+    // The firmware's boot code handed the table over before this application
+    // ran: what the SMM side saw, and the record and table now.
+    ObserveHandOver(mCommBufferAtBoot, mCommBufferAtBootSize);
+    ObserveS3State("after ready-to-boot", nullptr);
+  } else {
+    ObserveS3State("after start-up", nullptr);
+  }
   if (HostBus) {
     if (Protocol == nullptr) {
       AbortRun("no BoardPciInitProtocol to call");
     }
     RunHostBus(Protocol);
   }
-  if (HandOver) {
+  if (HandOver && !Flash) {
     HandOverAtReadyToBoot(CommBuffer);
   }
   SetContext("end");
