@@ -6,6 +6,7 @@
 find_program(EFI_CLANGXX NAMES clang++-14 clang++ REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 find_program(EFI_LLVM_SIZE NAMES llvm-size-14 llvm-size)
+find_program(EFI_LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
 
 # The post-link step that fills in an image's debug directory (host tool).
 add_executable(stamp_image ${CMAKE_SOURCE_DIR}/tools/stamp_image.cpp)
@@ -15,7 +16,10 @@ set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows
   -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
   -mno-red-zone -mno-stack-arg-probe -mgeneral-regs-only -fno-threadsafe-statics
-  -fno-unwind-tables -fno-asynchronous-unwind-tables
+  # The x64 unwind tables (.pdata, and .xdata in .rdata) of the image's ABI,
+  # so that a debugger, or firmware that dumps a stack, can walk from any of
+  # the image's functions to its caller (about 2 KiB of the image).
+  -fasynchronous-unwind-tables
   -ffunction-sections -fdata-sections
   # Smallest code, optimised across the whole image at link time.
   -Oz -flto
@@ -82,11 +86,11 @@ endfunction()
 # with efi_compile in the same directory scope). After the link the build
 # writes the image's size and its sections beside it (ImageSize.cmake); with
 # SIZE_LIMIT, an image larger than that fails the build. With DEBUG_FILE the
-# same objects are linked once more with their DWARF kept, into
-# <file.efi>.debug: the same code and data at the same addresses, plus the
-# debug sections, for a debugger (gdb's add-symbol-file) and nothing else;
-# the image's debug directory then names that copy (tools/stamp_image.cpp;
-# the image must link x64/debug_directory.cpp).
+# objects are linked with their DWARF kept, into <file.efi>.debug, and the
+# image is that file stripped: the same code and data at the same addresses,
+# the copy adding the debug sections, for a debugger and nothing else; the
+# image's debug directory then names that copy (tools/stamp_image.cpp; the
+# image must link x64/debug_directory.cpp).
 function(add_efi_image target)
   cmake_parse_arguments(E "DEBUG_FILE" "OUTPUT;SUBSYSTEM;ENTRY;OBJECT_DIR;SIZE_LIMIT" "SOURCES;DEFINES;OBJECTS" ${ARGN})
   if(NOT E_OBJECT_DIR)
@@ -97,28 +101,31 @@ function(add_efi_image target)
   set(link ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM} /entry:${E_ENTRY}
            ${EFI_LINK_FLAGS})
   set(outputs ${E_OUTPUT} ${E_OUTPUT}.map ${E_OUTPUT}.size.txt ${E_OUTPUT}.sizes.md)
-  set(debug_steps)
-  set(debug_depends)
   if(E_DEBUG_FILE)
-    # The debug copy: the same objects linked again with their DWARF kept.
-    # Functions are named by their DWARF names: gdb reads no Microsoft-style
-    # mangled names, which this target's linkage names are. Then both files
-    # get the debug directory entry that names the copy.
+    # One link, with the DWARF kept, gives the debug copy; the image is that
+    # copy with its debug sections and symbols stripped, so both hold the
+    # same code and data at the same addresses by construction. Functions are
+    # named by their DWARF names: gdb reads no Microsoft-style mangled names,
+    # which this target's linkage names are. Then both files get the debug
+    # directory entry that names the copy.
     get_filename_component(debug_name ${E_OUTPUT}.debug NAME)
     list(APPEND outputs ${E_OUTPUT}.debug)
-    set(debug_steps
-      COMMAND ${link} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract
+    set(steps
+      COMMAND ${link} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract /map:${E_OUTPUT}.map
               /out:${E_OUTPUT}.debug ${objects}
+      COMMAND ${EFI_LLVM_OBJCOPY} --strip-all ${E_OUTPUT}.debug ${E_OUTPUT}
       COMMAND stamp_image --image ${E_OUTPUT} --debug ${E_OUTPUT}.debug --name ${debug_name})
-    set(debug_depends stamp_image)
+    set(step_depends stamp_image)
+  else()
+    set(steps COMMAND ${link} /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects})
+    set(step_depends)
   endif()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${link} /map:${E_OUTPUT}.map /out:${E_OUTPUT} ${objects}
-    ${debug_steps}
+    ${steps}
     COMMAND ${CMAKE_COMMAND} -DIMAGE=${E_OUTPUT} -DLIMIT=${E_SIZE_LIMIT}
             -P ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
-    DEPENDS ${objects} ${debug_depends} ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
+    DEPENDS ${objects} ${step_depends} ${CMAKE_SOURCE_DIR}/cmake/ImageSize.cmake
     COMMENT "EFI link ${E_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${outputs})

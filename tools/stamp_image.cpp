@@ -10,7 +10,7 @@
 // give the same GUID in any folder and at any time, another image gives
 // another GUID, and the debug copy that matches an image carries its GUID.
 // The header's debug directory (data directory 6) of both files points at the
-// filled room; the debug copy's own linker-made entry is left unreferenced.
+// filled room; the entry the linker made of its own is cleared.
 #include "pi_layout.h"
 #include "sha256.h"
 
@@ -93,6 +93,39 @@ bool FindRoom(const Bytes &Image, const std::string &Path, Room &Found) {
   return Refuse("the debug directory room lies in no section");
 }
 
+// The file offset of an RVA, through the section table (0: in none).
+size_t FileOffsetOf(const Bytes &Image, uint32_t Rva) {
+  const size_t Coff = Get32(Image, 0x3C) + 4;
+  const size_t Table = Coff + 20 + Get16(Image, Coff + 16);
+  for (uint16_t Index = 0; Index < Get16(Image, Coff + 2); ++Index) {
+    const size_t Entry = Table + 40 * Index;
+    const uint32_t Address = Get32(Image, Entry + 12), RawSize = Get32(Image, Entry + 16);
+    if (Rva >= Address && Rva < Address + RawSize) {
+      return Get32(Image, Entry + 20) + (Rva - Address);
+    }
+  }
+  return 0;
+}
+
+// The linker writes a debug directory of its own when it keeps DWARF (an
+// entry with an empty CodeView record); the header will point at the room
+// instead, and the linker's entries are cleared so that nothing stale stays.
+void ClearLinkersEntries(Bytes &Image, const Room &At) {
+  const uint32_t Rva = Get32(Image, At.DirectoryEntry), Size = Get32(Image, At.DirectoryEntry + 4);
+  const size_t Offset = FileOffsetOf(Image, Rva);
+  if (Rva == 0 || Rva == At.Rva || Offset == 0 || Offset + Size > Image.size()) {
+    return;
+  }
+  for (size_t Entry = Offset; Entry + EntrySize <= Offset + Size; Entry += EntrySize) {
+    const uint32_t DataSize = Get32(Image, Entry + 16);
+    const size_t Data = Get32(Image, Entry + 24);
+    if (Data != 0 && Data + DataSize <= Image.size()) {
+      std::fill(Image.begin() + Data, Image.begin() + Data + DataSize, 0);
+    }
+    std::fill(Image.begin() + Entry, Image.begin() + Entry + EntrySize, 0);
+  }
+}
+
 // The entry, the record with the given GUID, and the header pointing at them.
 void Fill(Bytes &Image, const Room &At, const std::string &Name, const uint8_t Guid[16]) {
   const size_t Record = At.FileOffset + EntrySize;
@@ -142,6 +175,8 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  ClearLinkersEntries(Image, InImage);
+  ClearLinkersEntries(Debug, InDebug);
   uint8_t Guid[16] = {};
   Fill(Image, InImage, Name, Guid);
   const std::array<uint8_t, 32> Digest = pi::Sha256(Image);

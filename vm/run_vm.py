@@ -79,6 +79,14 @@ Keys the runner reads:
   flash-smm on|off           the flash image is of the SMM-capable build: a
                              q35 machine with SMM and the flash's secure
                              access (default off)
+  gdb-command <command>      run with QEMU's gdb server: once the application
+                             waits for gdb, the runner starts gdb in batch
+                             mode with the --gdb recipe's script and these
+                             commands in order, then lets the run go on
+                             (repeats)
+  gdb-match <regex>          a line of gdb's output that must appear, after
+                             the one before it (repeats)
+  gdb-forbid <regex>         a line of gdb's output that must not appear (repeats)
   boot-limit <seconds>       the firmware's boot (default 90)
   run-limit <seconds>        the run after the application's first line
                              (default 60)
@@ -158,6 +166,7 @@ where the application reads it.
 import argparse
 import concurrent.futures
 import os
+import socket
 import queue
 import re
 import shutil
@@ -204,7 +213,7 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 # Keys the runner reads itself, and keys it hands to the test application.
 RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
                "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit",
-               "flash", "flash-smm"}
+               "flash", "flash-smm", "gdb-command", "gdb-match", "gdb-forbid"}
 APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
             "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
             "bus-range-registers", "fail-allocations"}
@@ -262,6 +271,9 @@ class Scenario:
         self.boot_limit = BOOT_LIMIT
         self.run_limit = RUN_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
+        self.gdb_commands = []  # for gdb in batch mode
+        self.gdb_checks = []  # patterns gdb's output must show, in order
+        self.gdb_forbid = []
         self.forbid = [re.compile(r"^FAIL: ")]
         self.settings = []  # (key, value) for the application, in order
         lines = read_lines(path)
@@ -357,6 +369,12 @@ class Scenario:
             self.checks.append(("match", re.compile(value)))
         elif key == "forbid":
             self.forbid.append(re.compile(value))
+        elif key == "gdb-command":
+            self.gdb_commands.append(value)
+        elif key == "gdb-match":
+            self.gdb_checks.append(re.compile(value))
+        elif key == "gdb-forbid":
+            self.gdb_forbid.append(re.compile(value))
 
     def load(self):
         return dict(self.settings).get("load", "file")
@@ -575,17 +593,25 @@ class Progress:
 class Debugger:
     """A run that waits for gdb: QEMU serves gdb on a local port, the test
     application stops between LoadImage and StartImage and prints the driver's
-    load address and the word it waits on; this writes the gdb commands that
-    load the driver's symbols there (vm/gdb_symbols.py finds the debug copy
-    through the CodeView entry of the loaded image's debug directory) and
-    release the wait."""
+    and its own load addresses and the word it waits on; this writes the gdb
+    commands that load both images' symbols there (vm/gdb_symbols.py finds
+    each debug copy through the CodeView entry of the loaded image's debug
+    directory, and walks the stack through their unwind tables) and release
+    the wait. Interactive (--gdb), it says how to start gdb; with batch
+    commands (a scenario's gdb-command lines), it starts gdb itself, on a
+    port of its own, and keeps gdb's output."""
 
-    WAITING = re.compile(r"^vm: gdb: driver image at (0x[0-9a-fA-F]+), waiting at (0x[0-9a-fA-F]+)$")
+    WAITING = re.compile(r"^vm: gdb: driver image at (0x[0-9a-fA-F]+), application at (0x[0-9a-fA-F]+), "
+                         r"waiting at (0x[0-9a-fA-F]+)$")
 
-    def __init__(self, build, image, log_dir, name):
-        self.port = int(os.environ.get("BOARD_GDB_PORT", "1234"))
+    def __init__(self, build, image, log_dir, name, batch=()):
+        self.batch = list(batch)
+        self.interactive = not self.batch
+        self.port = int(os.environ.get("BOARD_GDB_PORT", "1234")) if self.interactive else free_port()
         self.build = os.path.abspath(build)
         self.script = os.path.join(log_dir, name + ".gdb")
+        self.log = os.path.join(log_dir, name + ".gdb.log")
+        self.process = None
 
     def qemu(self):
         return ["-gdb", f"tcp:127.0.0.1:{self.port}"]
@@ -594,17 +620,45 @@ class Debugger:
         found = self.WAITING.match(text)
         if not found:
             return
-        base, wait = int(found.group(1), 16), int(found.group(2), 16)
+        base, application, wait = (int(found.group(index), 16) for index in (1, 2, 3))
         with open(self.script, "w", encoding="ascii") as script:
             script.write(f"# One run's: the driver at 0x{base:x}, the test application waiting.\n"
                          "set pagination off\n"
-                         f"target remote 127.0.0.1:{self.port}\n"
                          f"source {os.path.join(HERE, 'gdb_symbols.py')}\n"
+                         f"board-connect 127.0.0.1:{self.port}\n"
                          f"board-symbols 0x{base:x} {self.build}\n"
+                         f"board-symbols 0x{application:x} {self.build}\n"
                          f"set {{unsigned int}}0x{wait:x} = 0\n")
-        print(f"gdb: the driver is loaded at 0x{base:x} and waits for gdb on port {self.port};\n"
-              f"gdb: in another terminal: gdb -q -x {self.script} -ex 'break DeviceHookDispatch' "
-              "-ex continue", flush=True)
+        if self.interactive:
+            print(f"gdb: the driver is loaded at 0x{base:x} and waits for gdb on port {self.port};\n"
+                  f"gdb: in another terminal: gdb -q -x {self.script} -ex 'break DeviceHookDispatch' "
+                  "-ex continue", flush=True)
+            return
+        command = ["gdb", "-q", "-nx", "-batch", "-x", self.script]
+        for step in self.batch + ["detach"]:
+            command += ["-ex", step]
+        with open(self.log, "w", encoding="utf-8") as log:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT)
+
+    def output(self):
+        """gdb's lines once it has finished (batch mode); [] when it never ran."""
+        if self.process is None:
+            return []
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        with open(self.log, encoding="utf-8", errors="replace") as log:
+            return log.read().splitlines()
+
+
+def free_port():
+    """A TCP port of the loopback nobody listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 class Run:
@@ -710,11 +764,12 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
             if checks_met and now - last_arrival > scenario.stall:
                 note = STALLED
                 break
-            if debugger is None and started is None and now - began > scenario.boot_limit:
+            timed = debugger is None or not debugger.interactive
+            if timed and started is None and now - began > scenario.boot_limit:
                 note = (f"the firmware's boot took more than {scenario.boot_limit:g} s "
                         "(the application had not started)")
                 break
-            if debugger is None and started is not None and now - started > scenario.run_limit:
+            if timed and started is not None and now - started > scenario.run_limit:
                 note = (f"the run took more than {scenario.run_limit:g} s after the application "
                         "started")
                 break
@@ -745,7 +800,9 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
         if started is None and status not in (None, 0) and not note:
             note = (f"QEMU ended with status {status} before the application started: " +
                     last_line(qemu_log_path))
-        return Run(lines, status, watch.verdict if watch else None, note, boot, after)
+        run = Run(lines, status, watch.verdict if watch else None, note, boot, after)
+        run.gdb = debugger.output() if debugger else []
+        return run
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -801,6 +858,24 @@ def judge(scenario, run):
         reasons.append(run.note)
     elif run.status != scenario.exit:
         reasons.append(f"QEMU exit status {run.status}, expected {scenario.exit}")
+    reasons += judge_gdb(scenario, getattr(run, "gdb", []))
+    return reasons
+
+
+def judge_gdb(scenario, output):
+    """The reasons gdb's output (batch mode) fails the scenario's gdb checks."""
+    reasons = []
+    at = 0
+    for pattern in scenario.gdb_checks:
+        found = next((index for index in range(at, len(output)) if pattern.search(output[index])), None)
+        if found is None:
+            reasons.append(f"missing in gdb's output: {pattern.pattern}")
+        else:
+            at = found + 1
+    for pattern in scenario.gdb_forbid:
+        reasons += [f"gdb printed: {line}" for line in output if pattern.search(line)]
+    if scenario.gdb_commands and not output:
+        reasons.append("gdb never ran (the application did not wait for it)")
     return reasons
 
 
@@ -1041,8 +1116,12 @@ def main():
             print(f"boot: QEMU with {describe_firmware(scenario, firmwares[scenario.firmware])}, "
                   f"scenario {scenario.label}", flush=True)
             watchers.append(Progress(time.monotonic()))
-        debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario)) \
-            if arguments.gdb and scenario.image else None
+        debugger = None
+        if arguments.gdb and scenario.image:
+            debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario))
+        elif scenario.gdb_commands:
+            debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario),
+                                scenario.gdb_commands)
         return run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
                         watchers, debugger)
 

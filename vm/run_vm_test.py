@@ -308,7 +308,8 @@ class DebuggerScript(unittest.TestCase):
             debugger.line("vm: something else")
             self.assertFalse(os.path.exists(debugger.script))
             with contextlib.redirect_stdout(io.StringIO()) as shown:
-                debugger.line("vm: gdb: driver image at 0xdddd000, waiting at 0xddf4000")
+                debugger.line("vm: gdb: driver image at 0xdddd000, application at 0xdd00000, "
+                              "waiting at 0xddf4000")
             self.assertIn("loaded at 0xdddd000", shown.getvalue())
             with open(debugger.script) as script:
                 commands = script.read().splitlines()
@@ -316,8 +317,9 @@ class DebuggerScript(unittest.TestCase):
         # for the debug copy it names in the build folder.
         self.assertIn(f"source {os.path.join(run_vm.HERE, 'gdb_symbols.py')}", commands)
         self.assertIn(f"board-symbols 0xdddd000 {os.path.abspath(build)}", commands)
+        self.assertIn(f"board-symbols 0xdd00000 {os.path.abspath(build)}", commands)
         self.assertIn("set {unsigned int}0xddf4000 = 0", commands)
-        self.assertTrue(any(line.startswith("target remote 127.0.0.1:") for line in commands))
+        self.assertTrue(any(line.startswith("board-connect 127.0.0.1:") for line in commands))
 
 
 class Version(unittest.TestCase):

@@ -37,14 +37,18 @@ add_dependencies(host_tests board_ffs_qemu)
 file(GLOB VM_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/vm/app/*.cpp)
 # The print formatter the host tests' simulated firmware uses too (testkit/, freestanding).
 list(APPEND VM_APP_SOURCES ${CMAKE_SOURCE_DIR}/testkit/uefi_print.cpp)
+# Its debug copy is named by its debug directory too, for gdb's backtraces
+# from the driver into the host's calls.
 add_efi_image(vm_host_app
   OUTPUT ${CMAKE_BINARY_DIR}/vm/BoardVmHost.efi
   SUBSYSTEM efi_application
   ENTRY VmHostMain
+  DEBUG_FILE
   OBJECT_DIR vm-app
   SOURCES ${VM_APP_SOURCES}
   DEFINES -DBOARD_PLATFORM_READY_GUID="${BOARD_PLATFORM_READY_GUID}"
-  OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
+  OBJECTS ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj
+          ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/debug_directory.cpp.obj)
 
 # The board platform companion (vm/companion/): a test-only DXE driver that
 # stands in for the board's firmware when the VM firmware's DXE core

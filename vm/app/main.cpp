@@ -83,8 +83,9 @@ volatile UINT32 mDebuggerWait = 1;
 // Holds the run between LoadImage and StartImage, so that breakpoints can be
 // set in the driver before its entry point runs.
 VOID WaitForDebugger(EFI_HANDLE Driver) {
-  Say("gdb: driver image at 0x%lx, waiting at 0x%lx",
+  Say("gdb: driver image at 0x%lx, application at 0x%lx, waiting at 0x%lx",
       reinterpret_cast<UINTN>(LoadedImageOf(Driver)->ImageBase),
+      reinterpret_cast<UINTN>(LoadedImageOf(mAppImage)->ImageBase),
       reinterpret_cast<UINTN>(&mDebuggerWait));
   while (mDebuggerWait != 0) {
     X64Pause();
