@@ -12,6 +12,18 @@ find_program(EFI_LLVM_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
 add_executable(stamp_image ${CMAKE_SOURCE_DIR}/tools/stamp_image.cpp)
 target_compile_options(stamp_image PRIVATE ${BOARD_WARNINGS})
 
+# Smallest code, optimised across the whole image at link time; or, for a
+# debug build (BOARD_EFI_DEBUG_BUILD, ./board run --debug-build), no
+# optimisation at all, so that a debugger steps line by line and sees every
+# argument. A debug build's images are marked as such and never shipped.
+if(BOARD_EFI_DEBUG_BUILD)
+  # (Code is made at compile time here, not at the link: name functions by
+  # their DWARF names there, as the link does for the optimised images.)
+  set(EFI_OPTIMISATION -O0 -DBOARD_EFI_DEBUG_BUILD -mllvm -dwarf-linkage-names=Abstract)
+else()
+  set(EFI_OPTIMISATION -Oz -flto)
+endif()
+
 set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows
   -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
@@ -21,8 +33,7 @@ set(EFI_CXX_FLAGS
   # the image's functions to its caller (about 2 KiB of the image).
   -fasynchronous-unwind-tables
   -ffunction-sections -fdata-sections
-  # Smallest code, optimised across the whole image at link time.
-  -Oz -flto
+  ${EFI_OPTIMISATION}
   # DWARF for the debug copy of an image (add_efi_image DEBUG_FILE); the
   # image itself is linked without it and comes out byte for byte the same.
   # The build folder is written as a fixed name and every source is named
@@ -98,6 +109,9 @@ function(add_efi_image target)
   endif()
   efi_compile(compiled OBJECT_DIR ${E_OBJECT_DIR} SOURCES ${E_SOURCES} DEFINES ${E_DEFINES})
   set(objects ${E_OBJECTS} ${compiled})
+  if(BOARD_EFI_DEBUG_BUILD)
+    set(E_SIZE_LIMIT "")  # unoptimised code is larger; this build is for stepping only
+  endif()
   set(link ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:${E_SUBSYSTEM} /entry:${E_ENTRY}
            ${EFI_LINK_FLAGS})
   set(outputs ${E_OUTPUT} ${E_OUTPUT}.map ${E_OUTPUT}.size.txt ${E_OUTPUT}.sizes.md)

@@ -6,6 +6,9 @@
 set(BOARD_FFS_FILE_GUID 139FBC84-DC03-41A0-9B87-C214AFA6825C)
 # The version section: the project's version (VERSION) and its build number.
 set(BOARD_FFS_VERSION "${BOARD_VERSION}")
+if(BOARD_EFI_DEBUG_BUILD)
+  set(BOARD_FFS_VERSION "${BOARD_VERSION}-debug-build")
+endif()
 set(BOARD_FFS_BUILD_NUMBER ${BOARD_VERSION_BUILD})
 set(BOARD_FFS ${CMAKE_BINARY_DIR}/BoardPciInit.ffs)
 set(BOARD_FV ${CMAKE_BINARY_DIR}/BoardPciInit.fv)

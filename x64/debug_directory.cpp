@@ -42,3 +42,9 @@ static_assert(__builtin_offsetof(DebugDirectoryRoom, Record) == 28);
 // Kept by the linker although no code refers to it.
 extern "C" __attribute__((used, aligned(4))) const DebugDirectoryRoom ImageDebugDirectory = {
     {}, {0, {}, 0, "\x7F" "debug directory room: filled in after the link"}};
+
+#ifdef BOARD_EFI_DEBUG_BUILD
+// What `strings` shows of an image built without optimisation for a debugger.
+extern "C" __attribute__((used)) const char DebugBuildMarker[] =
+    "BoardPciInit debug build: without optimisation, for stepping in a debugger; not for production";
+#endif
