@@ -69,6 +69,7 @@ class Board(unittest.TestCase):
                 self.assertNotRegex(done.stdout, r"(?m)^\s*#")
                 for name in self.scenarios + self.targets:
                     self.assertIn(name, done.stdout)
+                self.assertEqual([line for line in done.stdout.splitlines() if len(line) > 100], [])
                 self.assertNothingBuilt()
 
     def test_refusals(self):
@@ -79,9 +80,12 @@ class Board(unittest.TestCase):
             (("vm", "nonexistent-scenario"), "unknown scenario 'nonexistent-scenario'", self.scenarios),
             (("vm", self.scenarios[0], "nonexistent-scenario"), "unknown scenario", self.scenarios),
             (("vm", "--bogus"), "unknown option '--bogus'", []),
+            # A run a scenario does not have, refused with the runs it has.
+            (("vm", "production/nosuch"), "board: unknown run 'production/nosuch'",
+             ["production/file", "production/volume"]),
             (("fuzz", "bogus_target", "-runs=10"), "unknown fuzz target 'bogus_target'", self.targets),
             (("fuzz",), "fuzz needs a target", self.targets),
-            (("run", "--bogus"), "unknown option '--bogus'", ["--gdb"]),
+            (("run", "--bogus"), "unknown option '--bogus'", ["--gdb", "--debug-build"]),
             (("test", "extra"), "test takes no arguments", []),
             (("figures", "--bogus"), "unknown option '--bogus'", ["--check"]),
         ]
@@ -94,6 +98,17 @@ class Board(unittest.TestCase):
                 for name in names:
                     self.assertIn(name, done.stderr)
                 self.assertNothingBuilt()
+
+
+class Runner(unittest.TestCase):
+    def test_a_listing_into_a_pipe_that_closes_early_ends_quietly(self):
+        # As `python3 vm/run_vm.py --list | head -0` does: the reader has gone
+        # before the listing is written.
+        listing = subprocess.Popen([sys.executable, os.path.join(ROOT, "vm", "run_vm.py"), "--list"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        listing.stdout.close()
+        _, errors = listing.communicate(timeout=60)
+        self.assertEqual(errors, b"")
 
 
 @unittest.skipIf("--bench-case" not in sys.argv, "bench_case not built")

@@ -166,6 +166,7 @@ where the application reads it.
 import argparse
 import concurrent.futures
 import os
+import signal
 import socket
 import queue
 import re
@@ -1057,6 +1058,9 @@ def default_jobs():
 
 
 def main():
+    # Output into a pipe that closes early (--list | head) ends the runner
+    # quietly, as it would any command-line tool.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description="Run the driver in real UEFI firmware under QEMU.")
     parser.add_argument("--build", default="build/host", help="the build directory")
     parser.add_argument("--report", action="store_true", help="print the readable board report")
