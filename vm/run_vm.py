@@ -501,10 +501,10 @@ def firmware_arguments(name, files, work, disk):
         variables = os.path.join(work, "vars.fd")
         shutil.copy(files[1], variables)
         # The Secure Boot build keeps its variables in flash that only SMM may write.
-        secure = (["-machine", "q35,smm=on,accel=tcg",
-                   "-global", "driver=cfi.pflash01,property=secure,value=on"]
-                  if name == "ovmf-secure-boot" else ["-machine", "q35,accel=tcg"])
-        return secure + [
+        machine = (["-machine", "q35,smm=on,accel=tcg",
+                    "-global", "driver=cfi.pflash01,property=secure,value=on"]
+                   if name == "ovmf-secure-boot" else ["-machine", "q35,accel=tcg"])
+        return machine + [
                 "-drive", f"if=pflash,format=raw,readonly=on,file={files[0]}",
                 "-drive", f"if=pflash,format=raw,file={variables}",
                 "-drive", f"format=raw,file=fat:rw:{disk}"]
@@ -551,6 +551,9 @@ def recompute_volume_checksums(volume):
     header_length = int.from_bytes(volume[48:50], "little")
     erased = 0xFF if int.from_bytes(volume[44:48], "little") & 0x800 else 0x00
     at = header_length
+    extension = int.from_bytes(volume[52:54], "little")  # the files follow an extended header
+    if extension:
+        at = (extension + int.from_bytes(volume[extension + 16:extension + 20], "little") + 7) & ~7
     while at + 24 <= len(volume) and any(byte != erased for byte in volume[at:at + 24]):
         size = int.from_bytes(volume[at + 20:at + 23], "little")
         if size < 24 or at + size > len(volume):
@@ -970,7 +973,7 @@ def build_report(scenario, run, reasons, firmware, log):
         out += wrap(f"PASS ({timing}): every expected line in order, nothing forbidden, "
                     f"{how_it_ended(scenario, run)}", "", "  ")
     image = scenario.image
-    if scenario.firmware == "ovmf-secure-boot":
+    if scenario.firmware == "ovmf-secure-boot" and image is not None:
         image += (" (signed for the db" if scenario.sign else " (unsigned") + (
             ", then changed" if scenario.damage else "") + (
             ", its checksums computed anew" if scenario.recompute_checksums else "") + ")"
