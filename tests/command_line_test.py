@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The command lines a user types: ./board's help and its refusals of unknown
-commands, scenarios and fuzz targets (before anything is built), and
-bench_case's counts.
+commands, scenarios and fuzz targets and of sign's missing or extra arguments
+(before anything is built), and bench_case's counts.
 
     command_line_test.py [--bench-case PATH]
 
@@ -19,7 +19,7 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_CASE = None
-COMMANDS = ["run", "test", "build", "vm", "fuzz-smoke", "fuzz", "figures", "ci", "help"]
+COMMANDS = ["run", "test", "build", "vm", "sign", "fuzz-smoke", "fuzz", "figures", "ci", "help"]
 
 
 class Board(unittest.TestCase):
@@ -88,6 +88,12 @@ class Board(unittest.TestCase):
             (("run", "--bogus"), "unknown option '--bogus'", ["--gdb", "--debug-build"]),
             (("test", "extra"), "test takes no arguments", []),
             (("figures", "--bogus"), "unknown option '--bogus'", ["--check"]),
+            (("sign",), "sign needs a key and its certificate", ["--key KEY --cert CERT"]),
+            (("sign", "--cert", "c.pem"), "sign needs a key and its certificate", []),
+            (("sign", "--key"), "--key needs a file name", []),
+            (("sign", "--bogus"), "unknown option '--bogus'", ["--out FILE"]),
+            (("sign", "--key", "k", "--cert", "c", "a.efi", "b.efi"), "one image at a time", []),
+            (("sign", "--key", "absent.key", "--cert", "absent.pem"), "no file", ["absent.key"]),
         ]
         for arguments, message, names in cases:
             with self.subTest(" ".join(arguments) or "no command"):

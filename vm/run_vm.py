@@ -40,11 +40,17 @@ Keys the runner reads:
                              the key after the condition counts only in runs
                              whose value of the first key is that value
                              (firmware, load, image, ...)
-  firmware ovmf|u-boot       the UEFI implementation QEMU boots (default
+  firmware ovmf|ovmf-secure-boot|u-boot
+                             the UEFI implementation QEMU boots (default
                              ovmf): "ovmf" is the VM firmware (package ovmf)
-                             on QEMU's q35 machine, "u-boot" the QEMU x86-64
-                             build of the package u-boot-qemu on QEMU's pc
-                             machine
+                             on QEMU's q35 machine, "ovmf-secure-boot" its
+                             Secure Boot build (q35 with SMM) with a copy of
+                             the package's snakeoil variable store, Secure
+                             Boot on, whose db trusts the package's snakeoil
+                             certificate (the runner signs the boot
+                             application with its key), "u-boot" the QEMU
+                             x86-64 build of the package u-boot-qemu on
+                             QEMU's pc machine
   title    <text>            what the scenario shows (one line of --list)
   about    <text>            a line for the head of the readable report (repeats)
   qemu     <arguments>       extra QEMU arguments, split at spaces: the
@@ -69,7 +75,18 @@ Keys the runner reads:
                              (default vm/BoardVmHost.efi; another one needs no
                              image)
   damage   <offset> <mask>   the copy of the image on the volume has the byte
-                             at offset XORed with the mask (repeats)
+                             at offset XORed with the mask (repeats); the
+                             offset may be a text in double quotes: the
+                             first byte of its one occurrence in the copy
+  sign     on|off            the copy of the image is signed with the Secure
+                             Boot firmware's db key (./board sign), before
+                             any damage (default off; firmware
+                             ovmf-secure-boot only)
+  recompute-checksums on|off the copy of the image, a firmware volume, gets
+                             its checksums computed anew after the damage
+                             (each file's header and data checksums, the
+                             volume header's), as a tool that rewrote the
+                             flash would (default off)
   flash    <file>            boot the VM firmware's code image with the driver
                              in its flash, a file of the build directory
                              (build/host/flash/, written by make_flash), with
@@ -195,8 +212,19 @@ UBOOT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
 # The variable store beside the 4 MiB code images the flash images are made
 # from (Secure Boot off in it).
 FLASH_VARS = os.environ.get("BOARD_OVMF_VARS_4M", "/usr/share/OVMF/OVMF_VARS_4M.fd")
+# The VM firmware's Secure Boot build: its code, a variable store with Secure
+# Boot on whose db trusts the certificate, and the certificate's private key,
+# protected by a pass phrase (the package's published test key; the phrase is
+# a setting: BOARD_SECURE_BOOT_PASSPHRASE).
+SECURE_BOOT_FILES = ("/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                     "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd",
+                     "/usr/share/ovmf/PkKek-1-snakeoil.key", "/usr/share/ovmf/PkKek-1-snakeoil.pem")
+SECURE_BOOT_PASSPHRASE = "snakeoil"
 # The Debian package that brings each firmware.
-FIRMWARE_PACKAGES = {"ovmf": "ovmf", "u-boot": "u-boot-qemu"}
+FIRMWARE_PACKAGES = {"ovmf": "ovmf", "ovmf-secure-boot": "ovmf", "u-boot": "u-boot-qemu"}
+# Where the runner keeps the signed copies of the applications and images, in
+# the build directory.
+SIGNED = "vm-signed"
 
 QEMU = "qemu-system-x86_64"
 QEMU_BASE = [
@@ -214,7 +242,8 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 # Keys the runner reads itself, and keys it hands to the test application.
 RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
                "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit",
-               "flash", "flash-smm", "gdb-command", "gdb-match", "gdb-forbid"}
+               "flash", "flash-smm", "gdb-command", "gdb-match", "gdb-forbid",
+               "sign", "recompute-checksums"}
 APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
             "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
             "bus-range-registers", "fail-allocations"}
@@ -266,9 +295,11 @@ class Scenario:
         self.stop = None  # (code, rounds)
         self.stall = None  # seconds
         self.limits = []
-        self.damage = []  # (offset, mask)
+        self.damage = []  # (offset or text, mask)
         self.flash = None  # a file in the build directory
         self.flash_smm = False
+        self.sign = False
+        self.recompute_checksums = False
         self.boot_limit = BOOT_LIMIT
         self.run_limit = RUN_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
@@ -307,6 +338,9 @@ class Scenario:
             raise SystemExit(f"{path}: needs an image")
         if [self.exit, self.stop, self.stall].count(None) == 3:
             raise SystemExit(f"{path}: needs one of 'exit', 'stop' and 'stall'")
+        if self.sign and self.firmware != "ovmf-secure-boot":
+            raise SystemExit(f"{path}: sign: only under firmware ovmf-secure-boot, whose db trusts "
+                             "the key")
 
     @staticmethod
     def all_runs(path):
@@ -352,8 +386,18 @@ class Scenario:
         elif key == "limit":
             self.limits.append(value)
         elif key == "damage":
-            offset, mask = value.split()
-            self.damage.append((int(offset, 0), int(mask, 0)))
+            if value.startswith('"'):
+                text, quote, mask = value[1:].partition('"')
+                if not quote or not text:
+                    raise ValueError("a text in double quotes, then the mask")
+                self.damage.append((text.encode("ascii"), int(mask, 0)))
+            else:
+                offset, mask = value.split()
+                self.damage.append((int(offset, 0), int(mask, 0)))
+        elif key in ("sign", "recompute-checksums"):
+            if value not in ("on", "off"):
+                raise ValueError(f"on or off, not '{value}'")
+            setattr(self, key.replace("-", "_"), value == "on")
         elif key == "flash":
             self.flash = value
         elif key == "flash-smm":
@@ -479,6 +523,8 @@ def find_firmware(name):
     """The files of a firmware, or None when it is not installed."""
     if name == "ovmf":
         return find_ovmf()
+    if name == "ovmf-secure-boot":
+        return SECURE_BOOT_FILES if all(map(os.path.exists, SECURE_BOOT_FILES)) else None
     rom = os.environ.get("BOARD_UBOOT_ROM", UBOOT_ROM)
     return (rom,) if os.path.exists(rom) else None
 
@@ -489,15 +535,22 @@ def describe_firmware(scenario, files):
                 f"{', SMM' if scenario.flash_smm else ''})")
     if scenario.firmware == "ovmf":
         return f"the VM firmware {files[0]} (q35)"
+    if scenario.firmware == "ovmf-secure-boot":
+        return (f"the VM firmware's Secure Boot build {files[0]} (q35, SMM), Secure Boot on with "
+                f"the db of {os.path.basename(files[1])}")
     return f"u-boot's UEFI {files[0]} (pc)"
 
 
 def firmware_arguments(name, files, work, disk):
     """QEMU's machine, firmware and boot disk for a firmware."""
-    if name == "ovmf":
+    if name in ("ovmf", "ovmf-secure-boot"):
         variables = os.path.join(work, "vars.fd")
         shutil.copy(files[1], variables)
-        return ["-machine", "q35,accel=tcg",
+        # The Secure Boot build keeps its variables in flash that only SMM may write.
+        machine = (["-machine", "q35,smm=on,accel=tcg",
+                    "-global", "driver=cfi.pflash01,property=secure,value=on"]
+                   if name == "ovmf-secure-boot" else ["-machine", "q35,accel=tcg"])
+        return machine + [
                 "-drive", f"if=pflash,format=raw,readonly=on,file={files[0]}",
                 "-drive", f"if=pflash,format=raw,file={variables}",
                 "-drive", f"format=raw,file=fat:rw:{disk}"]
@@ -521,18 +574,90 @@ def flash_arguments(scenario, build, work, disk):
         "-drive", f"format=raw,file=fat:rw:{disk}"]
 
 
+def signed_copy(build, name):
+    """Where the runner keeps the signed copy of a file of the build directory."""
+    return os.path.join(build, SIGNED, name)
+
+
+def sign_files(build, scenarios, files):
+    """Signs, once, every application and image the scenarios need signed
+    (the boot application of every Secure Boot run, the image where a run
+    says "sign on"), with the Secure Boot firmware's key through ./board sign,
+    which decrypts the key only into a private file that it removes."""
+    wanted = sorted({scenario.app for scenario in scenarios
+                     if scenario.firmware == "ovmf-secure-boot"} |
+                    {scenario.image for scenario in scenarios if scenario.sign})
+    environment = dict(os.environ, BOARD_SIGN_PASSPHRASE=os.environ.get(
+        "BOARD_SECURE_BOOT_PASSPHRASE", SECURE_BOOT_PASSPHRASE))
+    for name in wanted:
+        out = signed_copy(build, name)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        done = subprocess.run([os.path.join(os.path.dirname(HERE), "board"), "sign",
+                               "--key", files[2], "--cert", files[3], "--out", os.path.abspath(out),
+                               os.path.abspath(os.path.join(build, name))],
+                              env=environment, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True)
+        if done.returncode != 0:
+            raise SystemExit(f"cannot sign {name} for the Secure Boot runs: "
+                             f"{(done.stderr or done.stdout).strip()}")
+
+
+def recompute_volume_checksums(volume):
+    """A firmware volume's checksums computed anew in place: every file's
+    header checksum (taken with the file checksum and the state at 0) and its
+    data checksum (when its attributes ask for one), then the volume header's."""
+    if len(volume) < 56 or volume[40:44] != b"_FVH":
+        raise ValueError("not a firmware volume")
+    header_length = int.from_bytes(volume[48:50], "little")
+    erased = 0xFF if int.from_bytes(volume[44:48], "little") & 0x800 else 0x00
+    at = header_length
+    extension = int.from_bytes(volume[52:54], "little")  # the files follow an extended header
+    if extension:
+        at = (extension + int.from_bytes(volume[extension + 16:extension + 20], "little") + 7) & ~7
+    while at + 24 <= len(volume) and any(byte != erased for byte in volume[at:at + 24]):
+        size = int.from_bytes(volume[at + 20:at + 23], "little")
+        if size < 24 or at + size > len(volume):
+            raise ValueError(f"the file at 0x{at:x} does not fit the volume")
+        header = bytearray(volume[at:at + 24])
+        header[16] = header[17] = header[23] = 0
+        volume[at + 16] = (0x100 - sum(header)) & 0xFF
+        if volume[at + 19] & 0x40:
+            volume[at + 17] = (0x100 - sum(volume[at + 24:at + size])) & 0xFF
+        at = (at + size + 7) & ~7
+    volume[50:52] = b"\0\0"
+    words = sum(int.from_bytes(volume[index:index + 2], "little")
+                for index in range(0, header_length, 2))
+    volume[50:52] = ((0x10000 - words) & 0xFFFF).to_bytes(2, "little")
+
+
 def lay_out_disk(scenario, build, disk, debugger=False):
     """The FAT directory QEMU boots: the application as the removable-media
-    loader, the image (damaged where the scenario says) and the settings."""
+    loader (signed under Secure Boot), the image (signed, damaged, its
+    checksums made anew where the scenario says) and the settings."""
     os.makedirs(os.path.join(disk, "EFI", "BOOT"))
-    shutil.copy(os.path.join(build, scenario.app), os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
+    app = (signed_copy(build, scenario.app) if scenario.firmware == "ovmf-secure-boot"
+           else os.path.join(build, scenario.app))
+    shutil.copy(app, os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
     if scenario.image is not None:
-        with open(os.path.join(build, scenario.image), "rb") as source:
+        source_path = (signed_copy(build, scenario.image) if scenario.sign
+                       else os.path.join(build, scenario.image))
+        with open(source_path, "rb") as source:
             image = bytearray(source.read())
-        for offset, mask in scenario.damage:
+        for where, mask in scenario.damage:
+            offset = where
+            if isinstance(where, bytes):
+                if image.count(where) != 1:
+                    raise SystemExit(f"{scenario.label}: damage: \"{where.decode()}\" occurs "
+                                     f"{image.count(where)} times in the image, not once")
+                offset = image.find(where)
             if offset >= len(image):
                 raise SystemExit(f"{scenario.label}: damage at 0x{offset:x} lies past the image")
             image[offset] ^= mask
+        if scenario.recompute_checksums:
+            try:
+                recompute_volume_checksums(image)
+            except ValueError as error:
+                raise SystemExit(f"{scenario.label}: recompute-checksums: {error}")
         with open(os.path.join(disk, scenario.image), "wb") as copy:
             copy.write(image)
     with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
@@ -989,14 +1114,18 @@ def build_report(scenario, run, reasons, firmware, log, version=None):
     else:
         out += wrap(f"PASS ({timing}): every expected line in order, nothing forbidden, "
                     f"{how_it_ended(scenario, run)}", "", "  ")
+    image = scenario.image
+    if scenario.firmware == "ovmf-secure-boot" and image is not None:
+        image += (" (signed for the db" if scenario.sign else " (unsigned") + (
+            ", then changed" if scenario.damage else "") + (
+            ", its checksums computed anew" if scenario.recompute_checksums else "") + ")"
     if scenario.app != APP:
         started = f"the probe application {scenario.app}"
     elif scenario.load() == "volume":
-        started = f"{scenario.image} dispatched by the firmware's DXE services"
-    elif scenario.load() == "flash":
-        started = f"{scenario.image} dispatched at boot by the DXE core from flash"
+        started = f"{image} dispatched by the firmware's DXE services"
+        started = f"{image} dispatched at boot by the DXE core from flash"
     else:
-        started = f"{scenario.image} loaded with LoadImage and StartImage"
+        started = f"{image} loaded with LoadImage and StartImage"
     out += wrap(f"{started}; {describe_firmware(scenario, firmware)}", "  ", "    ")
     for limit in scenario.limits:
         out += wrap(f"known limit of this firmware: {limit}", "  ", "    ")
@@ -1113,6 +1242,8 @@ def main():
             return 2
     log_dir = os.path.join(arguments.build, "vm-runs")
     os.makedirs(log_dir, exist_ok=True)
+    if any(scenario.firmware == "ovmf-secure-boot" for scenario in scenarios):
+        sign_files(arguments.build, scenarios, firmwares["ovmf-secure-boot"])
 
     def one(scenario):
         watchers = []

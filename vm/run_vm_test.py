@@ -102,7 +102,9 @@ class Verdict(unittest.TestCase):
         self.assertTrue(run_vm.judge(run, run_vm.Run([], stop=(False, "port 0x80 showed 07"))))
 
 
-FAKE_QEMU = """#!/usr/bin/env python3
+# Run by this test's own interpreter: a shim's start-up (a tenth of a second
+# or more) would count against the boot's limit in the cases near it.
+FAKE_QEMU = f"""#!{sys.executable}
 import sys, time
 boot, run, status = (float(value) for value in sys.argv[-4:-1])
 print("BdsDxe: loading Boot0001", flush=True)
@@ -243,6 +245,12 @@ class ScenarioFormat(unittest.TestCase):
             ("a condition without a value", "image x.efi\nexit 33\nwhen load expect x\n", "when:"),
             ("a status that is no number", "image x.efi\nexit three\n", "exit:"),
             ("a pattern that does not compile", "image x.efi\nexit 33\nmatch (\n", "match:"),
+            ("a damaged text without its closing quote", 'image x.efi\nexit 33\ndamage "abc 1\n',
+             "damage:"),
+            ("a signature outside Secure Boot", "image x.efi\nexit 33\nsign on\n",
+             "only under firmware ovmf-secure-boot"),
+            ("a switch that is neither on nor off", "image x.fv\nexit 33\nrecompute-checksums yes\n",
+             "recompute-checksums: on or off"),
         ]
         for name, text, message in cases:
             with self.subTest(name):
@@ -282,6 +290,37 @@ class ScenarioFormat(unittest.TestCase):
         # come after the file's lines, its when lines among them.
         self.assertEqual((runs["plain"].exit, runs["plain"].stall), (33, None))
         self.assertEqual((runs["other"].exit, runs["other"].stall), (35, None))
+
+    def test_the_disk_holds_the_signed_copies_damaged_after_signing(self):
+        with tempfile.TemporaryDirectory() as build:
+            files = {"vm/BoardVmHost.efi": b"app", "x.efi": b"image: an allocation",
+                     "vm-signed/vm/BoardVmHost.efi": b"signed app",
+                     "vm-signed/x.efi": b"image: an allocation, signed"}
+            for name, data in files.items():
+                os.makedirs(os.path.dirname(os.path.join(build, name)), exist_ok=True)
+                with open(os.path.join(build, name), "wb") as target:
+                    target.write(data)
+
+            def disk(text):
+                folder = os.path.join(build, "disk")
+                shutil.rmtree(folder, ignore_errors=True)
+                run_vm.lay_out_disk(scenario(text), build, folder)
+                with open(os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"), "rb") as app, \
+                        open(os.path.join(folder, "x.efi"), "rb") as image:
+                    return app.read(), image.read()
+
+            self.assertEqual(disk("image x.efi\nexit 33\ndamage 0 0x20\n"),
+                             (b"app", b"Image: an allocation"))
+            self.assertEqual(disk("firmware ovmf-secure-boot\nimage x.efi\nexit 33\n"),
+                             (b"signed app", b"image: an allocation"))
+            self.assertEqual(disk('firmware ovmf-secure-boot\nimage x.efi\nexit 33\nsign on\n'
+                                  'damage "allocation" 0x20\n'),
+                             (b"signed app", b"image: an Allocation, signed"))
+            for text, count in (("nowhere", 0), ("n", 2)):
+                with self.subTest(text):
+                    with self.assertRaises(SystemExit) as refused:
+                        disk(f'image x.efi\nexit 33\ndamage "{text}" 0x20\n')
+                    self.assertIn(f"occurs {count} times", str(refused.exception))
 
     def test_a_stall_scenario_passes_only_when_the_run_stalled(self):
         run = scenario("image x.efi\nstall 3\nexpect vm: one\n")

@@ -64,11 +64,55 @@ EFI_DEVICE_PATH_PROTOCOL *FileOnOwnVolume(const CHAR8 *Name) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
 }
 
+// The variables that say whether the firmware enforces Secure Boot.
+constexpr EFI_GUID GlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
+// "SecureBoot" 1 and "SetupMode" 0: the firmware checks the signature of
+// every image it loads from a file or an option ROM against its db.
+VOID ShowSecureBoot() {
+  UINT8 SecureBoot = 0;
+  UINT8 SetupMode = 0;
+  UINTN Size = sizeof(SecureBoot);
+  const EFI_STATUS Found = mRt->GetVariable(u"SecureBoot", &GlobalVariableGuid, nullptr, &Size,
+                                            &SecureBoot);
+  Size = sizeof(SetupMode);
+  mRt->GetVariable(u"SetupMode", &GlobalVariableGuid, nullptr, &Size, &SetupMode);
+  const BOOLEAN On = !EFI_ERROR(Found) && SecureBoot == 1 && SetupMode == 0;
+  if (EFI_ERROR(Found)) {
+    Say("Secure Boot: off (no SecureBoot variable: %a)", StatusName(Found));
+  } else {
+    Say("Secure Boot: %a (SecureBoot %d, SetupMode %d)", On ? "on" : "off", SecureBoot, SetupMode);
+  }
+  ReportAppend(ReportSummaryStart, "Secure Boot %a", On ? "on" : "off");
+}
+
+// LoadImage of the image file; NULL when the firmware refused the image as
+// Secure Boot does (EFI_ACCESS_DENIED: not loaded; EFI_SECURITY_VIOLATION:
+// loaded but not to be started, so unloaded here). Nothing of the image runs.
 EFI_HANDLE LoadDriver(const CHAR8 *Name) {
   EFI_HANDLE Driver = nullptr;
   const EFI_STATUS Status =
       mBs->LoadImage(FALSE, mAppImage, FileOnOwnVolume(Name), nullptr, 0, &Driver);
   Say("LoadImage \\%a: %a", Name, StatusName(Status));
+  if (Status == EFI_ACCESS_DENIED || Status == EFI_SECURITY_VIOLATION) {
+    TextBuilder Handle{};
+    if (Driver != nullptr) {
+      const EFI_STATUS Unloaded = mBs->UnloadImage(Driver);
+      Say("UnloadImage of the refused image: %a", StatusName(Unloaded));
+      Handle.Add("; the handle it returned unloaded (%a)", StatusName(Unloaded));
+    } else {
+      Handle.Add(", no image handle returned");
+    }
+    ReportNote(ReportStartUp, "LoadImage",
+               "%a: the firmware refused the image (not signed for the platform's db, or changed "
+               "after signing)%a; the driver was not started",
+               StatusName(Status), Handle.Text());
+    ReportNote(ReportSummaryStart, "start-up", "LoadImage %a: the firmware refused the image, "
+               "nothing of it ran", StatusName(Status));
+    Handle.Free();
+    return nullptr;
+  }
   if (EFI_ERROR(Status)) {
     AbortRun("the driver image did not load");
   }
@@ -94,9 +138,13 @@ VOID WaitForDebugger(EFI_HANDLE Driver) {
 }
 
 // LoadImage and StartImage of the image file, the harness between the driver
-// and the firmware from before the entry point runs.
-VOID StartFromFile(const CHAR8 *Image) {
+// and the firmware from before the entry point runs; FALSE when the firmware
+// refused to load it.
+BOOLEAN StartFromFile(const CHAR8 *Image) {
   const EFI_HANDLE Driver = LoadDriver(Image);
+  if (Driver == nullptr) {
+    return FALSE;
+  }
   if (SettingSwitch("gdb", FALSE)) {
     WaitForDebugger(Driver);
   }
@@ -109,6 +157,21 @@ VOID StartFromFile(const CHAR8 *Image) {
   Say("StartImage: %a", StatusName(Started));
   ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
   ReportNote(ReportSummaryStart, "start-up", "StartImage %a", StatusName(Started));
+  return TRUE;
+}
+
+// After a refused LoadImage: what the driver's start-up would have left (its
+// protocol, its TSC table, its S3 record behind PCD 1636, pool blocks) is not
+// there, and its debug output stayed silent.
+[[noreturn]] VOID EndRefusedRun() {
+  SetContext("end");
+  ObserveBoardProtocol("nothing of the image ran");
+  ObserveTscTable();
+  ObserveS3State("after start-up", nullptr);
+  ObserveDriverPool();
+  PrintReport(nullptr, nullptr);
+  RestoreBootServices();
+  EndRun();
 }
 
 // The volume file handed to the firmware's dispatcher; FALSE when the
@@ -402,6 +465,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   Say("scenario %a, driver image %a", ScenarioName(), Image);
   CheckAbsentNames();
   ShowProcessor();
+  ShowSecureBoot();
 
   // The platform as the driver finds it; a driver dispatched from flash
   // found the companion's at boot.
@@ -462,7 +526,9 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
       EndRun();
     }
   } else if (Load == nullptr || TextEquals(Load, "file")) {
-    StartFromFile(Image);
+    if (!StartFromFile(Image)) {
+      EndRefusedRun();
+    }
   } else {
     AbortRun("load takes file, volume or flash, not \"%a\"", Load);
   }

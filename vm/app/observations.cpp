@@ -76,15 +76,14 @@ VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header, CHAR8 *Summary 
 }
 }  // namespace
 
-VOID *ObserveBoardProtocol() {
+VOID *ObserveBoardProtocol(const CHAR8 *WhyAbsent) {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count,
                                         &Handles))) {
     Say("BoardPciInitProtocol: not installed");
     ReportNote(ReportStartUp, "protocol", "BoardPciInitProtocol not installed");
-    ReportAppend(ReportSummaryStart, "BoardPciInitProtocol not installed (the processor gate "
-                 "refused the processor; what the start-up set up stays)");
+    ReportAppend(ReportSummaryStart, "BoardPciInitProtocol not installed (%a)", WhyAbsent);
     return nullptr;
   }
   mBs->FreePool(Handles);
