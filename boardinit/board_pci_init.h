@@ -4,9 +4,9 @@
 
 #include "acpi.h"
 #include "efi_types.h"
+#include "module_interfaces.h"
 
-inline constexpr EFI_GUID BoardPciInitProtocolGuid = {
-    0xEC63428D, 0x66CA, 0x4BF9, {0x82, 0xAE, 0x84, 0x0F, 0x6D, 0x5C, 0x23, 0x05}};
+MODULE_GUID(BoardPciInitProtocolGuid);
 
 // "$PCIINIT" read as a little-endian UINT64.
 constexpr UINT64 PciInitSignature = 0x54494E4949435024ULL;

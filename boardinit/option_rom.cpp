@@ -5,14 +5,13 @@
 #include "frame/firmware_volume.h"
 #include "frame/memory.h"
 #include "frame/pool.h"
+#include "module_interfaces.h"
 
 namespace {
 // The firmware file that holds the network controller's option ROM, and the
 // sub-type of its freeform section that carries the image.
-constexpr EFI_GUID NicRomFileGuid = {
-    0x601F27E3, 0xBE16, 0x4B1A, {0xA6, 0x9C, 0x9C, 0x76, 0x0C, 0xFC, 0xE8, 0xD2}};
-constexpr EFI_GUID NicRomSectionGuid = {
-    0xD63CB75B, 0x56DB, 0x4832, {0xAA, 0xD3, 0xE0, 0x2B, 0x73, 0x08, 0xC9, 0xFB}};
+MODULE_GUID(NicRomFileGuid);
+MODULE_GUID(NicRomSectionGuid);
 
 constexpr UINT16 NicVendorId = 0x10EC;
 constexpr UINT16 NicDeviceId = 0x8125;

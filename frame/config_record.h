@@ -5,11 +5,12 @@
 #pragma once
 
 #include "efi_types.h"
+#include "module_interfaces.h"
 
 constexpr UINTN ConfigRecordSize = 27;
 constexpr UINTN AssertStopEnabledOffset = 5;
-constexpr UINTN PcdConfigWordA = 1420;  // bytes 17..20 of the record
-constexpr UINTN PcdConfigWordB = 1419;  // bytes 21..24 of the record
+MODULE_PCD(PcdConfigWordA);  // bytes 17..20 of the record
+MODULE_PCD(PcdConfigWordB);  // bytes 21..24 of the record
 
 // The level of the constructor's messages about a missing PCD protocol.
 constexpr UINTN DEBUG_CONFIG_LOOKUP = 0x80000000ULL;

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "efi_types.h"
+#include "module_interfaces.h"
 
-inline constexpr EFI_GUID DebugPrintProtocolGuid = {
-    0x669ED5B1, 0x49A3, 0x4C59, {0x9D, 0x2D, 0x04, 0x32, 0xAD, 0x6C, 0xDB, 0x61}};
+MODULE_GUID(DebugPrintProtocolGuid);
 
 struct DebugPrintProtocol {
   EFI_STATUS(EFIAPI *Print)(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "efi_types.h"
+#include "module_interfaces.h"
 
 struct EFI_DEVICE_PATH_PROTOCOL;
 
@@ -261,5 +262,4 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- Well-known event groups ------------------------------------------------------
-inline constexpr EFI_GUID gEfiEventReadyToBootGuid = {
-    0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+MODULE_GUID(gEfiEventReadyToBootGuid);

@@ -47,18 +47,16 @@ constexpr UINT64 TarqS3MinTableSize = 0x4000;
 constexpr UINT32 TarqS3TableUnsound = 7;
 
 // ---- Dynamic PCDs ---------------------------------------------------------------------
-constexpr UINTN PcdS3LibPrivateDataAddress = 1636;
-constexpr UINTN PcdS3LibTableAddress = 1637;
-constexpr UINTN PcdS3LibTableSize = 1638;  // requested table size, a platform setting
+MODULE_PCD(PcdS3LibPrivateDataAddress);
+MODULE_PCD(PcdS3LibTableAddress);
+MODULE_PCD(PcdS3LibTableSize);  // requested table size, a platform setting
 
 // Address of the SMM communicate buffer, in its own token space (PI PCD protocol).
-constexpr UINTN PcdS3CommBufferAddress = 0x27001;
-inline constexpr EFI_GUID S3CommBufferTokenSpaceGuid = {
-    0x7788ADF0, 0x9788, 0x4A3F, {0x83, 0xFA, 0xCB, 0x51, 0x2E, 0x7C, 0xF8, 0xDD}};
+MODULE_PCD(PcdS3CommBufferAddress);
+MODULE_GUID(S3CommBufferTokenSpaceGuid);
 
 // ---- SMM hand-over --------------------------------------------------------------------
-inline constexpr EFI_GUID S3TableSmmHandlerGuid = {
-    0x5C4061F0, 0xD051, 0x4F43, {0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0}};
+MODULE_GUID(S3TableSmmHandlerGuid);
 
 // The communicate buffer: the SMM communicate header and a 16-byte payload.
 struct S3CloseTableMessage {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The command lines a user types: ./board's help and its refusals of unknown
-commands, scenarios and fuzz targets (before anything is built), and
-bench_case's counts.
+commands, scenarios and fuzz targets and of sign's missing or extra arguments
+(before anything is built), and bench_case's counts.
 
     command_line_test.py [--bench-case PATH]
 
@@ -19,8 +19,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_CASE = None
-COMMANDS = ["run", "test", "build", "vm", "fuzz-smoke", "fuzz", "figures", "coverage", "mutate", "ci",
-            "help"]
+COMMANDS = ["run", "test", "build", "vm", "sign", "fuzz-smoke", "fuzz", "figures", "coverage",
+            "mutate", "ci", "help"]
 DRIVER_DIRS = ["frame", "driver", "boardinit", "s3save", "devicepath"]
 
 
@@ -80,6 +80,7 @@ class Board(unittest.TestCase):
                 self.assertNotRegex(done.stdout, r"(?m)^\s*#")
                 for name in self.scenarios + self.targets:
                     self.assertIn(name, done.stdout)
+                self.assertEqual([line for line in done.stdout.splitlines() if len(line) > 100], [])
                 self.assertNothingBuilt()
 
     def test_refusals(self):
@@ -90,9 +91,12 @@ class Board(unittest.TestCase):
             (("vm", "nonexistent-scenario"), "unknown scenario 'nonexistent-scenario'", self.scenarios),
             (("vm", self.scenarios[0], "nonexistent-scenario"), "unknown scenario", self.scenarios),
             (("vm", "--bogus"), "unknown option '--bogus'", []),
+            # A run a scenario does not have, refused with the runs it has.
+            (("vm", "production/nosuch"), "board: unknown run 'production/nosuch'",
+             ["production/file", "production/volume"]),
             (("fuzz", "bogus_target", "-runs=10"), "unknown fuzz target 'bogus_target'", self.targets),
             (("fuzz",), "fuzz needs a target", self.targets),
-            (("run", "--bogus"), "unknown option '--bogus'", ["--gdb"]),
+            (("run", "--bogus"), "unknown option '--bogus'", ["--gdb", "--debug-build"]),
             (("test", "extra"), "test takes no arguments", []),
             (("figures", "--bogus"), "unknown option '--bogus'", ["--check"]),
             (("coverage", "extra"), "coverage takes no arguments", []),
@@ -102,6 +106,12 @@ class Board(unittest.TestCase):
              "unknown driver source 'tests/frame_services_test.cpp'", DRIVER_DIRS),
             (("mutate", "--bogus"), "unknown option '--bogus'", ["--jobs", "--list"]),
             (("mutate", "--jobs", "0"), "--jobs needs a number of workers", []),
+            (("sign",), "sign needs a key and its certificate", ["--key KEY --cert CERT"]),
+            (("sign", "--cert", "c.pem"), "sign needs a key and its certificate", []),
+            (("sign", "--key"), "--key needs a file name", []),
+            (("sign", "--bogus"), "unknown option '--bogus'", ["--out FILE"]),
+            (("sign", "--key", "k", "--cert", "c", "a.efi", "b.efi"), "one image at a time", []),
+            (("sign", "--key", "absent.key", "--cert", "absent.pem"), "no file", ["absent.key"]),
         ]
         for arguments, message, names in cases:
             with self.subTest(" ".join(arguments) or "no command"):
@@ -112,6 +122,17 @@ class Board(unittest.TestCase):
                 for name in names:
                     self.assertIn(name, done.stderr)
                 self.assertNothingBuilt()
+
+
+class Runner(unittest.TestCase):
+    def test_a_listing_into_a_pipe_that_closes_early_ends_quietly(self):
+        # As `python3 vm/run_vm.py --list | head -0` does: the reader has gone
+        # before the listing is written.
+        listing = subprocess.Popen([sys.executable, os.path.join(ROOT, "vm", "run_vm.py"), "--list"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        listing.stdout.close()
+        _, errors = listing.communicate(timeout=60)
+        self.assertEqual(errors, b"")
 
 
 @unittest.skipIf("--bench-case" not in sys.argv, "bench_case not built")

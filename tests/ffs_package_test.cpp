@@ -109,22 +109,71 @@ TEST(FfsPackage, HeaderNamesADriverWithValidChecksums) {
   EXPECT_EQ(static_cast<uint8_t>(Sum8(File, 24, File.size()) + File[17]), 0) << "file checksum";
 }
 
-TEST(FfsPackage, HoldsTheImageItsNameAndItsVersion) {
-  const Bytes File = ReadFile(FfsPath());
-  ASSERT_GT(File.size(), 24u) << "missing: " << FfsPath();
-  const std::vector<Section> Found = Sections(File);
-  ASSERT_EQ(Found.size(), 3u);
+// The dependency expression "every one of these GUIDs is installed", as the
+// DXE dispatcher evaluates it: PUSH of each, AND after each but the first, END.
+Bytes DependencyOn(const std::vector<Bytes> &Guids) {
+  Bytes Expression;
+  for (size_t Index = 0; Index < Guids.size(); ++Index) {
+    Expression.push_back(0x02);  // PUSH
+    Expression.insert(Expression.end(), Guids[Index].begin(), Guids[Index].end());
+    if (Index > 0) {
+      Expression.push_back(0x03);  // AND
+    }
+  }
+  Expression.push_back(0x08);  // END
+  return Expression;
+}
 
-  EXPECT_EQ(Found[0].Type, 0x10) << "EFI_SECTION_PE32";
-  EXPECT_EQ(Found[0].Data, ReadFile(BOARD_IMAGE_PATH)) << "the PE32 section is the built image";
+// gPcdProtocolGuid 11B34006-D85B-4D0A-A290-D5A571310EF7 and gEfiPcdProtocolGuid
+// 13A3F0F6-264A-3EF0-F2E0-DEC512342F34, in EFI_GUID byte order: the entry
+// point reads the board's configuration through both.
+const Bytes PcdProtocol = {0x06, 0x40, 0xB3, 0x11, 0x5B, 0xD8, 0x0A, 0x4D,
+                           0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7};
+const Bytes PiPcdProtocol = {0xF6, 0xF0, 0xA3, 0x13, 0x4A, 0x26, 0xF0, 0x3E,
+                             0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34};
+// The protocol that stands for the QEMU harness's platform stand-ins,
+// 18D32228-1D17-4336-BD86-DF030DD0878E: only the test-only file waits for it.
+const Bytes HarnessPlatform = {0x28, 0x22, 0xD3, 0x18, 0x17, 0x1D, 0x36, 0x43,
+                               0xBD, 0x86, 0xDF, 0x03, 0x0D, 0xD0, 0x87, 0x8E};
 
-  EXPECT_EQ(Found[1].Type, 0x15) << "EFI_SECTION_USER_INTERFACE";
-  EXPECT_EQ(Found[1].Data, Ucs2("BoardPciInit"));
+std::string TestOnly(const std::string &Path) {
+  const size_t Dot = Path.rfind('.');
+  return Path.substr(0, Dot) + "-qemu-test-only" + Path.substr(Dot);
+}
 
-  EXPECT_EQ(Found[2].Type, 0x14) << "EFI_SECTION_VERSION";
-  ASSERT_GE(Found[2].Data.size(), 2u);
-  EXPECT_EQ(Found[2].Data[0] | (Found[2].Data[1] << 8), BOARD_FFS_BUILD_NUMBER);
-  EXPECT_EQ(Bytes(Found[2].Data.begin() + 2, Found[2].Data.end()), Ucs2(BOARD_FFS_VERSION));
+TEST(FfsPackage, HoldsItsDependencyTheImageItsNameAndItsVersion) {
+  struct Case {
+    std::string Ffs, Image, Ui, Version;
+    Bytes Dependency;
+  };
+  const Case Cases[] = {
+      {FfsPath(), BOARD_IMAGE_PATH, "BoardPciInit", BOARD_FFS_VERSION,
+       DependencyOn({PcdProtocol, PiPcdProtocol})},
+      {TestOnly(FfsPath()), TestOnly(BOARD_IMAGE_PATH), "BoardPciInit-qemu-test-only",
+       std::string(BOARD_FFS_VERSION) + "-qemu-test-only",
+       DependencyOn({PcdProtocol, PiPcdProtocol, HarnessPlatform})},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Ffs);
+    const Bytes File = ReadFile(C.Ffs);
+    ASSERT_GT(File.size(), 24u) << "missing: " << C.Ffs;
+    const std::vector<Section> Found = Sections(File);
+    ASSERT_EQ(Found.size(), 4u);
+
+    EXPECT_EQ(Found[0].Type, 0x13) << "EFI_SECTION_DXE_DEPEX, first";
+    EXPECT_EQ(Found[0].Data, C.Dependency);
+
+    EXPECT_EQ(Found[1].Type, 0x10) << "EFI_SECTION_PE32";
+    EXPECT_EQ(Found[1].Data, ReadFile(C.Image)) << "the PE32 section is the built image";
+
+    EXPECT_EQ(Found[2].Type, 0x15) << "EFI_SECTION_USER_INTERFACE";
+    EXPECT_EQ(Found[2].Data, Ucs2(C.Ui));
+
+    EXPECT_EQ(Found[3].Type, 0x14) << "EFI_SECTION_VERSION";
+    ASSERT_GE(Found[3].Data.size(), 2u);
+    EXPECT_EQ(Found[3].Data[0] | (Found[3].Data[1] << 8), BOARD_FFS_BUILD_NUMBER);
+    EXPECT_EQ(Bytes(Found[3].Data.begin() + 2, Found[3].Data.end()), Ucs2(C.Version));
+  }
 }
 
 // ---- The firmware volume ------------------------------------------------------------------

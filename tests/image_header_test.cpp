@@ -93,6 +93,17 @@ struct PeView {
     }
     return Table;
   }
+  // The file offset of an RVA, through the section that holds it (0: none).
+  size_t FileOffsetOf(uint32_t Rva) const {
+    for (uint16_t Index = 0; Index < SectionCount; ++Index) {
+      const size_t Entry = Sections + 40 * Index;
+      const uint32_t Address = At<uint32_t>(Image, Entry + 12), RawSize = At<uint32_t>(Image, Entry + 16);
+      if (Rva >= Address && Rva < Address + RawSize) {
+        return At<uint32_t>(Image, Entry + 20) + (Rva - Address);
+      }
+    }
+    return 0;
+  }
   std::vector<std::string> SectionNames() const {
     std::vector<std::string> Names;
     for (const Section &S : SectionTable()) {
@@ -137,6 +148,62 @@ TEST(ImageHeader, IsAnX64BootServiceDriverWithoutImports) {
   EXPECT_EQ(std::find(Names.begin(), Names.end(), ".CRT"), Names.end());
 }
 
+std::string TestOnlyImagePath() {
+  const std::string Shipped = BOARD_IMAGE_PATH;
+  return Shipped.substr(0, Shipped.size() - 4) + "-qemu-test-only.efi";
+}
+
+// No link time and no build path in the header: the same sources give the
+// same image at any time. The image version is the project's (VERSION).
+TEST(ImageHeader, CarriesNoTimeAndTheProjectsVersion) {
+  for (const std::string &Path : {std::string(BOARD_IMAGE_PATH), TestOnlyImagePath()}) {
+    SCOPED_TRACE(Path);
+    const PeView Pe(Path);
+    ASSERT_GT(Pe.Image.size(), 0x200u);
+    EXPECT_EQ(At<uint32_t>(Pe.Image, Pe.Coff + 4), 0u) << "TimeDateStamp";
+    EXPECT_EQ(At<uint16_t>(Pe.Image, Pe.Optional + 44), BOARD_VERSION_MAJOR) << "MajorImageVersion";
+    EXPECT_EQ(At<uint16_t>(Pe.Image, Pe.Optional + 46), BOARD_VERSION_MINOR) << "MinorImageVersion";
+    EXPECT_LE(Pe.Image.size(), 32768u) << "both images stay within 32 KiB";
+    const std::string Folder = Path.substr(0, Path.rfind('/'));
+    const std::string Bytes(Pe.Image.begin(), Pe.Image.end());
+    EXPECT_EQ(Bytes.find(Folder.substr(0, Folder.rfind('/'))), std::string::npos) << "a build path";
+  }
+}
+
+// The runs of four or more printable bytes, as `strings` shows them.
+std::vector<std::string> Strings(const std::vector<uint8_t> &Image) {
+  std::vector<std::string> Found;
+  std::string Run;
+  for (const uint8_t Byte : Image) {
+    if (Byte >= 0x20 && Byte < 0x7F) {
+      Run += static_cast<char>(Byte);
+      continue;
+    }
+    if (Run.size() >= 4) {
+      Found.push_back(Run);
+    }
+    Run.clear();
+  }
+  return Found;
+}
+
+// The test-only image says what it is to anyone who reads its strings; the
+// shipped image carries no trace of it.
+TEST(ImageHeader, OnlyTheTestOnlyImageIsMarkedNotForProduction) {
+  const auto Mentions = [](const std::vector<std::string> &Texts, const std::string &Word) {
+    return std::any_of(Texts.begin(), Texts.end(),
+                       [&](const std::string &Text) { return Text.find(Word) != std::string::npos; });
+  };
+  const auto TestOnly = Strings(PeView(TestOnlyImagePath()).Image);
+  const auto Shipped = Strings(PeView(BOARD_IMAGE_PATH).Image);
+  ASSERT_FALSE(Shipped.empty());
+  for (const char *Word : {"not for production", "test-only", "qemu"}) {
+    SCOPED_TRACE(Word);
+    EXPECT_TRUE(Mentions(TestOnly, Word));
+    EXPECT_FALSE(Mentions(Shipped, Word));
+  }
+}
+
 TEST(ImageHeader, EntryPointIsDriverEntry) {
   const PeView Pe(BOARD_IMAGE_PATH);
   const uint64_t ImageBase = At<uint64_t>(Pe.Image, Pe.Optional + 24);
@@ -146,13 +213,87 @@ TEST(ImageHeader, EntryPointIsDriverEntry) {
   EXPECT_EQ(ImageBase + Entry, DriverEntry);
 }
 
+// The CodeView entry of an image's debug directory, as a debugger reads it
+// from the loaded image: by RVA.
+struct CodeView {
+  uint32_t Type = 0;
+  size_t EntryOffset = 0;  // of the directory entry in the file
+  std::vector<uint8_t> Guid;
+  uint32_t Age = 0;
+  std::string FileName;
+};
+
+CodeView CodeViewOf(const PeView &Pe) {
+  CodeView Found;
+  const auto [Rva, Size] = Pe.Directory(6);
+  if (Size < 28) {
+    ADD_FAILURE() << "no debug directory";
+    return Found;
+  }
+  Found.EntryOffset = Pe.FileOffsetOf(Rva);
+  Found.Type = At<uint32_t>(Pe.Image, Found.EntryOffset + 12);
+  const uint32_t DataSize = At<uint32_t>(Pe.Image, Found.EntryOffset + 16);
+  const size_t Record = Pe.FileOffsetOf(At<uint32_t>(Pe.Image, Found.EntryOffset + 20));
+  EXPECT_EQ(At<uint32_t>(Pe.Image, Found.EntryOffset + 24), Record) << "file pointer of the record";
+  if (Record == 0 || DataSize < 25 || Record + DataSize > Pe.Image.size()) {
+    ADD_FAILURE() << "CodeView record outside the image";
+    return Found;
+  }
+  EXPECT_EQ(At<uint32_t>(Pe.Image, Record), 0x53445352u) << "RSDS";
+  Found.Guid.assign(Pe.Image.begin() + Record + 4, Pe.Image.begin() + Record + 20);
+  Found.Age = At<uint32_t>(Pe.Image, Record + 20);
+  const char *Name = reinterpret_cast<const char *>(Pe.Image.data() + Record + 24);
+  Found.FileName = std::string(Name, strnlen(Name, DataSize - 24));
+  EXPECT_EQ(DataSize, 24 + Found.FileName.size() + 1) << "the record ends with the name's NUL";
+  return Found;
+}
+
+// Both images name their own debug copy in a CodeView entry; the copy carries
+// the same entry, so a debugger that reads the entry at the load address
+// finds the copy and can tell that it matches. The GUID is the image's own:
+// the two images, built from nearly the same objects, do not share it.
+TEST(ImageHeader, DebugDirectoryNamesTheDebugCopy) {
+  std::vector<uint8_t> ShippedGuid;
+  for (const std::string &Path : {std::string(BOARD_IMAGE_PATH), TestOnlyImagePath()}) {
+    SCOPED_TRACE(Path);
+    const PeView Pe(Path);
+    const PeView Debug(Path + ".debug");
+    ASSERT_GT(Pe.Image.size(), 0x200u);
+    ASSERT_GT(Debug.Image.size(), Pe.Image.size());
+    const CodeView Image = CodeViewOf(Pe), Copy = CodeViewOf(Debug);
+    EXPECT_EQ(Image.Type, 2u) << "IMAGE_DEBUG_TYPE_CODEVIEW";
+    EXPECT_EQ(Image.FileName, Path.substr(Path.rfind('/') + 1) + ".debug");
+    EXPECT_EQ(Image.Age, 1u);
+    ASSERT_EQ(Image.Guid.size(), 16u);
+    EXPECT_NE(Image.Guid, std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(Image.Guid[7] >> 4, 8) << "a GUID of version 8, derived from the image";
+    EXPECT_EQ(Image.Guid[8] & 0xC0, 0x80) << "RFC variant";
+    EXPECT_EQ(Copy.Guid, Image.Guid);
+    EXPECT_EQ(Copy.FileName, Image.FileName);
+    EXPECT_EQ(Copy.Age, Image.Age);
+    EXPECT_EQ(Pe.Directory(6), Debug.Directory(6)) << "the same entry at the same address";
+    if (ShippedGuid.empty()) {
+      ShippedGuid = Image.Guid;
+    } else {
+      EXPECT_NE(Image.Guid, ShippedGuid);
+    }
+  }
+}
+
 // The debug copy beside the image is what a debugger loads at the image's load
 // address, so it must hold the image's code and data at the same addresses:
 // the same entry point and sections with the same bytes (its .rdata may end
-// in a debug directory the image lacks), and DWARF. The image carries none.
+// in a debug directory entry of the linker's own that nothing points at; the
+// file pointer of the CodeView entry differs, the copy's headers being
+// longer), and DWARF. The image carries none.
 TEST(ImageHeader, DebugCopyHoldsTheImageAtTheSameAddresses) {
-  const PeView Pe(BOARD_IMAGE_PATH);
-  const PeView Debug(std::string(BOARD_IMAGE_PATH) + ".debug");
+  PeView Pe(BOARD_IMAGE_PATH);
+  PeView Debug(std::string(BOARD_IMAGE_PATH) + ".debug");
+  for (PeView *View : {&Pe, &Debug}) {
+    const size_t FilePointer = CodeViewOf(*View).EntryOffset + 24;
+    ASSERT_LE(FilePointer + 4, View->Image.size());
+    std::fill(View->Image.begin() + FilePointer, View->Image.begin() + FilePointer + 4, 0);
+  }
   ASSERT_GT(Debug.Image.size(), Pe.Image.size()) << "debug copy missing beside the image";
   EXPECT_EQ(At<uint64_t>(Debug.Image, Debug.Optional + 24), At<uint64_t>(Pe.Image, Pe.Optional + 24));
   EXPECT_EQ(At<uint32_t>(Debug.Image, Debug.Optional + 16), At<uint32_t>(Pe.Image, Pe.Optional + 16));

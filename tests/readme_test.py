@@ -41,7 +41,7 @@ class Statements(unittest.TestCase):
     def test_every_command_is_in_the_commands_table(self):
         help_text = subprocess.run([os.path.join(ROOT, "board"), "help"], capture_output=True,
                                    text=True, check=True).stdout
-        commands = re.findall(r"(?m)^  ([a-z][\w-]*)", help_text)
+        commands = re.findall(r"(?m)^  ([a-z][\w-]*)", help_text.split("\nScenarios", 1)[0])
         self.assertIn("run", commands)
         table = readme().split("## Commands", 1)[1].split("\n## ", 1)[0]
         for command in commands:

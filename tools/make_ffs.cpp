@@ -1,29 +1,17 @@
 // Host build tool: wraps a PE32+ driver image in a PI firmware file (FFS) of
-// type DRIVER with three sections: the image (PE32), a user-interface name and
-// a version. The file header carries the header and file checksums, so a
-// firmware-volume tool can take the file as it is.
+// type DRIVER with its sections: the DXE dependency expression (when one is
+// given, first, where the dispatcher looks before it loads anything), the
+// image (PE32), a user-interface name and a version. The file header carries
+// the header and file checksums, so a firmware-volume tool can take the file
+// as it is.
 //
-//   make_ffs --name GUID --pe32 IMAGE --ui NAME --version TEXT --build NUMBER --out FILE
+//   make_ffs --name GUID --pe32 IMAGE --ui NAME --version TEXT --build NUMBER
+//            [--depex EXPRESSION-FILE] --out FILE
 #include "pi_layout.h"
 
 namespace {
 
 using pi::Bytes;
-
-constexpr uint8_t SectionPe32 = 0x10;
-constexpr uint8_t SectionVersion = 0x14;
-constexpr uint8_t SectionUserInterface = 0x15;
-
-Bytes Ucs2(const std::string &Text) {
-  Bytes Out;
-  for (unsigned char Character : Text) {
-    Out.push_back(Character);
-    Out.push_back(0);
-  }
-  Out.push_back(0);  // terminating null character
-  Out.push_back(0);
-  return Out;
-}
 
 // Appends one section, starting on a 4-byte boundary of the file.
 bool AppendSection(Bytes &File, uint8_t Type, const Bytes &Data) {
@@ -47,7 +35,7 @@ bool AppendSection(Bytes &File, uint8_t Type, const Bytes &Data) {
 int Usage() {
   std::fprintf(stderr,
                "usage: make_ffs --name GUID --pe32 IMAGE --ui NAME --version TEXT "
-               "--build NUMBER --out FILE\n");
+               "--build NUMBER [--depex EXPRESSION-FILE] --out FILE\n");
   return 2;
 }
 
@@ -82,12 +70,22 @@ int main(int argc, char **argv) {
   }
 
   Bytes File(sizeof(pi::FileHeader), 0);
-  Bytes Version = {static_cast<uint8_t>(Build), static_cast<uint8_t>(Build >> 8)};
-  const Bytes VersionText = Ucs2(Options["--version"]);
-  Version.insert(Version.end(), VersionText.begin(), VersionText.end());
-  if (!AppendSection(File, SectionPe32, Image) ||
-      !AppendSection(File, SectionUserInterface, Ucs2(Options["--ui"])) ||
-      !AppendSection(File, SectionVersion, Version)) {
+  if (Options.count("--depex") != 0) {
+    Bytes Depex;
+    if (!pi::ReadWhole(Options["--depex"], Depex) || Depex.empty() ||
+        Depex.back() != pi::DepexEnd) {
+      std::fprintf(stderr, "make_ffs: %s holds no dependency expression\n",
+                   Options["--depex"].c_str());
+      return 1;
+    }
+    if (!AppendSection(File, pi::SectionDxeDepex, Depex)) {
+      return 1;
+    }
+  }
+  if (!AppendSection(File, pi::SectionPe32, Image) ||
+      !AppendSection(File, pi::SectionUserInterface, pi::Ucs2(Options["--ui"])) ||
+      !AppendSection(File, pi::SectionVersion,
+                     pi::VersionSectionBody(static_cast<uint16_t>(Build), Options["--version"]))) {
     return 1;
   }
   if (File.size() > pi::MaxSize24) {

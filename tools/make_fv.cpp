@@ -13,76 +13,9 @@ namespace {
 
 using pi::Bytes;
 
-struct Layout {
+struct Layout : pi::Polarity {
   uint32_t BlockSize = 0x1000;
-  bool ErasePolarity = true;
-  uint8_t Erased() const { return ErasePolarity ? 0xFF : 0x00; }
-  uint8_t Stored(uint8_t State) const {
-    return ErasePolarity ? static_cast<uint8_t>(~State) : State;
-  }
 };
-
-// Checks one input file as make_ffs writes it: a whole file of 24-bit size,
-// a valid header checksum, the state bits of a complete file.
-bool CheckFile(const std::string &Path, const Bytes &File, uint32_t &Alignment) {
-  pi::FileHeader Header;
-  if (File.size() < sizeof(Header)) {
-    std::fprintf(stderr, "make_fv: %s is shorter than a file header\n", Path.c_str());
-    return false;
-  }
-  std::memcpy(&Header, File.data(), sizeof(Header));
-  if ((Header.Attributes & (pi::AttributeLargeFile | pi::AttributeDataAlignment2)) != 0) {
-    std::fprintf(stderr, "make_fv: %s: large files and extended alignments are not supported\n",
-                 Path.c_str());
-    return false;
-  }
-  if (pi::Size24(Header.Size) != File.size()) {
-    std::fprintf(stderr, "make_fv: %s: the header's size is not the file's\n", Path.c_str());
-    return false;
-  }
-  if (Header.HeaderChecksum != pi::FileHeaderChecksum(Header) ||
-      Header.State != pi::StateComplete) {
-    std::fprintf(stderr, "make_fv: %s: not a complete file with a valid header\n", Path.c_str());
-    return false;
-  }
-  Alignment = pi::DataAlignments[(Header.Attributes & pi::AttributeDataAlignment) >> 3];
-  return true;
-}
-
-void FillTo(Bytes &Volume, size_t Size, uint8_t Value) { Volume.resize(Size, Value); }
-
-// A pad file of Size bytes (at least a header) at the end of Volume.
-void AppendPadFile(Bytes &Volume, size_t Size, const Layout &Use) {
-  pi::FileHeader Header{};  // a pad file's name is not looked at; all zero
-  Header.Type = pi::FileTypePad;
-  Header.Attributes = 0;
-  pi::PutSize24(Header.Size, static_cast<uint32_t>(Size));
-  Header.HeaderChecksum = pi::FileHeaderChecksum(Header);
-  Header.FileChecksum = pi::FixedFileChecksum;
-  Header.State = Use.Stored(pi::StateComplete);
-  const uint8_t *Raw = reinterpret_cast<const uint8_t *>(&Header);
-  Volume.insert(Volume.end(), Raw, Raw + sizeof(Header));
-  FillTo(Volume, Volume.size() + Size - sizeof(Header), Use.Erased());
-}
-
-// The size of the pad file that puts the data of a file placed after it on an
-// Alignment boundary, or 0 when the file's data is aligned where it stands.
-size_t PadBefore(size_t Offset, uint32_t Alignment) {
-  const size_t Misplaced = (Offset + sizeof(pi::FileHeader)) % Alignment;
-  if (Misplaced == 0) {
-    return 0;
-  }
-  size_t Pad = Alignment - Misplaced;
-  while (Pad < sizeof(pi::FileHeader)) {
-    Pad += Alignment;
-  }
-  return Pad;
-}
-
-void AppendFile(Bytes &Volume, Bytes File, const Layout &Use) {
-  File[offsetof(pi::FileHeader, State)] = Use.Stored(pi::StateComplete);
-  Volume.insert(Volume.end(), File.begin(), File.end());
-}
 
 uint32_t Log2(uint32_t PowerOfTwo) {
   uint32_t Bits = 0;
@@ -144,18 +77,13 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "make_fv: cannot read %s\n", Path.c_str());
       return 1;
     }
-    if (!CheckFile(Path, File, Alignment)) {
+    if (!pi::CheckFile("make_fv", Path, File, Alignment)) {
       return 1;
     }
-    FillTo(Volume, (Volume.size() + pi::FileAlignment - 1) / pi::FileAlignment * pi::FileAlignment,
-           Use.Erased());
-    if (const size_t Pad = PadBefore(Volume.size(), Alignment); Pad != 0) {
-      AppendPadFile(Volume, Pad, Use);
-    }
-    AppendFile(Volume, File, Use);
+    pi::PlaceFile(Volume, File, Alignment, Use);
     VolumeAlignment = std::max(VolumeAlignment, Alignment);
   }
-  FillTo(Volume, (Volume.size() + Use.BlockSize - 1) / Use.BlockSize * Use.BlockSize, Use.Erased());
+  pi::FillTo(Volume, (Volume.size() + Use.BlockSize - 1) / Use.BlockSize * Use.BlockSize, Use.Erased());
   WriteHeader(Volume, VolumeAlignment, Use);
 
   if (!pi::WriteWhole(Options["--out"], Volume)) {

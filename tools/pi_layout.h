@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,18 @@ constexpr uint8_t StateComplete = 0x07;
 constexpr uint32_t MaxSize24 = 0xFFFFFF;  // larger files and sections need the extended headers
 // The alignment of a file's data, by the three bits of AttributeDataAlignment.
 constexpr uint32_t DataAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+
+// Section types of a driver's firmware file.
+constexpr uint8_t SectionPe32 = 0x10;
+constexpr uint8_t SectionDxeDepex = 0x13;
+constexpr uint8_t SectionVersion = 0x14;
+constexpr uint8_t SectionUserInterface = 0x15;
+
+// Opcodes of a DXE dependency expression.
+constexpr uint8_t DepexPush = 0x02;  // followed by the 16 bytes of a GUID
+constexpr uint8_t DepexAnd = 0x03;
+constexpr uint8_t DepexTrue = 0x06;
+constexpr uint8_t DepexEnd = 0x08;
 
 // ---- Firmware volume ----------------------------------------------------------------
 struct BlockMapEntry {
@@ -131,6 +144,46 @@ inline bool ParseGuid(const std::string &Text, uint8_t Out[16]) {
   return true;
 }
 
+// A NUL-terminated UCS-2 copy of ASCII text: the body of a user-interface
+// section, and the text of a version section.
+inline Bytes Ucs2(const std::string &Text) {
+  Bytes Out;
+  for (unsigned char Character : Text) {
+    Out.push_back(Character);
+    Out.push_back(0);
+  }
+  Out.push_back(0);
+  Out.push_back(0);
+  return Out;
+}
+
+// The body of a version section: the build number, then the text.
+inline Bytes VersionSectionBody(uint16_t Build, const std::string &Text) {
+  Bytes Out = {static_cast<uint8_t>(Build), static_cast<uint8_t>(Build >> 8)};
+  const Bytes Wide = Ucs2(Text);
+  Out.insert(Out.end(), Wide.begin(), Wide.end());
+  return Out;
+}
+
+// The dependency expression "every one of these protocols is installed":
+// PUSH of each GUID, an AND after each but the first, END (TRUE, END for
+// none).
+inline Bytes DependencyAll(const std::vector<std::array<uint8_t, 16>> &Guids) {
+  Bytes Out;
+  if (Guids.empty()) {
+    Out.push_back(DepexTrue);
+  }
+  for (size_t Index = 0; Index < Guids.size(); ++Index) {
+    Out.push_back(DepexPush);
+    Out.insert(Out.end(), Guids[Index].begin(), Guids[Index].end());
+    if (Index > 0) {
+      Out.push_back(DepexAnd);
+    }
+  }
+  Out.push_back(DepexEnd);
+  return Out;
+}
+
 inline void PutSize24(uint8_t *At, uint32_t Size) {
   At[0] = static_cast<uint8_t>(Size);
   At[1] = static_cast<uint8_t>(Size >> 8);
@@ -205,6 +258,89 @@ inline bool ParseOptions(int argc, char **argv, const std::vector<std::string> &
     }
   }
   return true;
+}
+
+// ---- Placing files in a volume ---------------------------------------------------------
+// How a volume's erase polarity shows in its bytes: with polarity 1 (the
+// flash default) free space and gaps read 0xFF and every file's state bits
+// are stored complemented.
+struct Polarity {
+  bool ErasePolarity = true;
+  uint8_t Erased() const { return ErasePolarity ? 0xFF : 0x00; }
+  uint8_t Stored(uint8_t State) const {
+    return ErasePolarity ? static_cast<uint8_t>(~State) : State;
+  }
+};
+
+// Checks one input file as make_ffs writes it: a whole file of 24-bit size,
+// a valid header checksum, the state bits of a complete file. Tool names the
+// program in its messages.
+inline bool CheckFile(const char *Tool, const std::string &Path, const Bytes &File,
+                      uint32_t &Alignment) {
+  FileHeader Header;
+  if (File.size() < sizeof(Header)) {
+    std::fprintf(stderr, "%s: %s is shorter than a file header\n", Tool, Path.c_str());
+    return false;
+  }
+  std::memcpy(&Header, File.data(), sizeof(Header));
+  if ((Header.Attributes & (AttributeLargeFile | AttributeDataAlignment2)) != 0) {
+    std::fprintf(stderr, "%s: %s: large files and extended alignments are not supported\n", Tool,
+                 Path.c_str());
+    return false;
+  }
+  if (Size24(Header.Size) != File.size()) {
+    std::fprintf(stderr, "%s: %s: the header's size is not the file's\n", Tool, Path.c_str());
+    return false;
+  }
+  if (Header.HeaderChecksum != FileHeaderChecksum(Header) || Header.State != StateComplete) {
+    std::fprintf(stderr, "%s: %s: not a complete file with a valid header\n", Tool, Path.c_str());
+    return false;
+  }
+  Alignment = DataAlignments[(Header.Attributes & AttributeDataAlignment) >> 3];
+  return true;
+}
+
+inline void FillTo(Bytes &Volume, size_t Size, uint8_t Value) { Volume.resize(Size, Value); }
+
+// A pad file of Size bytes (at least a header) at the end of Volume.
+inline void AppendPadFile(Bytes &Volume, size_t Size, const Polarity &Use) {
+  FileHeader Header{};  // a pad file's name is not looked at; all zero
+  Header.Type = FileTypePad;
+  Header.Attributes = 0;
+  PutSize24(Header.Size, static_cast<uint32_t>(Size));
+  Header.HeaderChecksum = FileHeaderChecksum(Header);
+  Header.FileChecksum = FixedFileChecksum;
+  Header.State = Use.Stored(StateComplete);
+  const uint8_t *Raw = reinterpret_cast<const uint8_t *>(&Header);
+  Volume.insert(Volume.end(), Raw, Raw + sizeof(Header));
+  FillTo(Volume, Volume.size() + Size - sizeof(Header), Use.Erased());
+}
+
+// The size of the pad file that puts the data of a file placed after it on an
+// Alignment boundary, or 0 when the file's data is aligned where it stands.
+inline size_t PadBefore(size_t Offset, uint32_t Alignment) {
+  const size_t Misplaced = (Offset + sizeof(FileHeader)) % Alignment;
+  if (Misplaced == 0) {
+    return 0;
+  }
+  size_t Pad = Alignment - Misplaced;
+  while (Pad < sizeof(FileHeader)) {
+    Pad += Alignment;
+  }
+  return Pad;
+}
+
+// Places a checked file at the end of Volume (whose offset 0 is the volume's
+// start): on the next 8-byte boundary, behind a pad file where its data asks
+// for an alignment, its state bits as the polarity stores them.
+inline void PlaceFile(Bytes &Volume, const Bytes &File, uint32_t Alignment, const Polarity &Use) {
+  FillTo(Volume, (Volume.size() + FileAlignment - 1) / FileAlignment * FileAlignment, Use.Erased());
+  if (const size_t Pad = PadBefore(Volume.size(), Alignment); Pad != 0) {
+    AppendPadFile(Volume, Pad, Use);
+  }
+  const size_t At = Volume.size();
+  Volume.insert(Volume.end(), File.begin(), File.end());
+  Volume[At + offsetof(FileHeader, State)] = Use.Stored(StateComplete);
 }
 
 }  // namespace pi

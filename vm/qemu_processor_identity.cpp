@@ -6,3 +6,9 @@
 #include "frame/processor.h"
 
 extern const ProcessorIdentity BoardProcessorIdentity = {0x00B00F00, 0};
+
+// What a person or a tool reading the image's strings sees: this image runs
+// the board's policy on any processor of the board's signature, whatever its
+// package, and must never reach a board's flash.
+extern "C" __attribute__((used)) const char QemuTestOnlyMarker[] =
+    "BoardPciInit QEMU test-only image: accepts the emulated processor; not for production";

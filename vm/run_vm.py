@@ -40,11 +40,17 @@ Keys the runner reads:
                              the key after the condition counts only in runs
                              whose value of the first key is that value
                              (firmware, load, image, ...)
-  firmware ovmf|u-boot       the UEFI implementation QEMU boots (default
+  firmware ovmf|ovmf-secure-boot|u-boot
+                             the UEFI implementation QEMU boots (default
                              ovmf): "ovmf" is the VM firmware (package ovmf)
-                             on QEMU's q35 machine, "u-boot" the QEMU x86-64
-                             build of the package u-boot-qemu on QEMU's pc
-                             machine
+                             on QEMU's q35 machine, "ovmf-secure-boot" its
+                             Secure Boot build (q35 with SMM) with a copy of
+                             the package's snakeoil variable store, Secure
+                             Boot on, whose db trusts the package's snakeoil
+                             certificate (the runner signs the boot
+                             application with its key), "u-boot" the QEMU
+                             x86-64 build of the package u-boot-qemu on
+                             QEMU's pc machine
   title    <text>            what the scenario shows (one line of --list)
   about    <text>            a line for the head of the readable report (repeats)
   qemu     <arguments>       extra QEMU arguments, split at spaces: the
@@ -69,7 +75,35 @@ Keys the runner reads:
                              (default vm/BoardVmHost.efi; another one needs no
                              image)
   damage   <offset> <mask>   the copy of the image on the volume has the byte
-                             at offset XORed with the mask (repeats)
+                             at offset XORed with the mask (repeats); the
+                             offset may be a text in double quotes: the
+                             first byte of its one occurrence in the copy
+  sign     on|off            the copy of the image is signed with the Secure
+                             Boot firmware's db key (./board sign), before
+                             any damage (default off; firmware
+                             ovmf-secure-boot only)
+  recompute-checksums on|off the copy of the image, a firmware volume, gets
+                             its checksums computed anew after the damage
+                             (each file's header and data checksums, the
+                             volume header's), as a tool that rewrote the
+                             flash would (default off)
+  flash    <file>            boot the VM firmware's code image with the driver
+                             in its flash, a file of the build directory
+                             (build/host/flash/, written by make_flash), with
+                             the plain 4 MiB variable store: the DXE core
+                             dispatches the board platform companion and the
+                             driver at boot (the application's "load flash")
+  flash-smm on|off           the flash image is of the SMM-capable build: a
+                             q35 machine with SMM and the flash's secure
+                             access (default off)
+  gdb-command <command>      run with QEMU's gdb server: once the application
+                             waits for gdb, the runner starts gdb in batch
+                             mode with the --gdb recipe's script and these
+                             commands in order, then lets the run go on
+                             (repeats)
+  gdb-match <regex>          a line of gdb's output that must appear, after
+                             the one before it (repeats)
+  gdb-forbid <regex>         a line of gdb's output that must not appear (repeats)
   boot-limit <seconds>       the firmware's boot (default 90)
   run-limit <seconds>        the run after the application's first line
                              (default 60)
@@ -86,7 +120,10 @@ line "scenario NAME"; the application refuses a key it does not know.
                              the image; "volume" hands the image, a firmware
                              volume, to the firmware's DXE services
                              (ProcessFirmwareVolume, then Dispatch), whose
-                             dispatcher starts the driver from it
+                             dispatcher starts the driver from it; "flash":
+                             the DXE core dispatched it at boot from the
+                             runner's "flash" image, and the application
+                             goes on from the companion's record
   pcd-protocols <words>      which PCD protocols the driver finds at start-up:
                              "pcd", "pi", both, or "none" (default "pcd").
                              Both switch the driver's assertion stops on. The
@@ -146,6 +183,8 @@ where the application reads it.
 import argparse
 import concurrent.futures
 import os
+import signal
+import socket
 import queue
 import re
 import shutil
@@ -170,8 +209,22 @@ FIRMWARE_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
 ]
 UBOOT_ROM = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
+# The variable store beside the 4 MiB code images the flash images are made
+# from (Secure Boot off in it).
+FLASH_VARS = os.environ.get("BOARD_OVMF_VARS_4M", "/usr/share/OVMF/OVMF_VARS_4M.fd")
+# The VM firmware's Secure Boot build: its code, a variable store with Secure
+# Boot on whose db trusts the certificate, and the certificate's private key,
+# protected by a pass phrase (the package's published test key; the phrase is
+# a setting: BOARD_SECURE_BOOT_PASSPHRASE).
+SECURE_BOOT_FILES = ("/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                     "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd",
+                     "/usr/share/ovmf/PkKek-1-snakeoil.key", "/usr/share/ovmf/PkKek-1-snakeoil.pem")
+SECURE_BOOT_PASSPHRASE = "snakeoil"
 # The Debian package that brings each firmware.
-FIRMWARE_PACKAGES = {"ovmf": "ovmf", "u-boot": "u-boot-qemu"}
+FIRMWARE_PACKAGES = {"ovmf": "ovmf", "ovmf-secure-boot": "ovmf", "u-boot": "u-boot-qemu"}
+# Where the runner keeps the signed copies of the applications and images, in
+# the build directory.
+SIGNED = "vm-signed"
 
 QEMU = "qemu-system-x86_64"
 QEMU_BASE = [
@@ -188,7 +241,9 @@ PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) va
 
 # Keys the runner reads itself, and keys it hands to the test application.
 RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
-               "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit"}
+               "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit",
+               "flash", "flash-smm", "gdb-command", "gdb-match", "gdb-forbid",
+               "sign", "recompute-checksums"}
 APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
             "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
             "bus-range-registers", "fail-allocations"}
@@ -240,10 +295,17 @@ class Scenario:
         self.stop = None  # (code, rounds)
         self.stall = None  # seconds
         self.limits = []
-        self.damage = []  # (offset, mask)
+        self.damage = []  # (offset or text, mask)
+        self.flash = None  # a file in the build directory
+        self.flash_smm = False
+        self.sign = False
+        self.recompute_checksums = False
         self.boot_limit = BOOT_LIMIT
         self.run_limit = RUN_LIMIT
         self.checks = []  # ("expect" | "match", text or pattern)
+        self.gdb_commands = []  # for gdb in batch mode
+        self.gdb_checks = []  # patterns gdb's output must show, in order
+        self.gdb_forbid = []
         self.forbid = [re.compile(r"^FAIL: ")]
         self.settings = []  # (key, value) for the application, in order
         lines = read_lines(path)
@@ -276,6 +338,9 @@ class Scenario:
             raise SystemExit(f"{path}: needs an image")
         if [self.exit, self.stop, self.stall].count(None) == 3:
             raise SystemExit(f"{path}: needs one of 'exit', 'stop' and 'stall'")
+        if self.sign and self.firmware != "ovmf-secure-boot":
+            raise SystemExit(f"{path}: sign: only under firmware ovmf-secure-boot, whose db trusts "
+                             "the key")
 
     @staticmethod
     def all_runs(path):
@@ -321,8 +386,24 @@ class Scenario:
         elif key == "limit":
             self.limits.append(value)
         elif key == "damage":
-            offset, mask = value.split()
-            self.damage.append((int(offset, 0), int(mask, 0)))
+            if value.startswith('"'):
+                text, quote, mask = value[1:].partition('"')
+                if not quote or not text:
+                    raise ValueError("a text in double quotes, then the mask")
+                self.damage.append((text.encode("ascii"), int(mask, 0)))
+            else:
+                offset, mask = value.split()
+                self.damage.append((int(offset, 0), int(mask, 0)))
+        elif key in ("sign", "recompute-checksums"):
+            if value not in ("on", "off"):
+                raise ValueError(f"on or off, not '{value}'")
+            setattr(self, key.replace("-", "_"), value == "on")
+        elif key == "flash":
+            self.flash = value
+        elif key == "flash-smm":
+            if value not in ("on", "off"):
+                raise ValueError(f"on or off, not '{value}'")
+            self.flash_smm = value == "on"
         elif key == "boot-limit":
             self.boot_limit = float(value)
         elif key == "run-limit":
@@ -333,6 +414,12 @@ class Scenario:
             self.checks.append(("match", re.compile(value)))
         elif key == "forbid":
             self.forbid.append(re.compile(value))
+        elif key == "gdb-command":
+            self.gdb_commands.append(value)
+        elif key == "gdb-match":
+            self.gdb_checks.append(re.compile(value))
+        elif key == "gdb-forbid":
+            self.gdb_forbid.append(re.compile(value))
 
     def load(self):
         return dict(self.settings).get("load", "file")
@@ -436,22 +523,34 @@ def find_firmware(name):
     """The files of a firmware, or None when it is not installed."""
     if name == "ovmf":
         return find_ovmf()
+    if name == "ovmf-secure-boot":
+        return SECURE_BOOT_FILES if all(map(os.path.exists, SECURE_BOOT_FILES)) else None
     rom = os.environ.get("BOARD_UBOOT_ROM", UBOOT_ROM)
     return (rom,) if os.path.exists(rom) else None
 
 
 def describe_firmware(scenario, files):
+    if scenario.flash:
+        return (f"the VM firmware with the driver in its flash, {scenario.flash} (q35"
+                f"{', SMM' if scenario.flash_smm else ''})")
     if scenario.firmware == "ovmf":
         return f"the VM firmware {files[0]} (q35)"
+    if scenario.firmware == "ovmf-secure-boot":
+        return (f"the VM firmware's Secure Boot build {files[0]} (q35, SMM), Secure Boot on with "
+                f"the db of {os.path.basename(files[1])}")
     return f"u-boot's UEFI {files[0]} (pc)"
 
 
 def firmware_arguments(name, files, work, disk):
     """QEMU's machine, firmware and boot disk for a firmware."""
-    if name == "ovmf":
+    if name in ("ovmf", "ovmf-secure-boot"):
         variables = os.path.join(work, "vars.fd")
         shutil.copy(files[1], variables)
-        return ["-machine", "q35,accel=tcg",
+        # The Secure Boot build keeps its variables in flash that only SMM may write.
+        machine = (["-machine", "q35,smm=on,accel=tcg",
+                    "-global", "driver=cfi.pflash01,property=secure,value=on"]
+                   if name == "ovmf-secure-boot" else ["-machine", "q35,accel=tcg"])
+        return machine + [
                 "-drive", f"if=pflash,format=raw,readonly=on,file={files[0]}",
                 "-drive", f"if=pflash,format=raw,file={variables}",
                 "-drive", f"format=raw,file=fat:rw:{disk}"]
@@ -461,18 +560,104 @@ def firmware_arguments(name, files, work, disk):
             "-drive", f"if=virtio,format=raw,file=fat:rw:{disk}"]
 
 
+def flash_arguments(scenario, build, work, disk):
+    """QEMU's machine, firmware and disk for a code image with the driver in
+    its flash; the SMM build needs SMM and the flash's secure access."""
+    image, smm = scenario.flash, scenario.flash_smm
+    variables = os.path.join(work, "vars.fd")
+    shutil.copy(FLASH_VARS, variables)
+    machine = ["-machine", "q35,accel=tcg" + (",smm=on" if smm else "")]
+    secure = ["-global", "driver=cfi.pflash01,property=secure,value=on"] if smm else []
+    return machine + secure + [
+        "-drive", f"if=pflash,format=raw,readonly=on,file={os.path.join(build, image)}",
+        "-drive", f"if=pflash,format=raw,file={variables}",
+        "-drive", f"format=raw,file=fat:rw:{disk}"]
+
+
+def signed_copy(build, name):
+    """Where the runner keeps the signed copy of a file of the build directory."""
+    return os.path.join(build, SIGNED, name)
+
+
+def sign_files(build, scenarios, files):
+    """Signs, once, every application and image the scenarios need signed
+    (the boot application of every Secure Boot run, the image where a run
+    says "sign on"), with the Secure Boot firmware's key through ./board sign,
+    which decrypts the key only into a private file that it removes."""
+    wanted = sorted({scenario.app for scenario in scenarios
+                     if scenario.firmware == "ovmf-secure-boot"} |
+                    {scenario.image for scenario in scenarios if scenario.sign})
+    environment = dict(os.environ, BOARD_SIGN_PASSPHRASE=os.environ.get(
+        "BOARD_SECURE_BOOT_PASSPHRASE", SECURE_BOOT_PASSPHRASE))
+    for name in wanted:
+        out = signed_copy(build, name)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        done = subprocess.run([os.path.join(os.path.dirname(HERE), "board"), "sign",
+                               "--key", files[2], "--cert", files[3], "--out", os.path.abspath(out),
+                               os.path.abspath(os.path.join(build, name))],
+                              env=environment, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True)
+        if done.returncode != 0:
+            raise SystemExit(f"cannot sign {name} for the Secure Boot runs: "
+                             f"{(done.stderr or done.stdout).strip()}")
+
+
+def recompute_volume_checksums(volume):
+    """A firmware volume's checksums computed anew in place: every file's
+    header checksum (taken with the file checksum and the state at 0) and its
+    data checksum (when its attributes ask for one), then the volume header's."""
+    if len(volume) < 56 or volume[40:44] != b"_FVH":
+        raise ValueError("not a firmware volume")
+    header_length = int.from_bytes(volume[48:50], "little")
+    erased = 0xFF if int.from_bytes(volume[44:48], "little") & 0x800 else 0x00
+    at = header_length
+    extension = int.from_bytes(volume[52:54], "little")  # the files follow an extended header
+    if extension:
+        at = (extension + int.from_bytes(volume[extension + 16:extension + 20], "little") + 7) & ~7
+    while at + 24 <= len(volume) and any(byte != erased for byte in volume[at:at + 24]):
+        size = int.from_bytes(volume[at + 20:at + 23], "little")
+        if size < 24 or at + size > len(volume):
+            raise ValueError(f"the file at 0x{at:x} does not fit the volume")
+        header = bytearray(volume[at:at + 24])
+        header[16] = header[17] = header[23] = 0
+        volume[at + 16] = (0x100 - sum(header)) & 0xFF
+        if volume[at + 19] & 0x40:
+            volume[at + 17] = (0x100 - sum(volume[at + 24:at + size])) & 0xFF
+        at = (at + size + 7) & ~7
+    volume[50:52] = b"\0\0"
+    words = sum(int.from_bytes(volume[index:index + 2], "little")
+                for index in range(0, header_length, 2))
+    volume[50:52] = ((0x10000 - words) & 0xFFFF).to_bytes(2, "little")
+
+
 def lay_out_disk(scenario, build, disk, debugger=False):
     """The FAT directory QEMU boots: the application as the removable-media
-    loader, the image (damaged where the scenario says) and the settings."""
+    loader (signed under Secure Boot), the image (signed, damaged, its
+    checksums made anew where the scenario says) and the settings."""
     os.makedirs(os.path.join(disk, "EFI", "BOOT"))
-    shutil.copy(os.path.join(build, scenario.app), os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
+    app = (signed_copy(build, scenario.app) if scenario.firmware == "ovmf-secure-boot"
+           else os.path.join(build, scenario.app))
+    shutil.copy(app, os.path.join(disk, "EFI", "BOOT", "BOOTX64.EFI"))
     if scenario.image is not None:
-        with open(os.path.join(build, scenario.image), "rb") as source:
+        source_path = (signed_copy(build, scenario.image) if scenario.sign
+                       else os.path.join(build, scenario.image))
+        with open(source_path, "rb") as source:
             image = bytearray(source.read())
-        for offset, mask in scenario.damage:
+        for where, mask in scenario.damage:
+            offset = where
+            if isinstance(where, bytes):
+                if image.count(where) != 1:
+                    raise SystemExit(f"{scenario.label}: damage: \"{where.decode()}\" occurs "
+                                     f"{image.count(where)} times in the image, not once")
+                offset = image.find(where)
             if offset >= len(image):
                 raise SystemExit(f"{scenario.label}: damage at 0x{offset:x} lies past the image")
             image[offset] ^= mask
+        if scenario.recompute_checksums:
+            try:
+                recompute_volume_checksums(image)
+            except ValueError as error:
+                raise SystemExit(f"{scenario.label}: recompute-checksums: {error}")
         with open(os.path.join(disk, scenario.image), "wb") as copy:
             copy.write(image)
     with open(os.path.join(disk, "vm-scenario.txt"), "w", encoding="ascii") as settings:
@@ -534,15 +719,25 @@ class Progress:
 class Debugger:
     """A run that waits for gdb: QEMU serves gdb on a local port, the test
     application stops between LoadImage and StartImage and prints the driver's
-    load address and the word it waits on; this writes the gdb commands that
-    load the driver's symbols there and release the wait."""
+    and its own load addresses and the word it waits on; this writes the gdb
+    commands that load both images' symbols there (vm/gdb_symbols.py finds
+    each debug copy through the CodeView entry of the loaded image's debug
+    directory, and walks the stack through their unwind tables) and release
+    the wait. Interactive (--gdb), it says how to start gdb; with batch
+    commands (a scenario's gdb-command lines), it starts gdb itself, on a
+    port of its own, and keeps gdb's output."""
 
-    WAITING = re.compile(r"^vm: gdb: driver image at (0x[0-9a-fA-F]+), waiting at (0x[0-9a-fA-F]+)$")
+    WAITING = re.compile(r"^vm: gdb: driver image at (0x[0-9a-fA-F]+), application at (0x[0-9a-fA-F]+), "
+                         r"waiting at (0x[0-9a-fA-F]+)$")
 
-    def __init__(self, build, image, log_dir, name):
-        self.port = int(os.environ.get("BOARD_GDB_PORT", "1234"))
-        self.symbols = os.path.abspath(os.path.join(build, image + ".debug"))
+    def __init__(self, build, image, log_dir, name, batch=()):
+        self.batch = list(batch)
+        self.interactive = not self.batch
+        self.port = int(os.environ.get("BOARD_GDB_PORT", "1234")) if self.interactive else free_port()
+        self.build = os.path.abspath(build)
         self.script = os.path.join(log_dir, name + ".gdb")
+        self.log = os.path.join(log_dir, name + ".gdb.log")
+        self.process = None
 
     def qemu(self):
         return ["-gdb", f"tcp:127.0.0.1:{self.port}"]
@@ -551,20 +746,45 @@ class Debugger:
         found = self.WAITING.match(text)
         if not found:
             return
-        base, wait = int(found.group(1), 16), int(found.group(2), 16)
-        with open(self.symbols, "rb") as image:
-            header = image.read(4096)
-        pe = int.from_bytes(header[0x3C:0x40], "little")
-        linked_at = int.from_bytes(header[pe + 24 + 24:pe + 24 + 32], "little")  # PE32+ ImageBase
+        base, application, wait = (int(found.group(index), 16) for index in (1, 2, 3))
         with open(self.script, "w", encoding="ascii") as script:
             script.write(f"# One run's: the driver at 0x{base:x}, the test application waiting.\n"
                          "set pagination off\n"
-                         f"target remote 127.0.0.1:{self.port}\n"
-                         f"add-symbol-file {self.symbols} -o {base - linked_at:#x}\n"
+                         f"source {os.path.join(HERE, 'gdb_symbols.py')}\n"
+                         f"board-connect 127.0.0.1:{self.port}\n"
+                         f"board-symbols 0x{base:x} {self.build}\n"
+                         f"board-symbols 0x{application:x} {self.build}\n"
                          f"set {{unsigned int}}0x{wait:x} = 0\n")
-        print(f"gdb: the driver is loaded at 0x{base:x} and waits for gdb on port {self.port};\n"
-              f"gdb: in another terminal: gdb -q -x {self.script} -ex 'break DeviceHookDispatch' "
-              "-ex continue", flush=True)
+        if self.interactive:
+            print(f"gdb: the driver is loaded at 0x{base:x} and waits for gdb on port {self.port};\n"
+                  f"gdb: in another terminal: gdb -q -x {self.script} -ex 'break DeviceHookDispatch' "
+                  "-ex continue", flush=True)
+            return
+        command = ["gdb", "-q", "-nx", "-batch", "-x", self.script]
+        for step in self.batch + ["detach"]:
+            command += ["-ex", step]
+        with open(self.log, "w", encoding="utf-8") as log:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT)
+
+    def output(self):
+        """gdb's lines once it has finished (batch mode); [] when it never ran."""
+        if self.process is None:
+            return []
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        with open(self.log, encoding="utf-8", errors="replace") as log:
+            return log.read().splitlines()
+
+
+def free_port():
+    """A TCP port of the loopback nobody listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 class Run:
@@ -590,7 +810,9 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
     try:
         disk = os.path.join(work, "disk")
         lay_out_disk(scenario, build, disk, debugger is not None)
-        command = ([QEMU] + QEMU_BASE + firmware_arguments(scenario.firmware, firmware, work, disk) +
+        machine = (flash_arguments(scenario, build, work, disk) if scenario.flash else
+                   firmware_arguments(scenario.firmware, firmware, work, disk))
+        command = ([QEMU] + QEMU_BASE + machine +
                    scenario.qemu + (debugger.qemu() if debugger else []))
         watchers = list(watchers) + ([debugger] if debugger else [])
         watch = None
@@ -668,11 +890,12 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
             if checks_met and now - last_arrival > scenario.stall:
                 note = STALLED
                 break
-            if debugger is None and started is None and now - began > scenario.boot_limit:
+            timed = debugger is None or not debugger.interactive
+            if timed and started is None and now - began > scenario.boot_limit:
                 note = (f"the firmware's boot took more than {scenario.boot_limit:g} s "
                         "(the application had not started)")
                 break
-            if debugger is None and started is not None and now - started > scenario.run_limit:
+            if timed and started is not None and now - started > scenario.run_limit:
                 note = (f"the run took more than {scenario.run_limit:g} s after the application "
                         "started")
                 break
@@ -703,7 +926,9 @@ def run_qemu(scenario, build, firmware, log_dir, watchers=(), debugger=None):
         if started is None and status not in (None, 0) and not note:
             note = (f"QEMU ended with status {status} before the application started: " +
                     last_line(qemu_log_path))
-        return Run(lines, status, watch.verdict if watch else None, note, boot, after)
+        run = Run(lines, status, watch.verdict if watch else None, note, boot, after)
+        run.gdb = debugger.output() if debugger else []
+        return run
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -759,6 +984,24 @@ def judge(scenario, run):
         reasons.append(run.note)
     elif run.status != scenario.exit:
         reasons.append(f"QEMU exit status {run.status}, expected {scenario.exit}")
+    reasons += judge_gdb(scenario, getattr(run, "gdb", []))
+    return reasons
+
+
+def judge_gdb(scenario, output):
+    """The reasons gdb's output (batch mode) fails the scenario's gdb checks."""
+    reasons = []
+    at = 0
+    for pattern in scenario.gdb_checks:
+        found = next((index for index in range(at, len(output)) if pattern.search(output[index])), None)
+        if found is None:
+            reasons.append(f"missing in gdb's output: {pattern.pattern}")
+        else:
+            at = found + 1
+    for pattern in scenario.gdb_forbid:
+        reasons += [f"gdb printed: {line}" for line in output if pattern.search(line)]
+    if scenario.gdb_commands and not output:
+        reasons.append("gdb never ran (the application did not wait for it)")
     return reasons
 
 
@@ -837,22 +1080,52 @@ def how_it_ended(scenario, run):
     return f"exit status {run.status}"
 
 
-def build_report(scenario, run, reasons, firmware, log):
-    """The readable report: the verdict and the summary first, then the details."""
+def image_version(build, image):
+    """The version text of the driver a run starts: the version section of the
+    firmware file built beside its image (NAME.ffs for NAME.efi or NAME.fv),
+    or None."""
+    if not image:
+        return None
+    try:
+        with open(os.path.join(build, os.path.splitext(image)[0] + ".ffs"), "rb") as ffs:
+            data = ffs.read()
+    except OSError:
+        return None
+    at = 24  # the sections follow the file header, each on a 4-byte boundary
+    while at + 4 <= len(data):
+        size, kind = int.from_bytes(data[at:at + 3], "little"), data[at + 3]
+        if size < 4:
+            break
+        if kind == 0x14:  # EFI_SECTION_VERSION: a build number, then UCS-2 text
+            return data[at + 6:at + size].decode("utf-16-le", "replace").split("\0")[0]
+        at = (at + size + 3) & ~3
+    return None
+
+
+def build_report(scenario, run, reasons, firmware, log, version=None):
+    """The readable report: the driver's version, the verdict and the summary
+    first, then the details."""
     timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
-    out = wrap(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})", "", "  ")
+    out = [f"BoardPciInit {version} ({scenario.image})"] if version else []
+    out += wrap(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})", "", "  ")
     if reasons:
         out += wrap(f"FAIL ({timing}): {len(reasons)} problem{'s' if len(reasons) != 1 else ''}, "
                     "listed at the end", "", "  ")
     else:
         out += wrap(f"PASS ({timing}): every expected line in order, nothing forbidden, "
                     f"{how_it_ended(scenario, run)}", "", "  ")
+    image = scenario.image
+    if scenario.firmware == "ovmf-secure-boot" and image is not None:
+        image += (" (signed for the db" if scenario.sign else " (unsigned") + (
+            ", then changed" if scenario.damage else "") + (
+            ", its checksums computed anew" if scenario.recompute_checksums else "") + ")"
     if scenario.app != APP:
         started = f"the probe application {scenario.app}"
     elif scenario.load() == "volume":
-        started = f"{scenario.image} dispatched by the firmware's DXE services"
+        started = f"{image} dispatched by the firmware's DXE services"
+        started = f"{image} dispatched at boot by the DXE core from flash"
     else:
-        started = f"{scenario.image} loaded with LoadImage and StartImage"
+        started = f"{image} loaded with LoadImage and StartImage"
     out += wrap(f"{started}; {describe_firmware(scenario, firmware)}", "  ", "    ")
     for limit in scenario.limits:
         out += wrap(f"known limit of this firmware: {limit}", "  ", "    ")
@@ -891,15 +1164,15 @@ def report_problems(report):
     return problems
 
 
-def verdict(scenario, run, firmware, log):
+def verdict(scenario, run, firmware, log, version=None):
     """The reasons the run failed (empty: passed) and its report, whose
     layout is judged as well."""
     reasons = judge(scenario, run)
-    report = build_report(scenario, run, reasons, firmware, log)
+    report = build_report(scenario, run, reasons, firmware, log, version)
     layout = report_problems(report)
     if layout:
         reasons += layout
-        report = build_report(scenario, run, reasons, firmware, log)
+        report = build_report(scenario, run, reasons, firmware, log, version)
     return reasons, report
 
 
@@ -914,6 +1187,9 @@ def default_jobs():
 
 
 def main():
+    # Output into a pipe that closes early (--list | head) ends the runner
+    # quietly, as it would any command-line tool.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description="Run the driver in real UEFI firmware under QEMU.")
     parser.add_argument("--build", default="build/host", help="the build directory")
     parser.add_argument("--report", action="store_true", help="print the readable board report")
@@ -958,13 +1234,16 @@ def main():
               f"(apt-get install {' '.join(missing)})", file=sys.stderr)
         return 2
     for needed in sorted({scenario.app for scenario in scenarios} |
-                         {scenario.image for scenario in scenarios if scenario.image}):
+                         {scenario.image for scenario in scenarios if scenario.image} |
+                         {scenario.flash for scenario in scenarios if scenario.flash}):
         if not os.path.exists(os.path.join(arguments.build, needed)):
             print(f"missing {os.path.join(arguments.build, needed)}: build first (./board build)",
                   file=sys.stderr)
             return 2
     log_dir = os.path.join(arguments.build, "vm-runs")
     os.makedirs(log_dir, exist_ok=True)
+    if any(scenario.firmware == "ovmf-secure-boot" for scenario in scenarios):
+        sign_files(arguments.build, scenarios, firmwares["ovmf-secure-boot"])
 
     def one(scenario):
         watchers = []
@@ -972,8 +1251,12 @@ def main():
             print(f"boot: QEMU with {describe_firmware(scenario, firmwares[scenario.firmware])}, "
                   f"scenario {scenario.label}", flush=True)
             watchers.append(Progress(time.monotonic()))
-        debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario)) \
-            if arguments.gdb and scenario.image else None
+        debugger = None
+        if arguments.gdb and scenario.image:
+            debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario))
+        elif scenario.gdb_commands:
+            debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario),
+                                scenario.gdb_commands)
         return run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
                         watchers, debugger)
 
@@ -989,7 +1272,8 @@ def main():
             run = futures[scenario.label].result()
             firmware = firmwares[scenario.firmware]
             log = serial_log_path(log_dir, scenario)
-            reasons, report = verdict(scenario, run, firmware, log)
+            reasons, report = verdict(scenario, run, firmware, log,
+                                      image_version(arguments.build, scenario.image))
             if arguments.progress:
                 print(f"scenario: {scenario.label} {'FAILED' if reasons else 'passed'} "
                       f"in {run.boot + run.after:.1f} s")

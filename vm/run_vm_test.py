@@ -102,7 +102,9 @@ class Verdict(unittest.TestCase):
         self.assertTrue(run_vm.judge(run, run_vm.Run([], stop=(False, "port 0x80 showed 07"))))
 
 
-FAKE_QEMU = """#!/usr/bin/env python3
+# Run by this test's own interpreter: a shim's start-up (a tenth of a second
+# or more) would count against the boot's limit in the cases near it.
+FAKE_QEMU = f"""#!{sys.executable}
 import sys, time
 boot, run, status = (float(value) for value in sys.argv[-4:-1])
 print("BdsDxe: loading Boot0001", flush=True)
@@ -138,19 +140,21 @@ class Clock(unittest.TestCase):
     def test_limits(self):
         cases = [
             ("in time", 0.1, 0.1, "vm", "", None, 33),
-            ("a slow boot", 3.0, 0.1, "vm", "", "the firmware's boot took more than 1 s", None),
-            ("a slow run", 0.1, 3.0, "vm", "", "the run took more than 1 s", None),
-            # A boot longer than the run's limit does not count against the run.
-            ("a long boot, a short run", 0.9, 0.6, "vm", "", None, 33),
+            ("a slow boot", 3.5, 0.1, "vm", "", "the firmware's boot took more than 2 s", None),
+            ("a slow run", 0.1, 3.5, "vm", "", "the run took more than 2 s", None),
+            # A boot longer than the run's limit does not count against the run
+            # (each well within its own limit, so that a loaded machine's slower
+            # process start does not reach it).
+            ("a long boot, a short run", 1.3, 1.0, "vm", "", None, 33),
             # A probe's first line ends the boot as the test application's does.
-            ("a probe's long boot, short run", 0.9, 0.6, "probe", "", None, 33),
+            ("a probe's long boot, short run", 1.3, 1.0, "probe", "", None, 33),
             # A run that must hang ends when its checks are met and it goes quiet.
             ("a stall within the run's limit", 0.1, 3.0, "vm",
              "stall 0.3\nexpect vm: harness started\n", run_vm.STALLED, None),
         ]
         for name, boot, after, first, extra, note, status in cases:
             with self.subTest(name):
-                run = scenario(f"image x.efi\nexit 33\nboot-limit 1\nrun-limit 1\n{extra}"
+                run = scenario(f"image x.efi\nexit 33\nboot-limit 2\nrun-limit 2\n{extra}"
                                f"qemu {boot} {after} 33 {first}\n")
                 result = run_vm.run_qemu(run, self.work, (os.path.join(self.work, "code.fd"),
                                                           os.path.join(self.work, "vars.fd")),
@@ -241,6 +245,12 @@ class ScenarioFormat(unittest.TestCase):
             ("a condition without a value", "image x.efi\nexit 33\nwhen load expect x\n", "when:"),
             ("a status that is no number", "image x.efi\nexit three\n", "exit:"),
             ("a pattern that does not compile", "image x.efi\nexit 33\nmatch (\n", "match:"),
+            ("a damaged text without its closing quote", 'image x.efi\nexit 33\ndamage "abc 1\n',
+             "damage:"),
+            ("a signature outside Secure Boot", "image x.efi\nexit 33\nsign on\n",
+             "only under firmware ovmf-secure-boot"),
+            ("a switch that is neither on nor off", "image x.fv\nexit 33\nrecompute-checksums yes\n",
+             "recompute-checksums: on or off"),
         ]
         for name, text, message in cases:
             with self.subTest(name):
@@ -281,6 +291,37 @@ class ScenarioFormat(unittest.TestCase):
         self.assertEqual((runs["plain"].exit, runs["plain"].stall), (33, None))
         self.assertEqual((runs["other"].exit, runs["other"].stall), (35, None))
 
+    def test_the_disk_holds_the_signed_copies_damaged_after_signing(self):
+        with tempfile.TemporaryDirectory() as build:
+            files = {"vm/BoardVmHost.efi": b"app", "x.efi": b"image: an allocation",
+                     "vm-signed/vm/BoardVmHost.efi": b"signed app",
+                     "vm-signed/x.efi": b"image: an allocation, signed"}
+            for name, data in files.items():
+                os.makedirs(os.path.dirname(os.path.join(build, name)), exist_ok=True)
+                with open(os.path.join(build, name), "wb") as target:
+                    target.write(data)
+
+            def disk(text):
+                folder = os.path.join(build, "disk")
+                shutil.rmtree(folder, ignore_errors=True)
+                run_vm.lay_out_disk(scenario(text), build, folder)
+                with open(os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"), "rb") as app, \
+                        open(os.path.join(folder, "x.efi"), "rb") as image:
+                    return app.read(), image.read()
+
+            self.assertEqual(disk("image x.efi\nexit 33\ndamage 0 0x20\n"),
+                             (b"app", b"Image: an allocation"))
+            self.assertEqual(disk("firmware ovmf-secure-boot\nimage x.efi\nexit 33\n"),
+                             (b"signed app", b"image: an allocation"))
+            self.assertEqual(disk('firmware ovmf-secure-boot\nimage x.efi\nexit 33\nsign on\n'
+                                  'damage "allocation" 0x20\n'),
+                             (b"signed app", b"image: an Allocation, signed"))
+            for text, count in (("nowhere", 0), ("n", 2)):
+                with self.subTest(text):
+                    with self.assertRaises(SystemExit) as refused:
+                        disk(f'image x.efi\nexit 33\ndamage "{text}" 0x20\n')
+                    self.assertIn(f"occurs {count} times", str(refused.exception))
+
     def test_a_stall_scenario_passes_only_when_the_run_stalled(self):
         run = scenario("image x.efi\nstall 3\nexpect vm: one\n")
         self.assertEqual(run_vm.judge(run, run_vm.Run(["vm: one"], note=run_vm.STALLED)), [])
@@ -300,25 +341,40 @@ class ScenarioFormat(unittest.TestCase):
 
 
 class DebuggerScript(unittest.TestCase):
-    def test_symbols_at_the_load_address(self):
-        # A debug copy linked at 0x140000000 (PE32+ ImageBase), loaded at 0xdddd000.
+    def test_symbols_found_through_the_loaded_image(self):
         with tempfile.TemporaryDirectory() as build:
-            header = bytearray(512)
-            header[0x3C:0x40] = (0x80).to_bytes(4, "little")
-            header[0x80 + 24 + 24:0x80 + 24 + 32] = (0x140000000).to_bytes(8, "little")
-            with open(os.path.join(build, "x.efi.debug"), "wb") as image:
-                image.write(header)
             debugger = run_vm.Debugger(build, "x.efi", build, "run")
             debugger.line("vm: something else")
             self.assertFalse(os.path.exists(debugger.script))
             with contextlib.redirect_stdout(io.StringIO()) as shown:
-                debugger.line("vm: gdb: driver image at 0xdddd000, waiting at 0xddf4000")
+                debugger.line("vm: gdb: driver image at 0xdddd000, application at 0xdd00000, "
+                              "waiting at 0xddf4000")
             self.assertIn("loaded at 0xdddd000", shown.getvalue())
             with open(debugger.script) as script:
                 commands = script.read().splitlines()
-        self.assertIn(f"add-symbol-file {os.path.join(build, 'x.efi.debug')} -o -0x132223000", commands)
+        # gdb reads the image's debug directory at its load address and looks
+        # for the debug copy it names in the build folder.
+        self.assertIn(f"source {os.path.join(run_vm.HERE, 'gdb_symbols.py')}", commands)
+        self.assertIn(f"board-symbols 0xdddd000 {os.path.abspath(build)}", commands)
+        self.assertIn(f"board-symbols 0xdd00000 {os.path.abspath(build)}", commands)
         self.assertIn("set {unsigned int}0xddf4000 = 0", commands)
-        self.assertTrue(any(line.startswith("target remote 127.0.0.1:") for line in commands))
+        self.assertTrue(any(line.startswith("board-connect 127.0.0.1:") for line in commands))
+
+
+class Version(unittest.TestCase):
+    def test_the_report_opens_with_the_version_of_the_firmware_file(self):
+        text = "1.2.3-test".encode("utf-16-le") + b"\0\0"
+        version = bytes([(6 + len(text)) & 0xFF, 0, 0, 0x14, 3, 0]) + text
+        pe32 = bytes([8, 0, 0, 0x10, 0x4D, 0x5A, 0, 0])
+        with tempfile.TemporaryDirectory() as build:
+            with open(os.path.join(build, "x.ffs"), "wb") as ffs:
+                ffs.write(bytes(24) + pe32 + version)
+            for image in ("x.efi", "x.fv"):
+                self.assertEqual(run_vm.image_version(build, image), "1.2.3-test")
+            self.assertIsNone(run_vm.image_version(build, "other.efi"))
+        report = run_vm.build_report(Report.RUN, run_vm.Run(["vm: done"], 33), [], Report.FIRMWARE,
+                                     "log", "1.2.3-test")
+        self.assertEqual(report[0], "BoardPciInit 1.2.3-test (x.efi)")
 
 
 if __name__ == "__main__":

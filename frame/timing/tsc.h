@@ -5,8 +5,7 @@
 
 #include "efi_system_table.h"
 
-inline constexpr EFI_GUID TscInfoTableGuid = {
-    0x614FACF7, 0x1AC6, 0x4B15, {0xA8, 0x8C, 0x2C, 0x1A, 0x70, 0xD7, 0x77, 0xEC}};
+MODULE_GUID(TscInfoTableGuid);
 
 // The published record; every driver that reads the table shares this layout.
 struct TscInfoTable {

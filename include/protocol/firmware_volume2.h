@@ -2,9 +2,9 @@
 #pragma once
 
 #include "../efi_types.h"
+#include "../module_interfaces.h"
 
-inline constexpr EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {
-    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
+MODULE_GUID(gEfiFirmwareVolume2ProtocolGuid);
 
 typedef UINT8 EFI_SECTION_TYPE;
 constexpr EFI_SECTION_TYPE EFI_SECTION_PE32 = 0x10;

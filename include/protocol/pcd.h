@@ -5,12 +5,11 @@
 #pragma once
 
 #include "../efi_types.h"
+#include "../module_interfaces.h"
 
-inline constexpr EFI_GUID gPcdProtocolGuid = {
-    0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}};
+MODULE_GUID(gPcdProtocolGuid);
 
-inline constexpr EFI_GUID gEfiPcdProtocolGuid = {
-    0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
+MODULE_GUID(gEfiPcdProtocolGuid);
 
 struct PCD_PROTOCOL {
   VOID *SetSku;

@@ -33,9 +33,33 @@ constexpr UINT32 ExitFail = 0x11;  // QEMU exit status 35
 List<CHAR8 *> mHeldLines;
 BOOLEAN mHolding;
 
+// The first serial port (QEMU's -serial), written directly where the
+// firmware's console does not reach it yet: in the DXE phase, where the board
+// platform companion runs before any console device is connected (the
+// console's text output exists then, but writes nowhere). A byte goes out
+// when the transmit holding register is empty (line status bit 5).
+BOOLEAN mDirectSerial;
+constexpr UINT16 SerialData = 0x3F8;
+constexpr UINT16 SerialLineStatus = 0x3FD;
+VOID SerialByte(UINT8 Byte) {
+  for (UINTN Tries = 0; Tries < 100000; ++Tries) {
+    UINT8 Status;
+    __asm__ __volatile__("inb %1, %0" : "=a"(Status) : "Nd"(SerialLineStatus));
+    if ((Status & 0x20) != 0) {
+      break;
+    }
+  }
+  __asm__ __volatile__("outb %0, %1" : : "a"(Byte), "Nd"(SerialData));
+}
+
 VOID OutputLine(const CHAR8 *Line) {
   auto *Out = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *>(mSt->ConOut);
-  if (Out == nullptr) {
+  if (mDirectSerial || Out == nullptr) {
+    for (const CHAR8 *At = Line; *At != 0; ++At) {
+      SerialByte(static_cast<UINT8>(*At));
+    }
+    SerialByte('\r');
+    SerialByte('\n');
     return;
   }
   CHAR16 Wide[1024];
@@ -73,6 +97,13 @@ VOID WriteConsole(const CHAR8 *Line) {
   }
 }
 }  // namespace
+
+VOID KeepFirmware(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mSt = SystemTable;
+  mBs = SystemTable->BootServices;
+  mRt = SystemTable->RuntimeServices;
+  mAppImage = ImageHandle;
+}
 
 const CHAR8 *StatusName(EFI_STATUS Status) { return UefiStatusName(Status); }
 
@@ -129,6 +160,8 @@ VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker
   UefiFormatV(Line + Used, sizeof(Line) - Used, Format, Marker);
   WriteConsole(Line);
 }
+
+VOID WriteSerialPortDirectly() { mDirectSerial = TRUE; }
 
 VOID HoldConsole(BOOLEAN Hold) {
   mHolding = Hold;

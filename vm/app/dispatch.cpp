@@ -2,6 +2,7 @@
 
 #include "dxe_services.h"
 #include "interpose.h"
+#include "vm/platform_ready.h"
 #include "protocol/device_path.h"
 #include "settings.h"
 
@@ -18,27 +19,6 @@ DXE_SERVICES_TABLE *FindDxeServices() {
     }
   }
   return nullptr;
-}
-
-// The firmware file an image was loaded from: the last node of its file
-// path, a firmware-file node.
-BOOLEAN FirmwareFileOf(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_GUID *Name) {
-  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
-  const UINT8 *Last = nullptr;
-  for (UINTN Count = 0; Node != nullptr && Count < 32 && Node[0] != END_DEVICE_PATH_TYPE; ++Count) {
-    const UINT16 Length = ReadAt<UINT16>(Node, 2);
-    if (Length < 4) {
-      return FALSE;
-    }
-    Last = Node;
-    Node += Length;
-  }
-  if (Last == nullptr || Last[0] != MEDIA_DEVICE_PATH || Last[1] != MEDIA_PIWG_FW_FILE_DP ||
-      ReadAt<UINT16>(Last, 2) != 4 + sizeof(EFI_GUID)) {
-    return FALSE;
-  }
-  CopyBytes(Name, Last + 4, sizeof(EFI_GUID));
-  return TRUE;
 }
 
 // Runs as each image's loaded-image protocol is installed, which the loader
@@ -69,13 +49,6 @@ VOID EFIAPI ImageLoaded(EFI_EVENT, VOID *) {
 }
 }  // namespace
 
-VOID WatchLoadedDriver(const EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
-  Say("driver image: code in %a", Loaded->ImageCodeType == EfiBootServicesCode
-                                      ? "EfiBootServicesCode"
-                                      : "memory of another type");
-  WatchDriverImage(reinterpret_cast<UINTN>(Loaded->ImageBase), Loaded->ImageSize);
-}
-
 EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
   DXE_SERVICES_TABLE *Dxe = FindDxeServices();
   if (Dxe == nullptr || Dxe->Hdr.Signature != DXE_SERVICES_SIGNATURE) {
@@ -105,6 +78,18 @@ EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
   Say("ProcessFirmwareVolume \\%a (%ld bytes): %a", Name, Size, StatusName(Processed));
   if (!EFI_ERROR(Processed)) {
     Say("starting the driver");
+    const EFI_STATUS Dispatched = Dxe->Dispatch();
+    Say("Dispatch: %a", StatusName(Dispatched));
+  }
+  // The test-only driver also waits for the harness's platform protocol: the
+  // dispatcher must leave it alone until that is installed, then start it.
+  if (!EFI_ERROR(Processed) && mDriver == nullptr) {
+    Say("the dispatcher started nothing: the driver's dependency is not met");
+    EFI_HANDLE Platform = nullptr;
+    const EFI_STATUS Installed = mBs->InstallProtocolInterface(
+        &Platform, &BoardPlatformReadyGuid, EFI_NATIVE_INTERFACE, nullptr);
+    Say("installed the harness's platform protocol %g: %a", &BoardPlatformReadyGuid,
+        StatusName(Installed));
     const EFI_STATUS Dispatched = Dxe->Dispatch();
     Say("Dispatch: %a", StatusName(Dispatched));
   }

@@ -9,10 +9,6 @@
 #include "harness.h"
 #include "protocol/loaded_image.h"
 
-// "driver image: code in ..." for the image the driver runs from, and its
-// address range for the interposed boot services.
-VOID WatchLoadedDriver(const EFI_LOADED_IMAGE_PROTOCOL *Loaded);
-
 // Hands the volume file \Name to the firmware's dispatcher. The image the
 // dispatcher loads from that volume is watched from the moment the firmware
 // installs its loaded-image protocol, before its entry point runs. Returns

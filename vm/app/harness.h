@@ -20,6 +20,8 @@ extern EFI_SYSTEM_TABLE *mSt;
 extern EFI_BOOT_SERVICES *mBs;
 extern EFI_RUNTIME_SERVICES *mRt;
 extern EFI_HANDLE mAppImage;
+// Keeps the image's handle and the firmware's tables in the four above.
+VOID KeepFirmware(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- Console --------------------------------------------------------------------------
 // UefiFormatV (testkit/uefi_print.h) formats in UEFI print style; these
@@ -37,6 +39,9 @@ VOID PrintPrefixedLineV(const CHAR8 *Prefix, const CHAR8 *Format, VA_LIST Marker
 // firmware's console output (a frame buffer among them) touches no memory
 // the harness has mapped over for the moment.
 VOID HoldConsole(BOOLEAN Hold);
+// From now on lines go straight to the first serial port, not through the
+// firmware's console (for the companion, which runs before any console).
+VOID WriteSerialPortDirectly();
 // "vm: <text>"
 VOID Say(const CHAR8 *Format, ...);
 // "FAIL: <text>": a rule of the harness or of the driver was broken.

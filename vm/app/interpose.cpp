@@ -1,11 +1,14 @@
 #include "interpose.h"
 
+#include "dxe_services.h"
+#include "protocol/device_path.h"
+
 namespace {
 EFI_BOOT_SERVICES mOriginal;  // the firmware's members, for the calls passed on
 BOOLEAN mInstalled;
-UINTN mDriverBase;
-UINTN mDriverEnd;
-UINTN mSerial;
+// What the driver's pool calls did, the driver image's place and the event
+// count: all a later image needs to go on where this one stopped.
+DriverPoolRecord mPool;
 
 // Views of a protocol that the driver gets in place of the firmware's instance.
 struct ProxyRule {
@@ -24,20 +27,6 @@ struct Decision {
 Decision mDecisions[DecisionCapacity];
 UINTN mDecisionCount;
 
-// Held blocks in allocation order, and a ring of the most recently freed.
-List<DriverBlock> mHeld;
-constexpr UINTN FreedCapacity = 64;
-DriverBlock mFreed[FreedCapacity];
-UINTN mFreedNext;
-UINTN mAllocations;
-UINTN mFrees;
-
-struct Given {
-  const VOID *Address;
-  const CHAR8 *Label;
-  BOOLEAN Freed;
-};
-List<Given> mGiven;
 
 // The allocation to fail, and the sites.
 UINTN mAttempts;
@@ -94,33 +83,33 @@ Decision *FindDecision(const EFI_GUID *Guid) {
 }
 
 VOID RecordAllocation(VOID *Address, UINTN Size, EFI_MEMORY_TYPE Type) {
-  ++mAllocations;
-  mHeld.Add({static_cast<UINT8 *>(Address), Size, Type, NextSerial(), 0, FALSE});
+  ++mPool.Allocations;
+  mPool.Held.Add({static_cast<UINT8 *>(Address), Size, Type, NextSerial(), 0, FALSE});
   mVisitHeld += mVisit != 0 ? 1 : 0;
 }
 
 VOID RecordFree(VOID *Address) {
   // The newest blocks go first, mostly: search from the end.
-  for (UINTN Index = mHeld.Count; Index-- > 0;) {
-    if (mHeld[Index].Address == Address) {
-      ++mFrees;
-      DriverBlock Block = mHeld[Index];
+  for (UINTN Index = mPool.Held.Count; Index-- > 0;) {
+    if (mPool.Held[Index].Address == Address) {
+      ++mPool.Frees;
+      DriverBlock Block = mPool.Held[Index];
       if (mVisit != 0 && Block.AllocatedAt > mVisitSerial && mVisitHeld != 0) {
         --mVisitHeld;
       }
       Block.FreedAt = NextSerial();
-      mFreed[mFreedNext] = Block;
-      mFreedNext = (mFreedNext + 1) % FreedCapacity;
-      for (UINTN Move = Index; Move + 1 < mHeld.Count; ++Move) {
-        mHeld[Move] = mHeld[Move + 1];
+      mPool.Freed[mPool.FreedNext] = Block;
+      mPool.FreedNext = (mPool.FreedNext + 1) % DriverPoolRecord::FreedCapacity;
+      for (UINTN Move = Index; Move + 1 < mPool.Held.Count; ++Move) {
+        mPool.Held[Move] = mPool.Held[Move + 1];
       }
-      --mHeld.Count;
+      --mPool.Held.Count;
       return;
     }
   }
-  for (UINTN Index = 0; Index < mGiven.Count; ++Index) {
-    if (mGiven[Index].Address == Address && !mGiven[Index].Freed) {
-      mGiven[Index].Freed = TRUE;
+  for (UINTN Index = 0; Index < mPool.Given.Count; ++Index) {
+    if (mPool.Given[Index].Address == Address && !mPool.Given[Index].Freed) {
+      mPool.Given[Index].Freed = TRUE;
       return;
     }
   }
@@ -226,13 +215,13 @@ VOID RestoreBootServices() {
 }
 
 VOID WatchDriverImage(UINTN ImageBase, UINTN ImageSize) {
-  mDriverBase = ImageBase;
-  mDriverEnd = ImageBase + ImageSize;
+  mPool.DriverBase = ImageBase;
+  mPool.DriverEnd = ImageBase + ImageSize;
 }
 
 BOOLEAN InDriverImage(const VOID *Address) {
   const UINTN At = reinterpret_cast<UINTN>(Address);
-  return At >= mDriverBase && At < mDriverEnd;
+  return At >= mPool.DriverBase && At < mPool.DriverEnd;
 }
 
 VOID DecideForDriver(const EFI_GUID *Guid, VOID *Interface) {
@@ -262,17 +251,21 @@ VOID PassToFirmware(const EFI_GUID *Guid) {
   }
 }
 
-UINTN NextSerial() { return ++mSerial; }
+UINTN NextSerial() { return ++mPool.Serial; }
+
+const DriverPoolRecord *DriverPool() { return &mPool; }
+
+VOID AdoptDriverPool(const DriverPoolRecord &Record) { mPool = Record; }
 
 const DriverBlock *FindDriverBlock(const VOID *Address) {
-  for (UINTN Index = 0; Index < mHeld.Count; ++Index) {
-    if (mHeld[Index].Address == Address) {
-      return &mHeld[Index];
+  for (UINTN Index = 0; Index < mPool.Held.Count; ++Index) {
+    if (mPool.Held[Index].Address == Address) {
+      return &mPool.Held[Index];
     }
   }
   // The most recent free of that address wins.
   const DriverBlock *Found = nullptr;
-  for (const DriverBlock &Block : mFreed) {
+  for (const DriverBlock &Block : mPool.Freed) {
     if (Block.Address == Address && Block.FreedAt != 0 &&
         (Found == nullptr || Block.FreedAt > Found->FreedAt)) {
       Found = &Block;
@@ -281,37 +274,37 @@ const DriverBlock *FindDriverBlock(const VOID *Address) {
   return Found;
 }
 
-UINTN HeldBlockCount() { return mHeld.Count; }
-const DriverBlock *HeldBlock(UINTN Index) { return Index < mHeld.Count ? &mHeld[Index] : nullptr; }
+UINTN HeldBlockCount() { return mPool.Held.Count; }
+const DriverBlock *HeldBlock(UINTN Index) { return Index < mPool.Held.Count ? &mPool.Held[Index] : nullptr; }
 
 VOID HandBlockToHost(const VOID *Address) {
-  for (UINTN Index = 0; Index < mHeld.Count; ++Index) {
-    if (mHeld[Index].Address == Address) {
-      mHeld[Index].Host = TRUE;
+  for (UINTN Index = 0; Index < mPool.Held.Count; ++Index) {
+    if (mPool.Held[Index].Address == Address) {
+      mPool.Held[Index].Host = TRUE;
     }
   }
 }
 
-UINTN DriverAllocations() { return mAllocations; }
-UINTN DriverFrees() { return mFrees; }
+UINTN DriverAllocations() { return mPool.Allocations; }
+UINTN DriverFrees() { return mPool.Frees; }
 
-VOID GiveToDriver(const VOID *Address, const CHAR8 *Label) { mGiven.Add({Address, Label, FALSE}); }
+VOID GiveToDriver(const VOID *Address, const CHAR8 *Label) { mPool.Given.Add({Address, Label, FALSE}); }
 
-UINTN GivenCount() { return mGiven.Count; }
+UINTN GivenCount() { return mPool.Given.Count; }
 
 UINTN GivenFreed() {
   UINTN Freed = 0;
-  for (UINTN Index = 0; Index < mGiven.Count; ++Index) {
-    Freed += mGiven[Index].Freed ? 1 : 0;
+  for (UINTN Index = 0; Index < mPool.Given.Count; ++Index) {
+    Freed += mPool.Given[Index].Freed ? 1 : 0;
   }
   return Freed;
 }
 
 VOID ListUnfreedGiven(CHAR8 *Buffer, UINTN Size) {
   Buffer[0] = 0;
-  for (UINTN Index = 0; Index < mGiven.Count; ++Index) {
-    if (!mGiven[Index].Freed) {
-      Append(Buffer, Size, "%a%a", Buffer[0] != 0 ? ", " : "", mGiven[Index].Label);
+  for (UINTN Index = 0; Index < mPool.Given.Count; ++Index) {
+    if (!mPool.Given[Index].Freed) {
+      Append(Buffer, Size, "%a%a", Buffer[0] != 0 ? ", " : "", mPool.Given[Index].Label);
     }
   }
 }
@@ -343,15 +336,41 @@ VOID StartScanVisit() {
 }
 
 VOID ForgetDriverBlocks() {
-  mHeld.Count = 0;
-  ZeroBytes(mFreed, sizeof(mFreed));
-  mFreedNext = 0;
-  mAllocations = 0;
-  mFrees = 0;
-  mGiven.Count = 0;
+  mPool.Held.Count = 0;
+  ZeroBytes(mPool.Freed, sizeof(mPool.Freed));
+  mPool.FreedNext = 0;
+  mPool.Allocations = 0;
+  mPool.Frees = 0;
+  mPool.Given.Count = 0;
   mAttempts = 0;
   mFailAt = 0;
   mFailed = FALSE;
   mVisitContext[0] = 0;
   mVisit = 0;
+}
+
+BOOLEAN FirmwareFileOf(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_GUID *Name) {
+  const UINT8 *Node = reinterpret_cast<const UINT8 *>(Path);
+  const UINT8 *Last = nullptr;
+  for (UINTN Count = 0; Node != nullptr && Count < 32 && Node[0] != END_DEVICE_PATH_TYPE; ++Count) {
+    const UINT16 Length = ReadAt<UINT16>(Node, 2);
+    if (Length < 4) {
+      return FALSE;
+    }
+    Last = Node;
+    Node += Length;
+  }
+  if (Last == nullptr || Last[0] != MEDIA_DEVICE_PATH || Last[1] != MEDIA_PIWG_FW_FILE_DP ||
+      ReadAt<UINT16>(Last, 2) != 4 + sizeof(EFI_GUID)) {
+    return FALSE;
+  }
+  CopyBytes(Name, Last + 4, sizeof(EFI_GUID));
+  return TRUE;
+}
+
+VOID WatchLoadedDriver(const EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
+  Say("driver image: code in %a", Loaded->ImageCodeType == EfiBootServicesCode
+                                      ? "EfiBootServicesCode"
+                                      : "memory of another type");
+  WatchDriverImage(reinterpret_cast<UINTN>(Loaded->ImageBase), Loaded->ImageSize);
 }

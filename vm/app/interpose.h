@@ -8,6 +8,7 @@
 #pragma once
 
 #include "harness.h"
+#include "protocol/loaded_image.h"
 
 VOID InterposeBootServices();
 VOID RestoreBootServices();
@@ -15,6 +16,12 @@ VOID RestoreBootServices();
 // The loaded driver image whose calls the harness answers.
 VOID WatchDriverImage(UINTN ImageBase, UINTN ImageSize);
 BOOLEAN InDriverImage(const VOID *Address);
+// "driver image: code in ..." for the image the driver runs from, and its
+// address range for the interposed boot services.
+VOID WatchLoadedDriver(const EFI_LOADED_IMAGE_PROTOCOL *Loaded);
+// The firmware file an image was loaded from: the last node of its file
+// path, a firmware-file node; FALSE for a path that ends otherwise.
+BOOLEAN FirmwareFileOf(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_GUID *Name);
 
 // What LocateProtocol gives the driver for Guid from now on: Interface, or
 // EFI_NOT_FOUND when Interface is NULL. The firmware's own answer is hidden.
@@ -40,6 +47,32 @@ struct DriverBlock {
   UINTN FreedAt;      // serial; 0 while the driver holds it
   BOOLEAN Host;       // handed to the host (an option-ROM image)
 };
+// Everything the harness knows of the driver's pool: the driver image's
+// place, the blocks it holds (in allocation order), a ring of the most
+// recently freed, the counts, the blocks it was given to free, and the event
+// count. A driver dispatched from flash at boot was watched by the board
+// platform companion (vm/companion/), whose record the application adopts.
+struct DriverPoolRecord {
+  static constexpr UINTN FreedCapacity = 64;
+  struct Given {
+    const VOID *Address;
+    const CHAR8 *Label;
+    BOOLEAN Freed;
+  };
+  UINTN DriverBase;
+  UINTN DriverEnd;
+  UINTN Serial;
+  List<DriverBlock> Held;
+  DriverBlock Freed[FreedCapacity];
+  UINTN FreedNext;
+  UINTN Allocations;
+  UINTN Frees;
+  List<Given> Given;
+};
+const DriverPoolRecord *DriverPool();
+// Goes on from another image's record: the same driver, blocks and counts.
+VOID AdoptDriverPool(const DriverPoolRecord &Record);
+
 // The block at Address (held, or among the recently freed), or NULL.
 const DriverBlock *FindDriverBlock(const VOID *Address);
 // The blocks the driver still holds, in allocation order.

@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "standins.h"
 #include "sweep.h"
+#include "vm/companion/boot_record.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
@@ -63,11 +64,55 @@ EFI_DEVICE_PATH_PROTOCOL *FileOnOwnVolume(const CHAR8 *Name) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
 }
 
+// The variables that say whether the firmware enforces Secure Boot.
+constexpr EFI_GUID GlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
+// "SecureBoot" 1 and "SetupMode" 0: the firmware checks the signature of
+// every image it loads from a file or an option ROM against its db.
+VOID ShowSecureBoot() {
+  UINT8 SecureBoot = 0;
+  UINT8 SetupMode = 0;
+  UINTN Size = sizeof(SecureBoot);
+  const EFI_STATUS Found = mRt->GetVariable(u"SecureBoot", &GlobalVariableGuid, nullptr, &Size,
+                                            &SecureBoot);
+  Size = sizeof(SetupMode);
+  mRt->GetVariable(u"SetupMode", &GlobalVariableGuid, nullptr, &Size, &SetupMode);
+  const BOOLEAN On = !EFI_ERROR(Found) && SecureBoot == 1 && SetupMode == 0;
+  if (EFI_ERROR(Found)) {
+    Say("Secure Boot: off (no SecureBoot variable: %a)", StatusName(Found));
+  } else {
+    Say("Secure Boot: %a (SecureBoot %d, SetupMode %d)", On ? "on" : "off", SecureBoot, SetupMode);
+  }
+  ReportAppend(ReportSummaryStart, "Secure Boot %a", On ? "on" : "off");
+}
+
+// LoadImage of the image file; NULL when the firmware refused the image as
+// Secure Boot does (EFI_ACCESS_DENIED: not loaded; EFI_SECURITY_VIOLATION:
+// loaded but not to be started, so unloaded here). Nothing of the image runs.
 EFI_HANDLE LoadDriver(const CHAR8 *Name) {
   EFI_HANDLE Driver = nullptr;
   const EFI_STATUS Status =
       mBs->LoadImage(FALSE, mAppImage, FileOnOwnVolume(Name), nullptr, 0, &Driver);
   Say("LoadImage \\%a: %a", Name, StatusName(Status));
+  if (Status == EFI_ACCESS_DENIED || Status == EFI_SECURITY_VIOLATION) {
+    TextBuilder Handle{};
+    if (Driver != nullptr) {
+      const EFI_STATUS Unloaded = mBs->UnloadImage(Driver);
+      Say("UnloadImage of the refused image: %a", StatusName(Unloaded));
+      Handle.Add("; the handle it returned unloaded (%a)", StatusName(Unloaded));
+    } else {
+      Handle.Add(", no image handle returned");
+    }
+    ReportNote(ReportStartUp, "LoadImage",
+               "%a: the firmware refused the image (not signed for the platform's db, or changed "
+               "after signing)%a; the driver was not started",
+               StatusName(Status), Handle.Text());
+    ReportNote(ReportSummaryStart, "start-up", "LoadImage %a: the firmware refused the image, "
+               "nothing of it ran", StatusName(Status));
+    Handle.Free();
+    return nullptr;
+  }
   if (EFI_ERROR(Status)) {
     AbortRun("the driver image did not load");
   }
@@ -82,8 +127,9 @@ volatile UINT32 mDebuggerWait = 1;
 // Holds the run between LoadImage and StartImage, so that breakpoints can be
 // set in the driver before its entry point runs.
 VOID WaitForDebugger(EFI_HANDLE Driver) {
-  Say("gdb: driver image at 0x%lx, waiting at 0x%lx",
+  Say("gdb: driver image at 0x%lx, application at 0x%lx, waiting at 0x%lx",
       reinterpret_cast<UINTN>(LoadedImageOf(Driver)->ImageBase),
+      reinterpret_cast<UINTN>(LoadedImageOf(mAppImage)->ImageBase),
       reinterpret_cast<UINTN>(&mDebuggerWait));
   while (mDebuggerWait != 0) {
     X64Pause();
@@ -92,9 +138,13 @@ VOID WaitForDebugger(EFI_HANDLE Driver) {
 }
 
 // LoadImage and StartImage of the image file, the harness between the driver
-// and the firmware from before the entry point runs.
-VOID StartFromFile(const CHAR8 *Image) {
+// and the firmware from before the entry point runs; FALSE when the firmware
+// refused to load it.
+BOOLEAN StartFromFile(const CHAR8 *Image) {
   const EFI_HANDLE Driver = LoadDriver(Image);
+  if (Driver == nullptr) {
+    return FALSE;
+  }
   if (SettingSwitch("gdb", FALSE)) {
     WaitForDebugger(Driver);
   }
@@ -107,6 +157,21 @@ VOID StartFromFile(const CHAR8 *Image) {
   Say("StartImage: %a", StatusName(Started));
   ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
   ReportNote(ReportSummaryStart, "start-up", "StartImage %a", StatusName(Started));
+  return TRUE;
+}
+
+// After a refused LoadImage: what the driver's start-up would have left (its
+// protocol, its TSC table, its S3 record behind PCD 1636, pool blocks) is not
+// there, and its debug output stayed silent.
+[[noreturn]] VOID EndRefusedRun() {
+  SetContext("end");
+  ObserveBoardProtocol("nothing of the image ran");
+  ObserveTscTable();
+  ObserveS3State("after start-up", nullptr);
+  ObserveDriverPool();
+  PrintReport(nullptr, nullptr);
+  RestoreBootServices();
+  EndRun();
 }
 
 // The volume file handed to the firmware's dispatcher; FALSE when the
@@ -122,6 +187,75 @@ BOOLEAN StartFromVolume(const CHAR8 *Volume) {
              Driver != nullptr ? "dispatched by the firmware's DXE dispatcher"
                                : "the firmware's DXE dispatcher started nothing from the volume");
   return Driver != nullptr;
+}
+
+// The driver dispatched from the firmware's flash at boot: the board platform
+// companion's record of the boot, which the harness goes on from. The
+// companion's stand-ins hand the driver's later debug prints and PCD calls to
+// the harness's own from now on, and its boot-services wrappers make way for
+// the harness's.
+const UINT8 *mCommBufferAtBoot;
+UINTN mCommBufferAtBootSize;
+VOID GoOnFromBoot() {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(mBs->LocateProtocol(&BoardCompanionProtocolGuid, nullptr, &Interface))) {
+    AbortRun("no board platform companion protocol: the firmware image holds no companion");
+  }
+  auto *Record = static_cast<BootRecord *>(Interface);
+  if (Record->Signature != BootRecordSignature || Record->Size != sizeof(BootRecord)) {
+    AbortRun("the companion's boot record has another layout (size %ld)", Record->Size);
+  }
+  AdoptDriverPool(*Record->Pool);
+  AdoptBoardPcds(*Record->Pcds);
+  AdoptHandOver(*Record->HandOver);
+  Record->Release();
+  Record->Print = DebugPrintStandIn;
+  Record->PcdGet = AnswerPcdGet;
+  Record->PcdSet = AnswerPcdSet;
+  mCommBufferAtBoot = Record->CommBuffer;
+  mCommBufferAtBootSize = Record->CommBufferSize;
+
+  const UINT64 *At = Record->Moments;
+  const BOOLEAN Loaded = At[MomentDriverLoaded] > At[MomentCompanionStarted] &&
+                         !Record->DriverBeforeCompanion;
+  Say("boot: the DXE core dispatched the board platform companion%a", Loaded ? ", then the driver" : "");
+  if (!Loaded) {
+    AbortRun("the DXE core did not dispatch the driver after the companion");
+  }
+  Say("boot: the driver's firmware file %g", &Record->DriverFile);
+  Say("boot: PCD protocols wrapped by the companion: %a; %ld calls for other tokens passed to the "
+      "firmware's PCD database", Record->PcdWrapped ? "both" : "NOT both", Record->FirmwarePcdCalls);
+  if (At[MomentProtocolInstalled] != 0) {
+    Say("boot: BoardPciInitProtocol installed during the driver's start-up");
+  }
+  const struct {
+    BootMoment Moment;
+    const CHAR8 *What;
+  } Moments[] = {{MomentEndOfDxe, "signalled the end of DXE"},
+                 {MomentReadyToLock, "installed the SMM ready-to-lock protocol"},
+                 {MomentReadyToBoot, "signalled ready-to-boot"}};
+  UINT64 Before = At[MomentDriverLoaded];
+  for (const auto &Each : Moments) {
+    const BOOLEAN InOrder = At[Each.Moment] > Before;
+    Say("boot: the firmware %a%a", Each.What,
+        At[Each.Moment] == 0 ? ": NOT seen" : InOrder ? ", after the driver's start-up" : ", out of order");
+    Before = At[Each.Moment] != 0 ? At[Each.Moment] : Before;
+  }
+  Say("boot: the boot manager signalled ready-to-boot %ld time%a before it started this "
+      "application", Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
+  Say("boot: SMM communication at the hand-over: %a",
+      Record->FirmwareSmm ? "the firmware's own" : "the harness's stand-in (the firmware has none)");
+  SetContext("after boot");
+  ReportNote(ReportStartUp, "dispatched",
+             "at boot by the VM firmware's DXE core from its flash (firmware file %g), after the "
+             "board platform companion, which wraps the firmware's PCD protocols (%ld calls for "
+             "other tokens passed on) and stands in for the board's debug output and SMM",
+             &Record->DriverFile, Record->FirmwarePcdCalls);
+  ReportNote(ReportSummaryStart, "start-up", "dispatched at boot by the DXE core from flash");
+  ReportNote(ReportHandOver, "at boot", "the firmware's own boot code %a ready-to-lock and "
+             "signalled ready-to-boot (%ld time%a) before the boot manager started the harness",
+             At[MomentReadyToLock] != 0 ? "installed" : "did NOT install",
+             Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
 }
 
 // The board's "Setup" variable, written through the firmware's own variable
@@ -219,13 +353,7 @@ VOID ShowProcessor() {
 // The board's PCDs with their values before the driver starts, then the
 // scenario's own values ("pcd TOKEN VALUE").
 VOID DefineBoardPcds(const UINT8 *CommBuffer) {
-  DefinePcd(nullptr, PcdConfigWordA, 0x0A0B0C0D);
-  DefinePcd(nullptr, PcdConfigWordB, 0x01020304);
-  DefinePcd(nullptr, PcdDisplayLocation, 0);
-  DefinePcd(nullptr, PcdS3PrivateData, 0);
-  DefinePcd(nullptr, PcdS3Table, 0);
-  DefinePcd(nullptr, PcdS3TableSize, 0);
-  DefinePcd(&S3CommBufferTokenSpace, PcdS3CommBuffer, reinterpret_cast<UINTN>(CommBuffer));
+  DefineBoardPcdDefaults(CommBuffer);
   for (UINTN Index = 0; Index < SettingCount("pcd"); ++Index) {
     const CHAR8 *Line = SettingAt("pcd", Index);
     DefinePcd(nullptr, NumberWord("pcd", Line, 0), NumberWord("pcd", Line, 1));
@@ -318,10 +446,7 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  mSt = SystemTable;
-  mBs = SystemTable->BootServices;
-  mRt = SystemTable->RuntimeServices;
-  mAppImage = ImageHandle;
+  KeepFirmware(ImageHandle, SystemTable);
   mBs->SetWatchdogTimer(0, 0, 0, nullptr);
   Say("harness started");
   Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);
@@ -340,30 +465,40 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   Say("scenario %a, driver image %a", ScenarioName(), Image);
   CheckAbsentNames();
   ShowProcessor();
+  ShowSecureBoot();
 
-  // The platform as the driver finds it.
+  // The platform as the driver finds it; a driver dispatched from flash
+  // found the companion's at boot.
+  const CHAR8 *Load = SettingText("load");
+  const BOOLEAN Flash = Load != nullptr && TextEquals(Load, "flash");
+  UINT8 *CommBuffer = nullptr;
   SetContext("start-up");
-  if (!SettingHasWord("absent", "debug-print")) {
-    InstallDebugOutput();
-  }
-  UINT8 *CommBuffer = NewCommBuffer();
-  mCommBuffer = CommBuffer;
-  DefineBoardPcds(CommBuffer);
-  InstallSmmCommunication(CommBuffer);
-  HideReadyToLock();
-  OfferPcdProtocolsAtStartUp();
-  Say("PCD protocol: %a; PI PCD protocol: %a", mPcdAtStartUp ? "offered" : "hidden",
-      mPiPcdAtStartUp ? "offered" : "hidden");
-  // The driver's messages name the protocols by their GUIDs' names: the PCD
-  // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
-  const CHAR8 *Stops = mPcdAtStartUp && mPiPcdAtStartUp ? "on" : "off";
-  ReportNote(ReportStartUp, "PCD protocols",
-             "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
-             "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
-             "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
-             mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
-  ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
+  if (Flash) {
+    GoOnFromBoot();
+  } else {
+    if (!SettingHasWord("absent", "debug-print")) {
+      InstallDebugOutput();
+    }
+    CommBuffer = NewCommBuffer();
+    mCommBuffer = CommBuffer;
+    DefineBoardPcds(CommBuffer);
+    InstallSmmCommunication(CommBuffer);
+    HideReadyToLock();
+    OfferPcdProtocolsAtStartUp();
+    Say("PCD protocol: %a; PI PCD protocol: %a", mPcdAtStartUp ? "offered" : "hidden",
+        mPiPcdAtStartUp ? "offered" : "hidden");
+    // The driver's messages name the protocols by their GUIDs' names: the PCD
+    // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
+    const CHAR8 *Stops = mPcdAtStartUp && mPiPcdAtStartUp ? "on" : "off";
+    ReportNote(ReportStartUp, "PCD protocols",
+               "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
+               "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
+               "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
                mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
+    ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
+                 mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden",
+                 Stops);
+  }
   if (const CHAR8 *Setup = SettingText("setup")) {
     SetSetupVariable(Setup);
   } else {
@@ -380,8 +515,9 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   if (const CHAR8 *Range = SettingText("fail-allocations")) {
     SweepAllocations(Image, Range);
   }
-  const CHAR8 *Load = SettingText("load");
-  if (Load != nullptr && TextEquals(Load, "volume")) {
+  if (Flash) {
+    InterposeBootServices();
+  } else if (Load != nullptr && TextEquals(Load, "volume")) {
     if (!StartFromVolume(Image)) {
       SetContext("end");
       ObserveDriverPool();
@@ -390,21 +526,30 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
       EndRun();
     }
   } else if (Load == nullptr || TextEquals(Load, "file")) {
-    StartFromFile(Image);
+    if (!StartFromFile(Image)) {
+      EndRefusedRun();
+    }
   } else {
-    AbortRun("load takes file or volume, not \"%a\"", Load);
+    AbortRun("load takes file, volume or flash, not \"%a\"", Load);
   }
 
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();
-  ObserveS3State("after start-up", nullptr);
+  if (Flash) {
+    // The firmware's boot code handed the table over before this application
+    // ran: what the SMM side saw, and the record and table now.
+    ObserveHandOver(mCommBufferAtBoot, mCommBufferAtBootSize);
+    ObserveS3State("after ready-to-boot", nullptr);
+  } else {
+    ObserveS3State("after start-up", nullptr);
+  }
   if (HostBus) {
     if (Protocol == nullptr) {
       AbortRun("no BoardPciInitProtocol to call");
     }
     RunHostBus(Protocol);
   }
-  if (HandOver) {
+  if (HandOver && !Flash) {
     HandOverAtReadyToBoot(CommBuffer);
   }
   SetContext("end");

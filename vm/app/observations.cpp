@@ -76,15 +76,14 @@ VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header, CHAR8 *Summary 
 }
 }  // namespace
 
-VOID *ObserveBoardProtocol() {
+VOID *ObserveBoardProtocol(const CHAR8 *WhyAbsent) {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count,
                                         &Handles))) {
     Say("BoardPciInitProtocol: not installed");
     ReportNote(ReportStartUp, "protocol", "BoardPciInitProtocol not installed");
-    ReportAppend(ReportSummaryStart, "BoardPciInitProtocol not installed (the processor gate "
-                 "refused the processor; what the start-up set up stays)");
+    ReportAppend(ReportSummaryStart, "BoardPciInitProtocol not installed (%a)", WhyAbsent);
     return nullptr;
   }
   mBs->FreePool(Handles);
@@ -267,9 +266,19 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
   }
   Say("s3 hand-over: %ld Communicate call, CommSize %ld, %a", Seen.Calls, Seen.SizeGiven,
       Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
-  ReportNote(ReportHandOver, "ready-to-boot", "%ld Communicate call to the SMM stand-in, CommSize "
-             "%ld, %a", Seen.Calls, Seen.SizeGiven,
+  ReportNote(ReportHandOver, "ready-to-boot", "%ld Communicate call to %a, CommSize %ld, %a",
+             Seen.Calls, Seen.ToFirmware ? "the firmware's own SMM communication" : "the SMM stand-in",
+             Seen.SizeGiven,
              Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
+  if (Seen.ToFirmware) {
+    // No SMM handler of the board is registered in the VM firmware: what it
+    // answers for a handler it does not have is what this shows.
+    Say("s3 hand-over: the firmware's SMM Communicate answered %a, CommSize %ld afterwards",
+        StatusName(Seen.Answer), Seen.SizeAfter);
+    ReportNote(ReportHandOver, "answer", "the firmware's Communicate answered %a (%a), CommSize %ld "
+               "afterwards: it has no handler for 5C4061F0-... registered", StatusName(Seen.Answer),
+               StatusText(Seen.Answer), Seen.SizeAfter);
+  }
   if (!Seen.BufferIsPcd) {
     return;
   }

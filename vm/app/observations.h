@@ -5,8 +5,11 @@
 
 #include "harness.h"
 
-// The installed BoardPciInitProtocol and its layout, or NULL.
-VOID *ObserveBoardProtocol();
+// The installed BoardPciInitProtocol and its layout, or NULL; the summary
+// gives WhyAbsent as the reason when there is none.
+VOID *ObserveBoardProtocol(const CHAR8 *WhyAbsent =
+                               "the processor gate refused the processor; what the start-up set up "
+                               "stays");
 // The TSC table in the configuration table and the memory map.
 VOID ObserveTscTable();
 // The S3 record and table behind their PCDs; after start-up they go into the

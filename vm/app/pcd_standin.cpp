@@ -1,20 +1,13 @@
 #include "pcd_standin.h"
 
-namespace {
-constexpr UINTN TokenCapacity = 16;
-struct Token {
-  EFI_GUID Space;
-  BOOLEAN HasSpace;
-  UINTN Number;
-  UINT64 Value;
-  UINTN Writes;
-};
-Token mTokens[TokenCapacity];
-UINTN mTokenCount;
+#include "board_interfaces.h"
 
-Token *FindToken(const EFI_GUID *Space, UINTN Number) {
-  for (UINTN Index = 0; Index < mTokenCount; ++Index) {
-    Token &Entry = mTokens[Index];
+namespace {
+PcdStore mStore;
+
+PcdToken *FindToken(const EFI_GUID *Space, UINTN Number) {
+  for (UINTN Index = 0; Index < mStore.Count; ++Index) {
+    PcdToken &Entry = mStore.Tokens[Index];
     const BOOLEAN SameSpace =
         Space == nullptr ? !Entry.HasSpace : (Entry.HasSpace && GuidEquals(Entry.Space, *Space));
     if (SameSpace && Entry.Number == Number) {
@@ -34,28 +27,22 @@ VOID TokenName(CHAR8 *Text, UINTN Size, const EFI_GUID *Space, UINTN Number) {
 }
 
 UINT64 Get(const CHAR8 *Member, const EFI_GUID *Space, UINTN Number) {
-  CHAR8 Name[64];
-  TokenName(Name, sizeof(Name), Space, Number);
-  const Token *Entry = FindToken(Space, Number);
-  if (Entry == nullptr) {
+  UINT64 Value = 0;
+  if (!AnswerPcdGet(Member, Space, Number, &Value)) {
+    CHAR8 Name[64];
+    TokenName(Name, sizeof(Name), Space, Number);
     Fail("%a: the driver read PCD %a, which the board does not define", Context(), Name);
-    return 0;
   }
-  Happened("pcd %a(%a) = 0x%lx", Member, Name, Entry->Value);
-  return Entry->Value;
+  return Value;
 }
 
 EFI_STATUS Set(const CHAR8 *Member, const EFI_GUID *Space, UINTN Number, UINT64 Value) {
-  CHAR8 Name[64];
-  TokenName(Name, sizeof(Name), Space, Number);
-  Token *Entry = FindToken(Space, Number);
-  if (Entry == nullptr) {
+  if (!AnswerPcdSet(Member, Space, Number, Value)) {
+    CHAR8 Name[64];
+    TokenName(Name, sizeof(Name), Space, Number);
     Fail("%a: the driver wrote PCD %a, which the board does not define", Context(), Name);
     return EFI_NOT_FOUND;
   }
-  Entry->Value = Value;
-  ++Entry->Writes;
-  Happened("pcd %a(%a, 0x%lx)", Member, Name, Value);
   return EFI_SUCCESS;
 }
 
@@ -124,13 +111,40 @@ VOID Build() {
 }
 }  // namespace
 
-VOID DefinePcd(const EFI_GUID *TokenSpace, UINTN Number, UINT64 Value) {
-  Token *Entry = FindToken(TokenSpace, Number);
+BOOLEAN EFIAPI AnswerPcdGet(const CHAR8 *Member, const EFI_GUID *Space, UINTN Number,
+                            UINT64 *Value) {
+  const PcdToken *Entry = FindToken(Space, Number);
   if (Entry == nullptr) {
-    if (mTokenCount == TokenCapacity) {
+    return FALSE;
+  }
+  CHAR8 Name[64];
+  TokenName(Name, sizeof(Name), Space, Number);
+  Happened("pcd %a(%a) = 0x%lx", Member, Name, Entry->Value);
+  *Value = Entry->Value;
+  return TRUE;
+}
+
+BOOLEAN EFIAPI AnswerPcdSet(const CHAR8 *Member, const EFI_GUID *Space, UINTN Number,
+                            UINT64 Value) {
+  PcdToken *Entry = FindToken(Space, Number);
+  if (Entry == nullptr) {
+    return FALSE;
+  }
+  CHAR8 Name[64];
+  TokenName(Name, sizeof(Name), Space, Number);
+  Entry->Value = Value;
+  ++Entry->Writes;
+  Happened("pcd %a(%a, 0x%lx)", Member, Name, Value);
+  return TRUE;
+}
+
+VOID DefinePcd(const EFI_GUID *TokenSpace, UINTN Number, UINT64 Value) {
+  PcdToken *Entry = FindToken(TokenSpace, Number);
+  if (Entry == nullptr) {
+    if (mStore.Count == PcdStore::Capacity) {
       AbortRun("too many PCD tokens");
     }
-    Entry = &mTokens[mTokenCount++];
+    Entry = &mStore.Tokens[mStore.Count++];
     *Entry = {};
     Entry->HasSpace = TokenSpace != nullptr;
     if (TokenSpace != nullptr) {
@@ -142,8 +156,22 @@ VOID DefinePcd(const EFI_GUID *TokenSpace, UINTN Number, UINT64 Value) {
   Entry->Writes = 0;
 }
 
+VOID DefineBoardPcdDefaults(const VOID *CommBuffer) {
+  DefinePcd(nullptr, PcdConfigWordA, 0x0A0B0C0D);
+  DefinePcd(nullptr, PcdConfigWordB, 0x01020304);
+  DefinePcd(nullptr, PcdDisplayLocation, 0);
+  DefinePcd(nullptr, PcdS3PrivateData, 0);
+  DefinePcd(nullptr, PcdS3Table, 0);
+  DefinePcd(nullptr, PcdS3TableSize, 0);
+  DefinePcd(&S3CommBufferTokenSpace, PcdS3CommBuffer, reinterpret_cast<UINTN>(CommBuffer));
+}
+
+const PcdStore *BoardPcds() { return &mStore; }
+
+VOID AdoptBoardPcds(const PcdStore &Store) { mStore = Store; }
+
 BOOLEAN ReadPcd(const EFI_GUID *TokenSpace, UINTN Number, UINT64 *Value) {
-  const Token *Entry = FindToken(TokenSpace, Number);
+  const PcdToken *Entry = FindToken(TokenSpace, Number);
   if (Entry == nullptr) {
     return FALSE;
   }
@@ -152,7 +180,7 @@ BOOLEAN ReadPcd(const EFI_GUID *TokenSpace, UINTN Number, UINT64 *Value) {
 }
 
 UINTN PcdWrites(const EFI_GUID *TokenSpace, UINTN Number) {
-  const Token *Entry = FindToken(TokenSpace, Number);
+  const PcdToken *Entry = FindToken(TokenSpace, Number);
   return Entry != nullptr ? Entry->Writes : 0;
 }
 

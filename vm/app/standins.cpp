@@ -1,7 +1,6 @@
 #include "standins.h"
 
 #include "board_interfaces.h"
-#include "frame/debug_print_protocol.h"
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "protocol/firmware_volume2.h"
@@ -10,96 +9,6 @@
 #include "settings.h"
 
 namespace {
-EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {
-  EFI_HANDLE Handle = nullptr;
-  const EFI_STATUS Status =
-      mBs->InstallProtocolInterface(&Handle, Guid, EFI_NATIVE_INTERFACE, Interface);
-  if (EFI_ERROR(Status)) {
-    AbortRun("installing %g: %a", Guid, StatusName(Status));
-  }
-  return Handle;
-}
-
-// ---- Debug output ------------------------------------------------------------------------------
-EFI_STATUS EFIAPI DebugPrintStandIn(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
-  CHAR8 Text[400];
-  UINTN Length = UefiFormatV(Text, sizeof(Text), Format, Marker);
-  if (Length != 0 && Text[Length - 1] == '\n') {
-    Text[--Length] = 0;
-  } else {
-    Fail("driver message without a closing newline: \"%a\"", Text);
-  }
-  // One console line per line of the message.
-  CHAR8 *Line = Text;
-  for (UINTN Index = 0;; ++Index) {
-    if (Text[Index] == '\n' || Text[Index] == 0) {
-      const BOOLEAN End = Text[Index] == 0;
-      Text[Index] = 0;
-      PrintLine("driver 0x%lx: %a", ErrorLevel, Line);
-      if (End) {
-        break;
-      }
-      Line = Text + Index + 1;
-    }
-  }
-  return EFI_SUCCESS;
-}
-DebugPrintProtocol mDebugPrint = {DebugPrintStandIn};
-
-// ---- SMM communication ------------------------------------------------------------------------------
-HandOverSeen mHandOver;
-UINT8 *mCommBuffer;
-
-// The record and table as the SMM handler finds them, read only through
-// addresses that are the driver's own pool blocks of the right size.
-VOID ReadSharedState(UINT64 RecordAddress) {
-  UINT64 PcdRecord = 0;
-  ReadPcd(nullptr, PcdS3PrivateData, &PcdRecord);
-  const DriverBlock *Record = FindDriverBlock(reinterpret_cast<VOID *>(RecordAddress));
-  if (RecordAddress == 0 || RecordAddress != PcdRecord || Record == nullptr ||
-      Record->FreedAt != 0 || Record->Size < S3PrivateDataSize) {
-    return;
-  }
-  mHandOver.RecordRead = TRUE;
-  CopyBytes(mHandOver.Record, Record->Address, S3PrivateDataSize);
-  const UINT64 TableAddress = ReadAt<UINT64>(Record->Address, 8);
-  const DriverBlock *Table = FindDriverBlock(reinterpret_cast<VOID *>(TableAddress));
-  if (Table == nullptr || Table->FreedAt != 0 || Table->Size < S3TableHeaderSize) {
-    return;
-  }
-  CopyBytes(mHandOver.TableHeader, Table->Address, S3TableHeaderSize);
-  const UINT64 TableSize = ReadAt<UINT64>(Table->Address, 32);
-  const UINT64 NextFree = ReadAt<UINT64>(Table->Address, 40);
-  if (TableSize > Table->Size - 4 || NextFree > Table->Size - 2) {
-    return;
-  }
-  mHandOver.TableRead = TRUE;
-  mHandOver.Terminator = ReadAt<UINT16>(Table->Address, NextFree);
-  mHandOver.EndMarker = ReadAt<UINT32>(Table->Address, TableSize);
-}
-
-EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication;
-
-EFI_STATUS EFIAPI CommunicateStandIn(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
-                                     UINTN *CommSize) {
-  Happened("SMM Communicate(size %ld)", CommSize != nullptr ? *CommSize : 0);
-  if (This != &mSmmCommunication) {
-    Fail("Communicate called with another This");
-  }
-  if (++mHandOver.Calls > 1) {
-    return EFI_SUCCESS;  // only the first message is kept
-  }
-  mHandOver.Serial = NextSerial();
-  mHandOver.SizeGiven = CommSize != nullptr ? *CommSize : 0;
-  mHandOver.BufferIsPcd = CommBuffer == mCommBuffer && CommBuffer != nullptr;
-  if (!mHandOver.BufferIsPcd) {
-    return EFI_SUCCESS;
-  }
-  CopyBytes(mHandOver.Message, CommBuffer, S3MessageSize);
-  ReadSharedState(ReadAt<UINT64>(mHandOver.Message, 32));
-  return EFI_SUCCESS;
-}
-
 // ---- Ready-to-lock -------------------------------------------------------------------------------
 // ---- Board protocols ---------------------------------------------------------------------------
 UINT64 EFIAPI UnusedBoardMember() {
@@ -363,18 +272,6 @@ VOID *ViewOfVolume(EFI_HANDLE Handle, VOID *Interface) {
 }
 }  // namespace
 
-VOID InstallDebugOutput() { NewHandleWith(&DebugPrintProtocolGuid, &mDebugPrint); }
-
-VOID InstallSmmCommunication(UINT8 *CommBuffer) {
-  mCommBuffer = CommBuffer;
-  mSmmCommunication.Communicate = CommunicateStandIn;
-  NewHandleWith(&gEfiSmmCommunicationProtocolGuid, &mSmmCommunication);
-  // A firmware with an SMM communication protocol of its own lists it first.
-  DecideForDriver(&gEfiSmmCommunicationProtocolGuid, &mSmmCommunication);
-}
-
-const HandOverSeen &HandOver() { return mHandOver; }
-
 VOID HideReadyToLock() { DecideForDriver(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr); }
 
 namespace {
@@ -393,8 +290,6 @@ VOID RemoveReadyToLock() {
   }
   HideReadyToLock();
 }
-
-VOID ForgetHandOver() { mHandOver = {}; }
 
 VOID InstallBoardProtocols() {
   for (VOID *&Slot : mDisplaySelect.Unused) {

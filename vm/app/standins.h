@@ -2,9 +2,15 @@
 #pragma once
 
 #include "harness.h"
+#include "protocol/smm_communication.h"
+
+// A new handle with Interface installed under Guid; the run ends if that fails.
+EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface);
 
 // The debug-print protocol: each message becomes a line "driver 0x<level>: ...".
 VOID InstallDebugOutput();
+// Its print function, for a protocol of another image that hands its calls on.
+EFI_STATUS EFIAPI DebugPrintStandIn(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
 
 // ---- SMM communication and ready-to-lock ---------------------------------------------------
 // What reached the SMM handler during Communicate, read while the call ran.
@@ -20,12 +26,21 @@ struct HandOverSeen {
   UINT8 TableHeader[48];
   UINT16 Terminator;       // at NextFreeOffset
   UINT32 EndMarker;        // at TableSize
+  BOOLEAN ToFirmware;      // handed on to the firmware's own SMM communication
+  EFI_STATUS Answer;       // what Communicate answered the first call
+  UINTN SizeAfter;         // *CommSize when it returned
 };
 // Offers the SMM-communication stand-in to the driver, with the
 // communication buffer (its first 40 bytes are the message's room, the rest a
 // guard) that PCD 0x27001 will name.
 VOID InstallSmmCommunication(UINT8 *CommBuffer);
 const HandOverSeen &HandOver();
+// For a firmware that has SMM communication of its own: the driver reaches it
+// through a view that notes the message as the stand-in does, then hands the
+// call on and notes the answer.
+VOID OfferFirmwareSmmCommunication(EFI_SMM_COMMUNICATION_PROTOCOL *Firmware, UINT8 *CommBuffer);
+// Goes on from what another image's stand-in saw (the companion's, at boot).
+VOID AdoptHandOver(const HandOverSeen &Seen);
 
 // Ready-to-lock stays hidden from the driver until the harness installs it.
 VOID HideReadyToLock();
