@@ -15,9 +15,14 @@ Operators (inside function bodies only, never in a static_assert):
     remove    an assignment, increment or call statement removed
 
 A mutant is named file:line:operator:n (n counts that operator's mutants on
-the line). Its key, which the list of equivalent mutants uses, holds what
-stays valid while the line itself is unchanged: the file, the function, the
-line's text and the change; an edit elsewhere in the file leaves it alone.
+the line); the name serves the report and changes as lines move. Its key,
+which the list of equivalent mutants uses, holds no line number: the file,
+the text of the lines the change touches before and after it (comments left
+out, white space made single spaces) and, where that pair is found more than
+once in the file, its occurrence (#2, #3, ... in the order of the file). So
+the key stays valid while code moves within its file and while other lines
+change; a change to the mutated line itself, a renamed name on it included,
+makes it a new mutant.
 """
 
 import dataclasses
@@ -57,7 +62,9 @@ class Token:
     line: int
 
 
-def tokenize(text):
+def tokenize(text, comments=None):
+    """The tokens of text; the spans of its comments and preprocessor lines
+    are appended to comments when it is given."""
     tokens = []
     i = 0
     line = 1
@@ -75,21 +82,29 @@ def tokenize(text):
             continue
         if c == "#" and at_line_start:
             # A preprocessor line, with its continuations.
+            begin = i
             while i < n and text[i] != "\n":
                 if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
                     line += 1
                     i += 1
                 i += 1
+            if comments is not None:
+                comments.append((begin, i))
             continue
         at_line_start = False
         if text.startswith("//", i):
+            begin = i
             while i < n and text[i] != "\n":
                 i += 1
+            if comments is not None:
+                comments.append((begin, i))
             continue
         if text.startswith("/*", i):
             close = text.find("*/", i + 2)
             close = n if close < 0 else close + 2
             line += text.count("\n", i, close)
+            if comments is not None:
+                comments.append((i, close))
             i = close
             continue
         if c.isalpha() or c == "_":
@@ -139,15 +154,14 @@ class Mutant:
     file: str
     line: int
     operator: str
-    change: str        # what changed, in words that stay valid with the line
+    change: str        # what changed, in words
     start: int         # the replaced span of the file's text
     end: int
     replacement: str
-    function: str = ""
-    line_text: str = ""
-    line_occurrence: int = 1  # among the function's lines of that text
-    number: int = 1           # among this line's mutants of the operator
-    repeat: int = 1           # among this line's mutants with the same change
+    original: str = ""  # the lines the span touches, before and after the change
+    mutated: str = ""
+    occurrence: int = 1  # among the file's mutants with the same original and mutated
+    number: int = 1      # among this line's mutants of the operator
 
     @property
     def ident(self):
@@ -155,12 +169,25 @@ class Mutant:
 
     @property
     def key(self):
-        function = self.function + (f"#{self.line_occurrence}" if self.line_occurrence > 1 else "")
-        change = self.change + (f" #{self.repeat}" if self.repeat > 1 else "")
-        return f"{self.file}:{function}: {self.operator} {change} in `{self.line_text}`"
+        return key_of(self.file, self.original, self.mutated, self.occurrence)
 
     def apply(self, text):
         return text[:self.start] + self.replacement + text[self.end:]
+
+
+def key_of(path, original, mutated, occurrence=1):
+    return (f"{path}: `{original}` => `{mutated}`" +
+            (f" #{occurrence}" if occurrence > 1 else ""))
+
+
+def without_comments(text, comments):
+    """text with every comment and preprocessor line blanked, offsets kept."""
+    pieces = list(text)
+    for begin, end in comments:
+        for offset in range(begin, end):
+            if pieces[offset] != "\n":
+                pieces[offset] = " "
+    return "".join(pieces)
 
 
 class Source:
@@ -171,7 +198,9 @@ class Source:
         self.path = path
         self.text = text
         self.lines = text.split("\n")
-        self.tokens = tokenize(text)
+        self.comments = []
+        self.tokens = tokenize(text, self.comments)
+        self.code = without_comments(text, self.comments)
         self.match = self.pair_brackets()
         self.template = self.template_brackets()
         self.functions = []  # (name, index of '{', index of '}')
@@ -496,7 +525,7 @@ def is_declaration(source, first):
             index += 1
             continue
         break
-    while source.t(index) in ("*", "&"):
+    while source.t(index) in ("*", "&", "&&", "const", "volatile"):
         index += 1
     if source.tokens[index].kind != "id":
         return False
@@ -518,24 +547,22 @@ def mutants_of(path, text):
             continue
         seen.add(result)
         unique.append(mutant)
-    # The function and the line's text; the line's occurrence in its function.
-    function_of_line = {}
-    for name, open_index, close_index in source.functions:
-        for line in range(source.tokens[open_index].line, source.tokens[close_index].line + 1):
-            function_of_line.setdefault(line, (name, source.tokens[open_index].line))
+    # The lines each change touches, before and after it; the occurrence of
+    # that pair in the file; the number of the mutant among its line's.
     numbers = {}
-    repeats = {}
+    occurrences = {}
     for mutant in unique:
-        mutant.line_text = " ".join(source.lines[mutant.line - 1].split())
-        name, first_line = function_of_line.get(mutant.line, ("?", 1))
-        mutant.function = name
-        mutant.line_occurrence = 1 + sum(
-            1 for line in range(first_line, mutant.line)
-            if " ".join(source.lines[line - 1].split()) == mutant.line_text)
+        begin = source.code.rfind("\n", 0, mutant.start) + 1
+        end = source.code.find("\n", max(mutant.start, mutant.end - 1))
+        end = len(source.code) if end < 0 else end
+        region = source.code[begin:end]
+        mutant.original = " ".join(region.split())
+        mutant.mutated = " ".join((region[:mutant.start - begin] + mutant.replacement +
+                                   region[mutant.end - begin:]).split())
+        pair = (mutant.original, mutant.mutated)
+        occurrences[pair] = occurrences.get(pair, 0) + 1
+        mutant.occurrence = occurrences[pair]
         slot = (mutant.line, mutant.operator)
         numbers[slot] = numbers.get(slot, 0) + 1
         mutant.number = numbers[slot]
-        same = (mutant.line, mutant.operator, mutant.change)
-        repeats[same] = repeats.get(same, 0) + 1
-        mutant.repeat = repeats[same]
     return unique

@@ -45,7 +45,7 @@ import mutants  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DRIVER_DIRS = ["frame", "driver", "boardinit", "s3save", "devicepath"]
 # What a host build of the tests reads.
-TREE = ["CMakeLists.txt", "include", "testkit", "tests", "x64"] + DRIVER_DIRS
+TREE = ["CMakeLists.txt", "VERSION", "include", "testkit", "tests", "x64"] + DRIVER_DIRS
 EQUIVALENT = os.path.join(ROOT, "tools", "mutate", "equivalent.txt")
 # A mutant that turns a checked value into one the compiler warns about is
 # still a program: these warnings do not stop its build.
@@ -101,7 +101,7 @@ def read_equivalents():
             line = line.rstrip("\n")
             if not line.strip() or line.startswith("#"):
                 continue
-            found = re.match(r"^(\S+:\S+: \w+ .* in `.*`) -- (\S.*)$", line)
+            found = re.match(r"^(\S+: `[^`]*` => `[^`]*`(?: #\d+)?) -- (\S.*)$", line)
             if not found:
                 sys.exit(f"mutate: {EQUIVALENT}:{number}: not `KEY -- REASON`: {line}")
             if found.group(1) in listed:
@@ -174,6 +174,7 @@ class Worker:
         self.scratch = os.path.join(self.home, "run")
         self.tests = os.path.join(self.build, "tests", "host_tests")
         self.timeout = 30.0
+        self.prepare_jobs = 1  # the first build's jobs; a mutant's build takes one
 
     def sync(self):
         """The copy made equal to the worktree; unchanged files keep their
@@ -213,7 +214,8 @@ class Worker:
                                           *CMAKE_ARGUMENTS], 600)
             if status != 0:
                 return f"{self.name}: configuring failed:\n{output}"
-        status, output = run_limited(["ninja", "-C", self.build, "-j", "1", "host_tests"], 3600)
+        status, output = run_limited(["ninja", "-C", self.build, "-j", str(self.prepare_jobs),
+                                      "host_tests"], 3600)
         if status != 0:
             return f"{self.name}: the unchanged tree does not build:\n{output[-4000:]}"
         began = time.monotonic()
@@ -248,7 +250,7 @@ class Worker:
             status, output = run_limited(["ninja", "-C", self.build, "-j", "1", "host_tests"],
                                          3600)
             if status != 0:
-                errors = [line for line in output.splitlines() if "error" in line]
+                errors = [line for line in output.splitlines() if "error:" in line]
                 return "not compiled", (errors[0] if errors else output.strip()[-200:])
             return self.test(suites)
         finally:
@@ -302,6 +304,8 @@ def main():
     began = time.monotonic()
     os.makedirs(options.build, exist_ok=True)
     workers = [Worker(number, options.build) for number in range(options.jobs)]
+    for worker in workers:
+        worker.prepare_jobs = max(1, (os.cpu_count() or 1) // len(workers))
     print(f"mutate: {len(every)} mutants in {len(sources)} sources; preparing {len(workers)} "
           f"workers in {os.path.relpath(options.build, ROOT)}", flush=True)
     signal.signal(signal.SIGINT, stop)
