@@ -281,6 +281,9 @@ def main():
                              "at least 10)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "mutate"))
     parser.add_argument("--list", action="store_true", help="list the mutants, build nothing")
+    parser.add_argument("--survivors", action="store_true",
+                        help="only the mutants that survived the last sweep (its results.json), "
+                             "listed ones included")
     parser.add_argument("sources", nargs="*", metavar="SOURCE")
     options = parser.parse_args()
     if options.jobs < 1:
@@ -294,6 +297,15 @@ def main():
             texts[name] = source.read()
         per_file[name] = mutants.mutants_of(name, texts[name])
     every = [mutant for name in sources for mutant in per_file[name]]
+    if options.survivors:
+        last = os.path.join(options.build, "results.json")
+        if not os.path.exists(last):
+            sys.exit(f"mutate: --survivors needs the results of a sweep: no {last}")
+        with open(last, encoding="utf-8") as source:
+            survived = {entry["key"] for entry in json.load(source) if entry["outcome"] == "survived"}
+        every = [mutant for mutant in every if mutant.key in survived]
+        per_file = {name: [m for m in found if m.key in survived] for name, found in per_file.items()}
+        everything = False
     if options.list:
         for mutant in every:
             print(f"{mutant.ident}  {mutant.key}")
