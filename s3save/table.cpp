@@ -61,14 +61,10 @@ BOOLEAN BoundaryHolds(const UINT8 *Table, UINT64 *CheckedNext) {
 }
 
 // Writes the 40-byte message, reserved bytes zero. The buffer may lie at any
-// alignment, so the message is built here and copied.
+// alignment, so the message is built here, every field given, and copied.
 VOID FillCloseTableMessage(VOID *Buffer, const TarqS3LibPrivateData *Record) {
-  S3CloseTableMessage Message;
-  ZeroBuffer(&Message, sizeof(Message));
-  Message.HeaderGuid = S3TableSmmHandlerGuid;
-  Message.MessageLength = S3CloseTableMessageLength;
-  Message.Command = S3CloseTableCommand;
-  Message.PrivateData = reinterpret_cast<UINTN>(Record);
+  const S3CloseTableMessage Message = {S3TableSmmHandlerGuid, S3CloseTableMessageLength,
+                                       S3CloseTableCommand, 0, reinterpret_cast<UINTN>(Record)};
   CopyBuffer(Buffer, &Message, sizeof(Message));
 }
 }  // namespace

@@ -720,9 +720,11 @@ TEST_F(SlotRulesTest, RememberedDisplayDevice) {
     UINT64 Pcd;
     std::vector<std::pair<uint8_t, uint8_t>> Displays;  // bus, base class; visited in this order
     std::vector<int> Marks;
+    bool WithoutPcdProtocol = false;
   };
   const std::vector<Case> Cases = {
       {"the chosen one by PCD 1610", 0x00400001, {{0x03, 3}, {0x04, 3}, {0x05, 4}}, {1, 0, 1}},
+      {"no PCD protocol: as PCD 1610 at 0", 0x00400001, {{0x03, 3}, {0x04, 3}}, {0, 1}, true},
       {"PCD 1610 at 0: the first visited", 0, {{0x03, 3}, {0x04, 3}}, {0, 1}},
       {"PCD 1610 at 0: the first display device, not the network device before it", 0,
        {{0x03, 2}, {0x04, 3}, {0x05, 3}}, {1, 0, 1}},
@@ -733,6 +735,9 @@ TEST_F(SlotRulesTest, RememberedDisplayDevice) {
     SCOPED_TRACE(C.Name);
     Reboot();
     fw.pcd.Set(1610, C.Pcd);
+    if (C.WithoutPcdProtocol) {
+      fw.RemoveProtocol(gPcdProtocolGuid);
+    }
     for (const auto &[Bus, Base] : C.Displays) root->AddChild(Device(Bus, 0, 0, Base));
     Scan(*root);
     std::vector<int> Marks;

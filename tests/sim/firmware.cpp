@@ -225,14 +225,14 @@ void Firmware::ForceStatus(Service Which, EFI_STATUS Status, int Count) {
   forced_[Which] = {Status, Count};
 }
 
-void Firmware::MisreportNext(Service Which, Misreport What) {
+void Firmware::MisreportNext(Service Which, Misreport What, int Count) {
   if (Which != Service::LocateProtocol && Which != Service::GetVariable &&
       Which != Service::LocateHandleBuffer) {
     ADD_FAILURE() << "misreports are simulated for LocateProtocol, GetVariable and "
                      "LocateHandleBuffer only";
     return;
   }
-  misreports_[Which] = What;
+  misreports_[Which] = {What, Count};
 }
 
 std::optional<Firmware::Misreport> Firmware::TakeMisreport(Service Which) {
@@ -240,8 +240,10 @@ std::optional<Firmware::Misreport> Firmware::TakeMisreport(Service Which) {
   if (It == misreports_.end()) {
     return std::nullopt;
   }
-  Misreport What = It->second;
-  misreports_.erase(It);
+  Misreport What = It->second.first;
+  if (--It->second.second <= 0) {
+    misreports_.erase(It);
+  }
   return What;
 }
 

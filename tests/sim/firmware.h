@@ -84,15 +84,15 @@ class Firmware {
   struct Misreport {
     EFI_STATUS Answer;
     // LocateProtocol: the interface pointer it leaves behind.
-    std::optional<VOID *> Interface;
+    std::optional<VOID *> Interface = std::nullopt;
     // GetVariable: the data size it reports; LocateHandleBuffer: the count.
-    std::optional<UINTN> Size;
+    std::optional<UINTN> Size = std::nullopt;
     // LocateHandleBuffer: the buffer is taken back, the pointer left NULL.
     bool WithholdBuffer = false;
   };
-  // The next call of Which (LocateProtocol, GetVariable or
-  // LocateHandleBuffer) misreports as What says.
-  void MisreportNext(Service Which, Misreport What);
+  // The next Count calls of Which (LocateProtocol, GetVariable or
+  // LocateHandleBuffer) misreport as What says.
+  void MisreportNext(Service Which, Misreport What, int Count = 1);
 
   // ---- Events -------------------------------------------------------------------
   struct EventInfo {
@@ -219,7 +219,7 @@ class Firmware {
   std::vector<EFI_CONFIGURATION_TABLE> config_table_;
   std::map<VariableKey, Variable> variables_;
   std::map<Service, std::pair<EFI_STATUS, int>> forced_;
-  std::map<Service, Misreport> misreports_;
+  std::map<Service, std::pair<Misreport, int>> misreports_;
   std::vector<ServiceCall> calls_;
   EFI_TPL current_tpl_ = TPL_APPLICATION;
   uint64_t signal_clock_ = 0;
