@@ -22,6 +22,8 @@ UINTN RefusedPoolAllocations() { return mRefusedAllocations; }
 
 VOID *AllocateBootPool(UINTN Size) { return AllocatePoolOfType(EfiBootServicesData, Size); }
 
+// (The tests of a size of 0, and of a block at its own source, only skip
+// calls that would change nothing.)
 VOID *AllocateZeroedPool(EFI_MEMORY_TYPE PoolType, UINTN Size) {
   VOID *Buffer = AllocatePoolOfType(PoolType, Size);
   if (Buffer != nullptr && Size != 0) {
