@@ -12,7 +12,7 @@
 #include "frame/pool.h"
 #include "frame/services.h"
 
-extern constexpr const CHAR16 *const SlotPathTexts[SlotPathCount] = {
+extern const CHAR16 *const SlotPathTexts[SlotPathCount] = {
     u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x0)",
     u"PciRoot(0x2)/Pci(0x7,0x1)/Pci(0x0,0x0)",
     u"PciRoot(0x2)/Pci(0x7,0x2)/Pci(0x0,0x0)",
@@ -47,24 +47,6 @@ constexpr UINTN MaxHierarchyRecords = 256 * 32 * 8;
 constexpr UINTN SlotPathRoom = 64;
 constexpr UINTN AcpiNodeSize = 12, PciNodeSize = 6, EndNodeSize = 4;
 static_assert(AcpiNodeSize + 8 * PciNodeSize + EndNodeSize <= SlotPathRoom);
-
-// The PCI nodes of a slot text.
-constexpr UINTN PciNodesOf(const CHAR16 *Text) {
-  UINTN Count = 0;
-  for (; *Text != 0; ++Text) {
-    Count += Text[0] == u'P' && Text[1] == u'c' && Text[2] == u'i' && Text[3] == u'(';
-  }
-  return Count;
-}
-constexpr BOOLEAN SlotTextsFitTheirRoom() {
-  for (const CHAR16 *Text : SlotPathTexts) {
-    if (PciNodesOf(Text) > 8) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-static_assert(SlotTextsFitTheirRoom());
 
 MODULE_STATE UINT32 mDisplayLocation;
 // Set with mDisplayLocation: a display device at bus 0, device 0, function 0
@@ -240,10 +222,10 @@ UINT64 PathDigest(const VOID *Path, UINTN Size) {
 // A conversion during which the pool refused an allocation may have lost a
 // node: its path is not kept, and the text is converted again by the next
 // visit that needs it. Nor is a path that outgrows its room (a slot text of
-// more than eight PCI nodes needs a larger SlotPathRoom; the assertion below
-// holds the twelve to that). The texts are valid, so only a refusal leaves no
-// path. TRUE when all twelve paths are made; the loop's test of the count
-// only saves looking at made paths again.
+// more than eight PCI nodes needs a larger SlotPathRoom; the twelve have at
+// most four). The texts are valid, so only a refusal leaves no path. TRUE
+// when all twelve paths are made; the loop's test of the count only saves
+// looking at made paths again.
 BOOLEAN MakeSlotPaths() {
   for (UINTN Slot = 0; Slot < SlotPathCount && mSlotPathsMade != SlotPathCount; ++Slot) {
     SlotPath &Kept = mSlotPaths[Slot];

@@ -351,8 +351,9 @@ TEST_F(OptionRomTest, WithoutTheImageTheHostKeepsTheRomItFound) {
                   fw.MisreportNext(sim::Service::LocateHandleBuffer,
                                    {EFI_SUCCESS, std::nullopt, std::nullopt, true});
                 }},
-           Case{"no volume has the file",
+           Case{"no volume has the file (the handle buffer the last of its memory)",
                 [&] {
+                  fw.pool.EndBlocksAtPageEnd(true);  // a read past the last handle faults
                   AddVolume().AddFile(OtherGuid(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
                   AddVolume();
                 }},

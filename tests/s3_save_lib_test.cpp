@@ -366,6 +366,22 @@ TEST_F(S3SaveLibTest, AttachingInstanceTakesTheRecordAsItStands) {
   }
 }
 
+// The largest table size the library asks the pool for: its block,
+// TableSize + 4 bytes, just fits 64 bits. One more would wrap the block's
+// size, and the pool is not asked at all.
+TEST_F(S3SaveLibTest, TheLargestTableIsAskedForAndOneMoreIsNot) {
+  for (const UINT64 Requested : {~UINT64{0} - 4, ~UINT64{0} - 3}) {
+    Reboot();
+    fw.pcd.Set(1638, Requested);
+    EXPECT_EQ(StartLibrary(), EFI_OUT_OF_RESOURCES) << Requested;
+    EXPECT_EQ(CountCalls(fw, "AllocatePool", "EfiRuntimeServicesData 18446744073709551615"),
+              Requested == ~UINT64{0} - 4 ? 1u : 0u)
+        << Requested;
+    EXPECT_EQ(fw.pcd.Get(1637), 0u);
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+  }
+}
+
 // ---- Start-up failures -------------------------------------------------------------------
 struct StartFailure {
   const char *Name;

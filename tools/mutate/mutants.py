@@ -566,3 +566,62 @@ def mutants_of(path, text):
         numbers[slot] = numbers.get(slot, 0) + 1
         mutant.number = numbers[slot]
     return unique
+
+
+# Words of the language, kept as they are when a key is matched under other
+# names.
+KEYWORDS = {
+    "alignas", "alignof", "auto", "bool", "break", "case", "char", "char16_t", "const",
+    "const_cast", "constexpr", "continue", "default", "delete", "do", "double", "else", "enum",
+    "explicit", "extern", "false", "float", "for", "goto", "if", "inline", "int", "long", "new",
+    "noexcept", "nullptr", "operator", "reinterpret_cast", "return", "short", "signed", "sizeof",
+    "static", "static_assert", "static_cast", "struct", "switch", "template", "this", "true",
+    "typedef", "typename", "union", "unsigned", "using", "void", "volatile", "while",
+}
+KEY = re.compile(r"^(\S+): `([^`]*)` => `([^`]*)`(?: #(\d+))?$")
+
+
+def shape_of(original, mutated):
+    """The two texts as tokens, every name but the language's own numbered in
+    the order it first appears in either."""
+    names = {}
+    shape = []
+    for text in (original, mutated):
+        for token in tokenize(text):
+            if token.kind == "id" and token.text not in KEYWORDS:
+                shape.append(f"${names.setdefault(token.text, len(names))}")
+            else:
+                shape.append(token.text)
+        shape.append("=>")
+    return tuple(shape)
+
+
+def resolve_listed(listed, every):
+    """({mutant key: listed key}, [(listed key, mutant key)]): each listed key
+    names the mutant of the same key; one that names none still names a
+    mutant of its file whose texts differ from it only in names, consistently
+    renamed, when exactly one such mutant without a key of its own is listed
+    there. The second list holds those matches, whose keys are to be brought up
+    to date."""
+    by_key = {mutant.key: mutant for mutant in every}
+    resolved = {key: key for key in listed if key in by_key}
+    renamed = []
+    unlisted = [mutant for mutant in every if mutant.key not in resolved]
+    for key in listed:
+        if key in resolved:
+            continue
+        found = KEY.match(key)
+        if not found:
+            continue
+        path, original, mutated = found.group(1), found.group(2), found.group(3)
+        try:
+            wanted = shape_of(original, mutated)
+        except ValueError:
+            continue
+        candidates = [mutant for mutant in unlisted if mutant.file == path and
+                      mutant.key not in resolved and
+                      shape_of(mutant.original, mutant.mutated) == wanted]
+        if len(candidates) == 1:
+            resolved[candidates[0].key] = key
+            renamed.append((key, candidates[0].key))
+    return resolved, renamed

@@ -16,7 +16,8 @@ is counted apart. The suites that killed earlier mutants of the same file
 run first, and the run stops at the first failure.
 
 A mutant that survives and is listed in tools/mutate/equivalent.txt counts
-as equivalent. The sweep fails (exit status 1) on a surviving mutant outside
+as equivalent (a listed key whose line has only had names changed still
+names its mutant, and is reported for updating). The sweep fails (exit status 1) on a surviving mutant outside
 the list, on a listed one that a test kills and, when every source is swept,
 on a listed key that names no mutant. The report, with every surviving
 mutant as a diff, is DIR/report.txt; every mutant's outcome is in
@@ -312,6 +313,7 @@ def main():
         print(f"{len(every)} mutants in {len(sources)} sources")
         return 0
     listed = read_equivalents()
+    resolved, renamed = mutants.resolve_listed(listed, every)
 
     began = time.monotonic()
     os.makedirs(options.build, exist_ok=True)
@@ -359,7 +361,7 @@ def main():
             if outcome in ("killed", "timeout") and detail:
                 killers[mutant.file][detail] += 1
             done = len(results)
-            if outcome == "survived" and mutant.key not in listed:
+            if outcome == "survived" and mutant.key not in resolved:
                 print(("\r\033[K" if tty else "") + f"survived: {mutant.ident}  {mutant.key}",
                       flush=True)
             if tty:
@@ -394,20 +396,18 @@ def main():
               f"{os.path.relpath(options.build, ROOT)} are as the worktree", file=sys.stderr)
         return 130
     finished = time.monotonic()
-    return summarize(options, sources, everything, texts, every, results, listed, workers,
-                     finished - began, finished - prepared)
+    return summarize(options, sources, everything, texts, every, results, listed, resolved,
+                     renamed, workers, finished - began, finished - prepared)
 
 
-def summarize(options, sources, everything, texts, every, results, listed, workers, seconds,
-              sweep_seconds):
+def summarize(options, sources, everything, texts, every, results, listed, resolved, renamed,
+              workers, seconds, sweep_seconds):
     counts = collections.Counter()
     survivors, wrongly_listed, not_compiled = [], [], []
-    keys = set()
     for mutant in every:
         _, outcome, detail = results[mutant.ident]
-        keys.add(mutant.key)
         if outcome == "survived":
-            if mutant.key in listed:
+            if mutant.key in resolved:
                 counts["equivalent"] += 1
             else:
                 counts["surviving"] += 1
@@ -416,19 +416,21 @@ def summarize(options, sources, everything, texts, every, results, listed, worke
             counts["killed"] += 1
             if outcome == "timeout":
                 counts["by timeout"] += 1
-            if mutant.key in listed:
+            if mutant.key in resolved:
                 wrongly_listed.append((mutant, detail))
         else:
             counts["not compiled"] += 1
             not_compiled.append((mutant, detail))
     swept = set(sources)
-    stale = [key for key in listed if key not in keys and
+    named = set(resolved.values())
+    stale = [key for key in listed if key not in named and
              (everything or key.split(":", 1)[0] in swept)]
 
     summary = (f"{len(every)} mutants: {counts['killed']} killed ({counts['by timeout']} by the "
-               f"timeout), {counts['not compiled']} not compiled, {counts['equivalent']} "
-               f"equivalent (listed), {counts['surviving']} surviving; {seconds:.0f} s with "
-               f"{len(workers)} workers ({sweep_seconds:.0f} s after preparing them)")
+               f"timeout), {counts['not compiled']} refused by the build (its warnings), "
+               f"{counts['equivalent']} equivalent (listed), {counts['surviving']} surviving; "
+               f"{seconds:.0f} s with {len(workers)} workers ({sweep_seconds:.0f} s after "
+               f"preparing them)")
     lines = [f"Mutation sweep of {len(sources)} driver sources", summary, ""]
     if survivors:
         lines.append("Surviving mutants (add the case that kills each, or list it as equivalent"
@@ -447,8 +449,14 @@ def summarize(options, sources, everything, texts, every, results, listed, worke
                      "update them):")
         lines += [f"  {key}" for key in stale]
         lines.append("")
+    live_renames = [(old, new) for old, new in renamed if new in resolved]
+    if live_renames:
+        lines.append("Listed under names that have changed since (counted as listed; bring "
+                     "the lines up to date):")
+        lines += [f"  {old}\n    now {new}" for old, new in live_renames]
+        lines.append("")
     if not_compiled:
-        lines.append("Not compiled:")
+        lines.append("Refused by the build:")
         lines += [f"  {mutant.ident}: {mutant.key}\n      {detail}" for mutant, detail in
                   not_compiled]
         lines.append("")
@@ -458,7 +466,7 @@ def summarize(options, sources, everything, texts, every, results, listed, worke
     with open(os.path.join(options.build, "results.json"), "w", encoding="utf-8") as target:
         json.dump([{"mutant": mutant.ident, "key": mutant.key,
                     "outcome": results[mutant.ident][1], "detail": results[mutant.ident][2],
-                    "listed": mutant.key in listed} for mutant in every], target, indent=1)
+                    "listed": mutant.key in resolved} for mutant in every], target, indent=1)
 
     for mutant in survivors:
         print(f"\n{mutant.ident}\n{diff_of(mutant, texts[mutant.file]).rstrip()}")
@@ -466,6 +474,8 @@ def summarize(options, sources, everything, texts, every, results, listed, worke
         print(f"listed as equivalent but killed by {detail}: {mutant.key}")
     for key in stale:
         print(f"listed key names no mutant: {key}")
+    for old, new in live_renames:
+        print(f"listed under an old name: {old}\n  now: {new}")
     print(f"mutate: {summary}")
     print(f"mutate: report in {os.path.relpath(report_path, ROOT)}")
     return 1 if survivors or wrongly_listed or stale else 0
