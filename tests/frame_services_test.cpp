@@ -123,6 +123,11 @@ TEST_F(FrameServicesTest, ZeroSizedZeroedBlockIsTakenAsAllocated) {
   ASSERT_NE(Block, nullptr);
   EXPECT_EQ(fw.pool.Info(Block).Size, 0u);
   FreePool(Block);
+  const uint8_t Source = 7;
+  void *Copy = AllocateCopyBootPool(0, &Source);  // a copy of nothing is a block all the same
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(fw.pool.Info(Copy).Size, 0u);
+  FreePool(Copy);
 }
 
 TEST_F(FrameServicesTest, FailedAllocationGivesNull) {

@@ -847,8 +847,10 @@ TEST_F(SlotRulesTest, AssociatedRecordEdgeCases) {
     uint64_t Count;
     std::vector<void *> Records;  // empty: no array
     std::vector<int> Marks;       // of the twins of Audio and AudioB
+    uint64_t Aux = 1;
   };
   for (const List &L : {List{"no records, the auxiliary word set", 0, {}, {1, 1}},
+                        List{"no records, the auxiliary word clear", 0, {}, {1, 1}, 0},
                         List{"two records and no array", 2, {}, {1, 1}},
                         List{"empty entries", 3, {nullptr, Audio.bytes().data(), nullptr}, {0, 1}},
                         List{"an empty entry between two", 3,
@@ -856,7 +858,7 @@ TEST_F(SlotRulesTest, AssociatedRecordEdgeCases) {
     SCOPED_TRACE(L.What);
     Reboot();
     HostRecord &Display = Device(0x03, 0, 0, 3);
-    Display.Associated({}, 1, /*Aux=*/1);
+    Display.Associated({}, 1, L.Aux);
     Display.bytes().Put<uint64_t>(layout::kAssociatedCount, L.Count);
     Display.bytes().Put<void *>(layout::kAssociatedRecords,
                                 L.Records.empty() ? nullptr : const_cast<void **>(L.Records.data()));
