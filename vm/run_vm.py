@@ -1123,6 +1123,7 @@ def build_report(scenario, run, reasons, firmware, log, version=None):
         started = f"the probe application {scenario.app}"
     elif scenario.load() == "volume":
         started = f"{image} dispatched by the firmware's DXE services"
+    elif scenario.load() == "flash":
         started = f"{image} dispatched at boot by the DXE core from flash"
     else:
         started = f"{image} loaded with LoadImage and StartImage"
