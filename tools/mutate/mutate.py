@@ -274,7 +274,7 @@ def chunks_of(sources, per_file, jobs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    default_jobs = max(1, min(6, (os.cpu_count() or 2) // 2))
+    default_jobs = max(1, (os.cpu_count() or 2) // 2)
     parser.add_argument("--jobs", type=int, default=default_jobs,
                         help=f"parallel workers (default {default_jobs})")
     parser.add_argument("--timeout", type=float,
