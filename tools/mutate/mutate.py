@@ -2,7 +2,8 @@
 """A mutation sweep of the driver's sources: every guard must be held by a
 test that fails without it.
 
-    mutate.py [--jobs N] [--timeout SECONDS] [--build DIR] [--list] [SOURCE...]
+    mutate.py [--jobs N] [--timeout SECONDS] [--build DIR] [--list] [--survivors]
+              [SOURCE...]
 
 SOURCE is a driver source (frame/memory.cpp) or a driver folder (boardinit);
 by default every source of frame/, driver/, boardinit/, s3save/ and
@@ -17,13 +18,15 @@ run first, and the run stops at the first failure.
 
 A mutant that survives and is listed in tools/mutate/equivalent.txt counts
 as equivalent (a listed key whose line has only had names changed still
-names its mutant, and is reported for updating). The sweep fails (exit status 1) on a surviving mutant outside
-the list, on a listed one that a test kills and, when every source is swept,
-on a listed key that names no mutant. The report, with every surviving
-mutant as a diff, is DIR/report.txt; every mutant's outcome is in
-DIR/results.json.
+names its mutant, and is reported for updating). The sweep fails (exit
+status 1) on a surviving mutant outside the list, on a listed one that a
+test kills and, when every source is swept, on a listed key that names no
+mutant. The report, with every surviving mutant as a diff, is
+DIR/report.txt; every mutant's outcome is in DIR/results.json.
 
---list prints every mutant (its name and its key) and builds nothing.
+--list prints every mutant (its name and its key) and builds nothing;
+--survivors sweeps only the mutants that survived the sweep whose results
+DIR/results.json holds.
 """
 
 import argparse
