@@ -142,3 +142,12 @@ EFI_STATUS EFIAPI DeviceQuirkHook(BoardPciInitProtocol *, UINTN *, PciInitParame
   Notify->Notify(Notify, &Output);
   return Located;
 }
+
+// Step 1's hook list, for every device: the display-device choice and the
+// Setup flag, then the device quirks and the platform notification.
+extern const DeviceHookEntry DisplayChoiceHooks[] = {
+    {0xFFFF, 0xFFFF, SelectDisplayHook},
+    {0xFFFF, 0xFFFF, MarkDisplayHook},
+    {0xFFFF, 0xFFFF, DeviceQuirkHook},
+    {0, 0, nullptr},
+};

@@ -82,6 +82,20 @@ inline constexpr EFI_GUID SetupVariableGuid = {
     0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 constexpr UINTN SetupVariableSize = 529;
 
+// ---- The board's per-device rules, as the board states them ------------------------------------
+// Step 8: the on-board network controller takes its option ROM from flash;
+// the other device boots without one. Each step-8 hook-list entry has its
+// device's IDs as its masks, and a mask admits every ID whose set bits all lie
+// within it, so a hook acts on its exact IDs alone.
+constexpr UINT16 NicVendorId = 0x10EC;
+constexpr UINT16 NicDeviceId = 0x8125;
+constexpr UINT16 RomlessVendorId = 0x14A4;
+constexpr UINT16 RomlessDeviceId = 0x21F1;
+constexpr BOOLEAN MaskAdmits(UINT16 Mask, UINT16 Id) { return (Id & Mask) == Id; }
+// Step 1: an Intel device whose host extension flag the board clears.
+constexpr UINT16 QuirkVendorId = 0x8086;
+constexpr UINT16 QuirkDeviceId = 0x24FB;
+
 // The firmware file holding the on-board network controller's option ROM.
 inline constexpr EFI_GUID NicRomFileGuid = {
     0x601F27E3, 0xBE16, 0x4B1A, {0xA6, 0x9C, 0x9C, 0x76, 0x0C, 0xFC, 0xE8, 0xD2}};
