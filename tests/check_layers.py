@@ -34,6 +34,10 @@ PARTS = {
 # The quoted include path is searched as the compiler searches it: the
 # including file's folder, then -I include, then -I of the checkout.
 SEARCH_ROOTS = ("include", "")
+# What the build writes from the driver's own sources into generated/ of the
+# build folder (CMakeLists.txt, BOARD_GENERATED_SOURCES), named as the part's
+# own headers are: it belongs to that part.
+BUILD_WRITTEN = {"devicepath/node_keyword_rows.inc"}
 FREESTANDING_HEADERS = {"stdarg.h", "stddef.h", "stdint.h"}
 SOURCE_SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -67,7 +71,7 @@ def include_refusal(root, relative, kind, name):
     """Why the include is refused, or None."""
     if kind == "<":
         return None if name in FREESTANDING_HEADERS else "not a freestanding header of the compiler"
-    header = resolve(root, relative, name)
+    header = name if name in BUILD_WRITTEN else resolve(root, relative, name)
     if header is None:
         return "no such header in the checkout"
     own, target = part_of(relative), part_of(header)
