@@ -138,8 +138,8 @@ EFI_STATUS EFIAPI DeviceQuirkHook(BoardPciInitProtocol *, UINTN *, PciInitParame
   if (EFI_ERROR(Located)) {
     return Located;
   }
-  UINTN Output = 0;
-  Notify->Notify(Notify, &Output);
+  UINTN NotifyOutput = 0;  // not read
+  Notify->Notify(Notify, &NotifyOutput);
   return Located;
 }
 

@@ -96,7 +96,7 @@ constexpr OptionWord UartStopBitsWords[] = {{u"D", 0}, {u"1", 1}, {u"1.5", 2}, {
 // Parity is told by the parameter's first character alone.
 struct ParityLetter {
   CHAR16 Letter;
-  UINT8 Value;
+  UINT8 Parity;  // the node's parity field
 };
 constexpr ParityLetter UartParityLetters[] = {{u'D', 0}, {u'N', 1}, {u'E', 2}, {u'O', 3}, {u'M', 4}, {u'S', 5}};
 
@@ -104,7 +104,7 @@ constexpr ParityLetter UartParityLetters[] = {{u'D', 0}, {u'N', 1}, {u'E', 2}, {
 UINT8 UartParity(const CHAR16 *Param) {
   for (const ParityLetter &Entry : UartParityLetters) {
     if (Param[0] == Entry.Letter) {
-      return Entry.Value;
+      return Entry.Parity;
     }
   }
   return static_cast<UINT8>(ParamToUintn(Param));

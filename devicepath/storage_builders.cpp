@@ -355,9 +355,9 @@ EFI_DEVICE_PATH_PROTOCOL *NVMeFromText(CHAR16 *ParamText) {
     if (*GroupCursor == u'-') {
       *GroupCursor++ = 0;
     }
-    UINT64 Value = 0;
-    ParseHexNumberEx(GroupText, nullptr, &Value);
-    Node->Eui64[sizeof(Node->Eui64) - 1 - Group] = static_cast<UINT8>(Value);
+    UINT64 GroupNumber = 0;
+    ParseHexNumberEx(GroupText, nullptr, &GroupNumber);
+    Node->Eui64[sizeof(Node->Eui64) - 1 - Group] = static_cast<UINT8>(GroupNumber);
   }
   return AsDevicePath(Node);
 }
