@@ -3,7 +3,7 @@
 // the host's block, and the board's slots. Internal to the board policies.
 #pragma once
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/init_protocol.h"
 #include "boardinit/host_pci_records.h"
 
 // ---- How a function answers the host's block --------------------------------------

@@ -17,6 +17,8 @@ MODULE_STATE BoardPciInitProtocol mBoardPciInitProtocol = {
     },
 };
 
+BoardPciInitProtocol *BoardPciInitInterface() { return &mBoardPciInitProtocol; }
+
 namespace {
 // The mask test: a device is admitted when its ID's set bits all lie within
 // the mask, (ID AND mask) equal to the ID. It is not an equality test: 0xFFFF

@@ -11,9 +11,6 @@
 // every path the library builds.
 extern const EFI_DEVICE_PATH_PROTOCOL EndEntireNode;
 
-// Highest accepted subtype per node type 1 to 5 (index 0 unused).
-extern const UINT8 MaxSubTypeByType[6];
-
 BOOLEAN DevicePathIsValid(const EFI_DEVICE_PATH_PROTOCOL *Path);
 // Size in bytes including the end node; 0 for a null or not valid path.
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
@@ -25,9 +22,6 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathAppendNode(const EFI_DEVICE_PATH_PROTOCOL *P
 EFI_DEVICE_PATH_PROTOCOL *DevicePathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Length);
 // 0 when equal; any other value when not (or when they cannot be compared).
 INTN DevicePathCompare(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B);
-// A new zero-filled block of NewSize bytes holding the first bytes of
-// OldBuffer, which is freed; null (OldBuffer kept) when the pool is exhausted.
-VOID *PoolReallocate(UINTN OldSize, UINTN NewSize, VOID *OldBuffer);
 
 // ---- Text conversion ------------------------------------------------------------------
 // The binary form of a NUL-terminated text device path, as a new pool block

@@ -1,6 +1,7 @@
 // Builders of the generic, vendor, hardware and ACPI nodes of the text form,
 // and the routines the builders of every node family share.
 #include "devicepath/node_fields.h"
+#include "devicepath/node_utils.h"
 #include "frame/memory.h"
 #include "frame/pool.h"
 

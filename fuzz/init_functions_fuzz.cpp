@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/init_protocol.h"
 #include "boardinit/host_pci_records.h"
 #include "frame/pool.h"
 #include "fuzz_support.h"
