@@ -23,8 +23,8 @@ static_assert(offsetof(TscInfoTable, PowerFeatureFlags) == 20);
 // Start-up step: reuses the table another driver published (refreshing it
 // when stale) or publishes a new one.
 VOID TscInfoConstructor();
-// The TSC frequency in Hz, refreshed first when the P-state definition it was
-// computed from has changed.
+// Refreshes the record first when the P-state definition it was computed from
+// has changed; answers the TSC frequency in Hz.
 UINT64 GetTscFrequency();
 // Busy-waits Microseconds on the TSC.
 VOID TscWaitMicroseconds(UINT64 Microseconds);
