@@ -42,6 +42,16 @@ constexpr UINTN PcdConfigWordA = 1420;
 constexpr UINTN PcdConfigWordB = 1419;
 constexpr UINTN PcdDisplayLocation = 1610;
 
+// ---- The platform's debug output ----------------------------------------------------------------
+inline constexpr EFI_GUID DebugPrintGuid = {
+    0x669ED5B1, 0x49A3, 0x4C59, {0x9D, 0x2D, 0x04, 0x32, 0xAD, 0x6C, 0xDB, 0x61}};
+// Its first member takes the error level, an ASCII format in UEFI print style
+// and the argument list.
+struct DebugPrintInterface {
+  EFI_STATUS(EFIAPI *Print)(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);  // 0x00
+};
+static_assert(offsetof(DebugPrintInterface, Print) == 0);
+
 // ---- Platform protocols the board hooks call ------------------------------------------------
 inline constexpr EFI_GUID DisplaySelectGuid = {
     0xAF96F126, 0x64B6, 0x43DC, {0x9E, 0x6D, 0x76, 0x3F, 0xF1, 0x9B, 0xF3, 0x96}};
