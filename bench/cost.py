@@ -33,6 +33,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DRIVER_DIRS = ("frame", "boardinit", "s3save", "devicepath", "driver", "include")
@@ -67,6 +68,18 @@ def times_per_call(board_bench):
     result = run([board_bench, "--benchmark_format=json"], capture_output=True)
     return {b["name"]: b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[b["time_unit"]]
             for b in json.loads(result.stdout)["benchmarks"] if b.get("run_type") == "iteration"}
+
+
+def say_progress(futures, every=2.0):
+    """A line on stderr every two seconds while the counts come in, so that a
+    long callgrind run never looks stuck."""
+    began = time.monotonic()
+    print(f"cost: {len(futures)} cases under callgrind", file=sys.stderr, flush=True)
+    pending = set(futures)
+    while pending:
+        _, pending = concurrent.futures.wait(pending, timeout=every)
+        print(f"cost: {len(futures) - len(pending)} of {len(futures)} counted "
+              f"({time.monotonic() - began:.0f} s)", file=sys.stderr, flush=True)
 
 
 def compiler(build_dir):
@@ -223,6 +236,7 @@ def main():
     times = times_per_call(board_bench) if board_bench else {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(measure, bench_case, out_dir, name, calls) for name, calls in cases]
+        say_progress(futures)
         rows = [future.result() for future in futures]
     for row in rows:
         row["time"] = times.get(row["name"])

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Keeps README.md's figures equal to what the build and the cost script print.
+"""Keeps the figures of the documents equal to what the build and the cost
+script print.
 
-A block of README.md between a line
+A block of a document between a line
     <!-- figures NAME: how it is made -->
 and a line
     <!-- end of figures -->
 holds exactly the contents of a file that the build or a script wrote:
 
-    readme_figures.py --check  README.md NAME=FILE...   the differences; exit 1 if any
-    readme_figures.py --update README.md NAME=FILE...   the blocks replaced by the files
+    readme_figures.py --check  DOCUMENT... NAME=FILE...   the differences; exit 1 if any
+    readme_figures.py --update DOCUMENT... NAME=FILE...   the blocks replaced by the files
+
+Each named block is looked for in every document given.
 
 Blocks the command line does not name are left alone. Table columns whose
 heading is in MACHINE_DEPENDENT hold measurements of the machine they ran on:
@@ -53,43 +56,54 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--check", action="store_true")
     mode.add_argument("--update", action="store_true")
-    parser.add_argument("readme")
-    parser.add_argument("blocks", nargs="+", metavar="NAME=FILE")
+    parser.add_argument("items", nargs="+", metavar="DOCUMENT... NAME=FILE")
     arguments = parser.parse_args()
+    documents = [item for item in arguments.items if "=" not in item]
+    pairs = [item for item in arguments.items if "=" in item]
+    if not documents or not pairs:
+        parser.error("name at least one document and one NAME=FILE")
 
-    with open(arguments.readme, encoding="utf-8") as source:
-        readme = source.read()
-    found = {match.group("name"): match for match in BLOCK.finditer(readme)}
+    texts, found = {}, {}  # found: block name -> (document, match)
+    for document in documents:
+        with open(document, encoding="utf-8") as source:
+            texts[document] = source.read()
+        for match in BLOCK.finditer(texts[document]):
+            found[match.group("name")] = (document, match)
     wanted = {}
-    for pair in arguments.blocks:
+    for pair in pairs:
         name, _, path = pair.partition("=")
         if name not in found:
-            sys.exit(f"{arguments.readme}: no block '<!-- figures {name}: ... -->'")
+            sys.exit(f"{' '.join(documents)}: no block '<!-- figures {name}: ... -->'")
         with open(path, encoding="utf-8") as made:
             wanted[name] = (path, made.read().rstrip("\n") + "\n")
 
     if arguments.update:
-        for name in sorted(wanted, key=lambda name: found[name].start(), reverse=True):
-            match = found[name]
-            readme = readme[:match.start("body")] + wanted[name][1] + readme[match.end("body"):]
-        with open(arguments.readme, "w", encoding="utf-8") as target:
-            target.write(readme)
-        print(f"{arguments.readme}: refreshed {', '.join(sorted(wanted))}")
+        for document in documents:
+            text = texts[document]
+            here = [name for name in wanted if found[name][0] == document]
+            for name in sorted(here, key=lambda name: found[name][1].start(), reverse=True):
+                match = found[name][1]
+                text = text[:match.start("body")] + wanted[name][1] + text[match.end("body"):]
+            if here:
+                with open(document, "w", encoding="utf-8") as target:
+                    target.write(text)
+                print(f"{document}: refreshed {', '.join(sorted(here))}")
         return 0
 
     differ = False
     for name, (path, text) in wanted.items():
-        stated = comparable(found[name].group("body"))
+        document, match = found[name]
+        stated = comparable(match.group("body"))
         made = comparable(text)
         if stated != made:
             differ = True
-            print(f"{arguments.readme}: the '{name}' figures differ from {path}:")
+            print(f"{document}: the '{name}' figures differ from {path}:")
             sys.stdout.writelines(line + "\n" for line in difflib.unified_diff(
-                stated, made, "README.md", "made now", lineterm="", n=1))
+                stated, made, document, "made now", lineterm="", n=1))
     if differ:
         print("refresh them with ./board figures (the times are not compared)")
         return 1
-    print(f"{arguments.readme}: the {', '.join(sorted(wanted))} figures match")
+    print(f"the {', '.join(sorted(wanted))} figures match")
     return 0
 
 

@@ -154,21 +154,21 @@ def key_help(width=79):
                 continue
             head = f"  {name} {arguments}"
             if len(head) <= 28:
-                lines += wrap(about, f"{head:29}", " " * 29, width)
+                lines += wrap_text(about, f"{head:29}", " " * 29, width)
             else:
-                lines += [head] + wrap(about, " " * 29, " " * 29, width)
+                lines += [head] + wrap_text(about, " " * 29, " " * 29, width)
     return "\n".join(lines)
 
 
 def key_markdown(width=76):
-    """The keys as the README's scenario format lists them."""
+    """The keys as the scenario format of docs/harness.md lists them."""
     lines = []
     for taker in KEY_TAKERS:
         lines += ([""] if lines else []) + [KEY_HEADINGS[taker], ""]
         for name, row_taker, arguments, about in SCENARIO_KEYS:
             if row_taker == taker:
-                lines += wrap(f"`{name} {arguments}`: " + about.replace("<", "&lt;"), "- ", "  ",
-                              width)
+                lines += wrap_text(f"`{name} {arguments}`: " + about.replace("<", "&lt;"), "- ",
+                                   "  ", width)
     return "\n".join(lines)
 
 
@@ -616,25 +616,69 @@ STALLED = "stalled"
 
 
 class Progress:
-    """The boot as the serial console shows it: one line per milestone, with
-    the time since QEMU started."""
+    """The boot as the serial console shows it, on one line: the time since
+    QEMU started at which the firmware wrote to the console, the test
+    application ran, the driver started and the run ended. On a terminal the
+    line is redrawn every half second with the time so far and what the run
+    waits for; elsewhere (a pipe, a log) each milestone is appended as it
+    comes. finish() ends the line."""
 
     MILESTONES = [
-        (re.compile(r""), "the firmware writes to the serial console"),
-        (APP_STARTED, "the test application runs"),
-        (re.compile(r"^vm: starting the driver$"), "the driver starts"),
-        (re.compile(r"^vm: (done|run abandoned)"), "the test application ends the run"),
+        (re.compile(r""), "console", "the firmware's console"),
+        (APP_STARTED, "application", "the test application"),
+        (re.compile(r"^vm: starting the driver$"), "driver", "the driver"),
+        (re.compile(r"^vm: (done|run abandoned)"), "end", "the end of the run"),
     ]
+    LEAD = "boot: "
 
-    def __init__(self, began):
+    def __init__(self, began, out=None):
         self.began = began
-        self.next = 0
+        self.out = out or sys.stdout
+        self.tty = self.out.isatty()
+        self.seen = []  # "name 4.3 s"
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        if self.tty:
+            self.ticker = threading.Thread(target=self.tick, daemon=True)
+            self.ticker.start()
+        else:
+            self.out.write(self.LEAD.rstrip())
+            self.out.flush()
+
+    def text(self):
+        shown = ", ".join(self.seen)
+        if len(self.seen) < len(self.MILESTONES):
+            waiting = f"{time.monotonic() - self.began:.0f} s, waiting for " \
+                      f"{self.MILESTONES[len(self.seen)][2]}"
+            shown = f"{shown}; {waiting}" if shown else waiting
+        return self.LEAD + shown
+
+    def tick(self):
+        while not self.done.wait(0.5):
+            with self.lock:
+                if not self.done.is_set():
+                    self.out.write("\r\033[K" + self.text()[:79])
+                    self.out.flush()
 
     def line(self, text):
-        if self.next < len(self.MILESTONES) and self.MILESTONES[self.next][0].search(text):
-            print(f"boot: {time.monotonic() - self.began:4.1f} s  {self.MILESTONES[self.next][1]}",
-                  flush=True)
-            self.next += 1
+        with self.lock:
+            if len(self.seen) < len(self.MILESTONES) and \
+                    self.MILESTONES[len(self.seen)][0].search(text):
+                piece = f"{self.MILESTONES[len(self.seen)][1]} {time.monotonic() - self.began:.1f} s"
+                self.seen.append(piece)
+                if not self.tty:
+                    self.out.write((" " if len(self.seen) == 1 else ", ") + piece)
+                    self.out.flush()
+
+    def finish(self):
+        with self.lock:
+            self.done.set()
+            if self.tty:
+                self.out.write("\r\033[K" + self.LEAD + (", ".join(self.seen) or "no console output")
+                               + "\n")
+            else:
+                self.out.write("\n" if self.seen else " no console output\n")
+            self.out.flush()
 
 
 class Debugger:
@@ -928,7 +972,12 @@ def judge_gdb(scenario, output):
 
 # ---- The readable report ---------------------------------------------------------------
 REPORT_WIDTH = 100
+# ./board run's first screen: its lines before the report (two of the build,
+# one of the boot, the verdict) and the report up to the end of its summary,
+# within 40 lines of 80 columns.
 FIRST_SCREEN = 40
+FIRST_SCREEN_WIDTH = 80
+LINES_BEFORE_REPORT = 4
 SUMMARY_END = "(the details follow)"
 
 # The driver's own names in its messages, and what the report calls them.
@@ -950,7 +999,7 @@ def application_report(lines):
     return [line[len("report: "):] for line in lines if line.startswith("report: ") or line == "report:"]
 
 
-def wrap(text, first, rest, width=REPORT_WIDTH):
+def wrap_text(text, first, rest, width=REPORT_WIDTH):
     """Text after the prefix first, continued after rest, in lines of at most
     width columns, broken at spaces."""
     out = []
@@ -983,14 +1032,19 @@ def driver_messages(lines):
         if found.group(1) != level:
             level = found.group(1)
             out.append(f"  {level} ({DEBUG_LEVELS.get(level, 'another level')})")
-        out += wrap(found.group(2), "    ", "      ")
+        out += wrap_text(found.group(2), "    ", "      ")
         terms = [f"{term}: {meaning}" for term, meaning in DRIVER_TERMS
                  if term in found.group(2) and term not in explained
                  and not (term == "gPcdProtocolGuid" and "gEfiPcdProtocolGuid" in found.group(2))]
         explained.update(term for term, _ in DRIVER_TERMS if term in found.group(2))
         if terms:
-            out += wrap("; ".join(terms), "      = ", "        ")
+            out += wrap_text("; ".join(terms), "      = ", "        ")
     return out or ["  (none)"]
+
+
+# QEMU's exit status from the application's write to the debug-exit port:
+# the code written, shifted left by one, with bit 0 set.
+EXIT_MEANINGS = {33: "the application's pass code", 35: "the application's fail code"}
 
 
 def how_it_ended(scenario, run):
@@ -998,7 +1052,9 @@ def how_it_ended(scenario, run):
         return "the stop seen"
     if scenario.stall is not None:
         return "stalled as expected"
-    return f"exit status {run.status}"
+    meaning = EXIT_MEANINGS.get(run.status)
+    return (f"QEMU ended with {meaning} ({run.status})" if meaning
+            else f"QEMU's exit status {run.status}")
 
 
 def image_version(build, image):
@@ -1027,6 +1083,10 @@ def build_report(scenario, run, reasons, firmware, log, version=None):
     """The readable report: the driver's version, the verdict and the summary
     first, then the details."""
     timing = f"boot {run.boot:.1f} s, run {run.after:.1f} s"
+
+    def wrap(text, first, rest):  # the head of the report is on the first screen
+        return wrap_text(text, first, rest, FIRST_SCREEN_WIDTH)
+
     out = [f"BoardPciInit {version} ({scenario.image})"] if version else []
     out += wrap(f"{scenario.title[0].upper()}{scenario.title[1:]} ({scenario.label})", "", "  ")
     if reasons:
@@ -1044,10 +1104,14 @@ def build_report(scenario, run, reasons, firmware, log, version=None):
         started = f"the probe application {scenario.app}"
     elif scenario.load() == "volume":
         started = f"{image} dispatched by the firmware's DXE services"
-        started = f"{image} dispatched at boot by the DXE core from flash"
+    elif scenario.load() == "flash":
+        started = (f"{image} dispatched at boot from the VM firmware's flash, {scenario.flash} "
+                   f"(q35{', SMM' if scenario.flash_smm else ''})")
     else:
         started = f"{image} loaded with LoadImage and StartImage"
-    out += wrap(f"{started}; {describe_firmware(scenario, firmware)}", "  ", "    ")
+    if scenario.load() != "flash":
+        started += f"; {describe_firmware(scenario, firmware)}"
+    out += wrap(started, "  ", "    ")
     for limit in scenario.limits:
         out += wrap(f"known limit of this firmware: {limit}", "  ", "    ")
     out += wrap(f"serial log {log}", "  ", "    ")
@@ -1074,14 +1138,18 @@ def report_problems(report):
     """What is wrong with the layout of a report: a line wider than the
     report, or a summary that does not end on the first screen."""
     problems = []
+    screen = report.index(SUMMARY_END) + 1 if SUMMARY_END in report else 0
     for number, line in enumerate(report, 1):
-        if len(line) > REPORT_WIDTH:
-            problems.append(f"report line {number} is {len(line)} columns wide: {line[:60]}...")
+        width = FIRST_SCREEN_WIDTH if number <= screen else REPORT_WIDTH
+        if len(line) > width:
+            problems.append(f"report line {number} is {len(line)} columns wide (at most {width}): "
+                            f"{line[:60]}...")
     if any(line.startswith("report: ") for line in report):
         problems.append("the report holds raw report lines")
-    if SUMMARY_END in report and report.index(SUMMARY_END) + 1 > FIRST_SCREEN:
-        problems.append(f"the report's summary ends on line {report.index(SUMMARY_END) + 1}, "
-                        f"past the first screen of {FIRST_SCREEN} lines")
+    room = FIRST_SCREEN - LINES_BEFORE_REPORT
+    if screen > room:
+        problems.append(f"the report's summary ends on line {screen}, past the {room} lines that "
+                        f"./board run's first screen of {FIRST_SCREEN} leaves it")
     return problems
 
 
@@ -1099,7 +1167,7 @@ def verdict(scenario, run, firmware, log, version=None):
 
 def say(text, indent=""):
     """A line of the runner's verdicts, wrapped at the report's width."""
-    print("\n".join(wrap(text, indent, indent + "  ")))
+    print("\n".join(wrap_text(text, indent, indent + "  ")))
 
 
 def default_jobs():
@@ -1134,7 +1202,7 @@ def main():
     if arguments.list:
         width = max(len(scenario.label) for scenario in scenarios)
         for scenario in scenarios:
-            print("\n".join(wrap(f"{scenario.label:{width}}  [{scenario.firmware}] {scenario.title}",
+            print("\n".join(wrap_text(f"{scenario.label:{width}}  [{scenario.firmware}] {scenario.title}",
                                   "", " " * (width + 2))))
         return 0
     if arguments.scenario:
@@ -1170,18 +1238,25 @@ def main():
 
     def one(scenario):
         watchers = []
-        if arguments.progress:
-            print(f"boot: QEMU with {describe_firmware(scenario, firmwares[scenario.firmware])}, "
-                  f"scenario {scenario.label}", flush=True)
-            watchers.append(Progress(time.monotonic()))
+        # Waiting for gdb, the debugger's own lines say what happens.
+        progress = Progress(time.monotonic()) if arguments.progress and not arguments.gdb else None
+        if progress:
+            watchers.append(progress)
+        elif arguments.progress:
+            print(f"boot: QEMU started for {scenario.label}; the application will stop for gdb",
+                  flush=True)
         debugger = None
         if arguments.gdb and scenario.image:
             debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario))
         elif scenario.gdb_commands:
             debugger = Debugger(arguments.build, scenario.image, log_dir, log_name(scenario),
                                 scenario.gdb_commands)
-        return run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
-                        watchers, debugger)
+        try:
+            return run_qemu(scenario, arguments.build, firmwares[scenario.firmware], log_dir,
+                            watchers, debugger)
+        finally:
+            if progress:
+                progress.finish()
 
     jobs = max(1, arguments.jobs)
     began = time.monotonic()
@@ -1199,9 +1274,7 @@ def main():
                                       image_version(arguments.build, scenario.image))
             if arguments.progress:
                 print(f"scenario: {scenario.label} {'FAILED' if reasons else 'passed'} "
-                      f"in {run.boot + run.after:.1f} s")
-                print(f"report: below; the whole serial output is in {log}")
-                print()
+                      f"in {run.boot + run.after:.1f} s; its report:")
             if arguments.report:
                 print("\n".join(report))
                 print()
@@ -1226,7 +1299,9 @@ def main():
                     at = f"line {found + 1:4}" if found is not None else "MISSING  "
                     print(f"       {at} {check_text(kind, check)}")
             sys.stdout.flush()
-    print(f"vm: {len(scenarios)} runs in {time.monotonic() - began:.0f} s, {jobs} at a time")
+    count = len(scenarios)
+    print(f"vm: {count} run{'s' if count != 1 else ''} in {time.monotonic() - began:.0f} s"
+          + (f", up to {min(jobs, count)} at once" if count > 1 else ""))
     print(f"vm: {passed} passed, {failed} failed")
     return 1 if failed else 0
 

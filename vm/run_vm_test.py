@@ -216,8 +216,10 @@ class Report(unittest.TestCase):
     def test_layout_faults(self):
         long_summary = ["Summary"] + ["  line"] * 45 + [run_vm.SUMMARY_END]
         cases = [
-            ("a line wider than the report", ["x" * 101, run_vm.SUMMARY_END], "101 columns"),
-            ("a summary past the first screen", long_summary, "past the first screen"),
+            ("a line wider than the report", [run_vm.SUMMARY_END, "x" * 101], "101 columns"),
+            ("a summary line wider than the first screen", ["x" * 81, run_vm.SUMMARY_END],
+             "81 columns wide (at most 80)"),
+            ("a summary past the first screen", long_summary, "./board run's first screen of 40"),
         ]
         for name, lines, problem in cases:
             with self.subTest(name):

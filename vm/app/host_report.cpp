@@ -100,18 +100,16 @@ VOID SummariseDisplay() {
   UINT64 Chosen = 0;
   ReadPcd(nullptr, PcdDisplayLocation, &Chosen);
   const UINTN Writes = PcdWrites(nullptr, PcdDisplayLocation);
-  Text.Add("PCD 1610 = ");
+  Text.Add("chosen at step 1 (PCD 1610): ");
   if (Chosen == 0) {
-    Text.Add("0");
+    Text.Add("none");
   } else {
     CHAR8 Where[16];
     DescribeLocation(Chosen, Where, sizeof(Where));
-    Text.Add("0x%08lx (%a, bit 0 %a)", Chosen, Where, (Chosen & 1) != 0 ? "set" : "clear");
+    Text.Add("%a", Where);
   }
   if (Writes == 0) {
-    Text.Add(", not written at step 1");
-  } else {
-    Text.Add(", written %ld time%a at step 1", Writes, Writes == 1 ? "" : "s");
+    Text.Add(" (not written)");
   }
   const HostDevice *Remembered = RememberedDisplay();
   if (Remembered != nullptr) {
@@ -153,10 +151,9 @@ VOID SummariseMarks() {
     }
   }
   if (Marked > Shown) {
-    Tags.Add(" and %ld more (all under step 9 below)", Marked - Shown);
+    Tags.Add(" and %ld more", Marked - Shown);
   }
-  ReportLabelled("slot marks", "%ld of the %ld records below the root bridges marked%a%a; board "
-                 "slots met: %a",
+  ReportLabelled("slot marks", "%ld of %ld records marked (not in a board slot)%a%a; slots met: %a",
                  Marked, Scanned, Marked != 0 ? ": " : "", Tags.Text(),
                  Slots.Empty() ? "none" : Slots.Text());
   Tags.Free();
@@ -186,9 +183,8 @@ VOID SummariseOptionRoms() {
       Kept += OldSize != 0 ? 1 : 0;
       // A ROM the drop hook's masks reach but its IDs check keeps.
       if (OldSize != 0 && DropMasksAdmit(Device) && !IsRomless(Device)) {
-        Text.Add("%a%a %04X:%04X kept its 0x%lx-byte ROM (the drop hook's masks admit it, the "
-                 "hook acts on 14A4:21F1 alone)",
-                 Text.Empty() ? "" : "; ", Device->Tag, Device->VendorId, Device->DeviceId, OldSize);
+        Text.Add("%a%a %04X:%04X kept its ROM (admitted by the masks, not the IDs)",
+                 Text.Empty() ? "" : "; ", Device->Tag, Device->VendorId, Device->DeviceId);
       }
       continue;
     }
@@ -196,17 +192,15 @@ VOID SummariseOptionRoms() {
       Text.Add("; ");
     }
     if (Image == nullptr) {
-      Text.Add("%a lost its 0x%lx-byte ROM", Device->Tag, OldSize);
+      Text.Add("%a lost its ROM", Device->Tag);
     } else if (Device->RomAsStored) {
-      const UINT16 Pcir = ReadAt<UINT16>(Image, 0x18);
-      Text.Add("%a got the volume's 0x%lx-byte ROM, naming %04X:%04X, flagged EMBEDDED_ROM",
-               Device->Tag, Size, ReadAt<UINT16>(Image, Pcir + 4), ReadAt<UINT16>(Image, Pcir + 6));
+      Text.Add("%a got the flash's ROM, patched to its IDs", Device->Tag);
     } else {
       Text.Add("%a got a ROM of 0x%lx bytes that is not the stored one", Device->Tag, Size);
     }
   }
-  Text.Add("%a%ld record%a kept the ROM%a %a", Text.Empty() ? "" : "; ", Kept,
-           Kept == 1 ? "" : "s", Kept == 1 ? "" : "s", Kept == 1 ? "it has" : "they have");
+  Text.Add("%a%ld record%a kept %a ROM%a in all", Text.Empty() ? "" : "; ", Kept,
+           Kept == 1 ? "" : "s", Kept == 1 ? "its" : "their", Kept == 1 ? "" : "s");
   ReportLabelledText("option ROMs", Text.Text());
   Text.Free();
 }
@@ -235,23 +229,28 @@ VOID SummariseBusRanges() {
     }
     const BusRangeAnswer &Service = Root->Answers[FromService];
     const BusRangeAnswer &Registers = Root->Answers[FromRegisters];
-    if (!Text.Empty()) {
-      Text.Add("; ");
-    }
     if (Root->VmRange) {
       ++Real;
-      Agree += SameAsVm(Root, Registers) ? 1 : 0;
-      Text.Add("%a VM 0x%02lx-0x%02lx: service ", Root->Tag, Root->VmMin, Root->VmMax);
+      const BOOLEAN Agrees = SameAsVm(Root, Registers);
+      Agree += Agrees ? 1 : 0;
+      if (Agrees) {
+        continue;  // the details list every root bridge
+      }
+      Text.Add("%a%a VM 0x%02lx-0x%02lx: ", Text.Empty() ? "" : "; ", Root->Tag, Root->VmMin,
+               Root->VmMax);
     } else {
-      Text.Add("%a (not the VM's): service ", Root->Tag);
+      Text.Add("%a%a: ", Text.Empty() ? "" : "; ", Root->Tag);  // x-: not the VM's
     }
+    Text.Add("service ");
     AddRange(Text, Service);
-    Text.Add(", registers ");
-    AddRange(Text, Registers);
+    if (Root->VmRange) {
+      Text.Add(", registers ");
+      AddRange(Text, Registers);
+    }
   }
-  ReportLabelled("bus ranges", "as the board's rules give: the registers meet the VM's range at "
-                 "%ld of %ld root bridges, the service gives the first bus: %a",
-                 Agree, Real, Text.Text());
+  ReportLabelled("bus ranges", "the registers give the VM's range at %ld of %ld root bridge%a, the "
+                 "service its first bus%a%a",
+                 Agree, Real, Real == 1 ? "" : "s", Text.Empty() ? "" : "; ", Text.Text());
   Text.Free();
 }
 
@@ -269,12 +268,16 @@ VOID SummariseStep2() {
   const HostDevice *FirstRoot = mRoots.Count != 0 ? mRoots[0] : nullptr;
   const ReportEntry *Mmio = FirstRoot != nullptr ? FindEntry(FirstRoot, 2, "MmioBitStep2Init")
                                                  : nullptr;
-  ReportLabelled("step 2", "FixedDeviceStep2Init accepted %a (the fixed device: 00:14.0), "
-                 "EFI_UNSUPPORTED for %ld others; MmioBitStep2Init %a, chipset register 0x%lx now "
-                 "0x%08x",
-                 Accepted.Empty() ? "no record" : Accepted.Text(), Other,
-                 Mmio != nullptr ? StatusName(Mmio->Status) : "not called", ChipsetRegisterAddress,
-                 ChipsetRegister());
+  TextBuilder Register{};
+  if (Mmio == nullptr || Mmio->Status != EFI_SUCCESS) {
+    Register.Add("MmioBitStep2Init %a", Mmio != nullptr ? StatusName(Mmio->Status) : "not called");
+  } else {
+    Register.Add("the chipset register's bit 3 %a", (ChipsetRegister() & 0x8) == 0 ? "cleared"
+                                                                                  : "still set");
+  }
+  ReportLabelled("step 2", "%a accepted (the fixed device), %ld others EFI_UNSUPPORTED; %a",
+                 Accepted.Empty() ? "no record" : Accepted.Text(), Other, Register.Text());
+  Register.Free();
   Accepted.Free();
 }
 
@@ -283,7 +286,11 @@ VOID SummariseHostFlag() {
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     const HostDevice *Device = mDevices[Index];
     if (Extension(Device)[host::kExtensionFlag] != Device->OriginalExtensionFlag) {
-      Tags.AddListed("%a %04X:%04X", Device->Tag, Device->VendorId, Device->DeviceId);
+      if (Device->Synthetic) {
+        Tags.AddListed("%a", Device->Tag);  // its tag names its IDs
+      } else {
+        Tags.AddListed("%a %04X:%04X", Device->Tag, Device->VendorId, Device->DeviceId);
+      }
     }
   }
   ReportLabelled("host flag", "ExtensionFlag cleared on %a", Tags.Empty() ? "no record" : Tags.Text());
@@ -338,13 +345,9 @@ VOID SummariseRefusals() {
     HarnessFree(Groups.Items);
   }
   const List<OddResult> &Odd = OddResults();
-  UINTN Invalid = 0;
-  for (UINTN Index = 0; Index < Odd.Count; ++Index) {
-    Invalid += Odd[Index].Status == EFI_INVALID_PARAMETER ? 1 : 0;
-  }
-  ReportLabelled("refused", "%ld calls with odd blocks: %ld EFI_INVALID_PARAMETER, %ld "
-                 "EFI_UNSUPPORTED, none changed anything; errors to the host's calls: %a",
-                 Odd.Count, Invalid, Odd.Count - Invalid, Errors.Empty() ? "none" : Errors.Text());
+  // How many of each status: in the details.
+  ReportLabelled("refused", "%ld malformed calls refused, nothing changed; errors: %a", Odd.Count,
+                 Errors.Empty() ? "none" : Errors.Text());
   Errors.Free();
 }
 
@@ -687,8 +690,8 @@ VOID PrintLeftOut() {
 }  // namespace
 
 VOID PrintHostSummary() {
-  ReportLabelled("the host", "%ld root bridge%a, %ld VM functions, %ld synthetic records; %ld "
-                 "calls, %ld EFI_UNSUPPORTED",
+  ReportLabelled("the host", "%ld root bridge%a, %ld VM functions, %ld synthetic records (x-, "
+                 "made up by the harness); %ld calls, %ld EFI_UNSUPPORTED (nothing to do)",
                  mRoots.Count, mRoots.Count == 1 ? "" : "s",
                  CountIf([](const HostDevice *D) -> BOOLEAN { return !D->Synthetic && !IsRoot(D); }),
                  CountIf([](const HostDevice *D) -> BOOLEAN { return D->Synthetic; }), CallCount(),

@@ -279,8 +279,8 @@ VOID SetSetupVariable(const CHAR8 *Bytes) {
              "the variable set through the firmware's SetVariable (%a): %ld bytes, byte 477 = %d, "
              "byte 486 = %d: the display policy %a (it needs 1 and 2)",
              StatusName(Status), Size, Back[477], Back[486], Applies ? "applies" : "does not apply");
-  ReportAppend(ReportSummaryStart, "Setup 477 = %d, 486 = %d: display policy %a", Back[477],
-               Back[486], Applies ? "on" : "off");
+  ReportAppend(ReportSummaryStart, "the Setup variable turns the display policy %a",
+               Applies ? "on" : "off");
 }
 
 // The stand-ins a scenario may leave out with "absent".
@@ -345,9 +345,8 @@ VOID ShowProcessor() {
              "the driver's stops on, its S3 start-up stops on a clear bit)",
              Registers[0], Registers[1] >> 28, MmioCfgBase, (MmioCfgBase & 1) != 0 ? "set" : "clear",
              (MmioCfgBase & 1) != 0 ? "enabled" : "not enabled");
-  ReportNote(ReportSummaryStart, "platform",
-             "processor 0x%08x package type %d, MSR 0xC0010058 bit 0 %a", Registers[0],
-             Registers[1] >> 28, (MmioCfgBase & 1) != 0 ? "set" : "clear");
+  ReportNote(ReportSummaryStart, "platform", "processor 0x%08x, package type %d%a", Registers[0],
+             Registers[1] >> 28, (Registers[1] >> 28) == 7 ? " (the board's)" : " (not the board's 7)");
 }
 
 // The board's PCDs with their values before the driver starts, then the
@@ -495,15 +494,17 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
                "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
                "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
                mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
-    ReportAppend(ReportSummaryStart, "PCD protocol %a, PI one %a: stops %a",
-                 mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden",
-                 Stops);
+    ReportAppend(ReportSummaryStart, "assertion stops %a (%a)", Stops,
+                 mPcdAtStartUp && mPiPcdAtStartUp ? "both PCD protocols at start-up"
+                 : mPcdAtStartUp                  ? "the PI PCD protocol hidden at start-up"
+                 : mPiPcdAtStartUp                ? "the PCD protocol hidden at start-up"
+                                                  : "both PCD protocols hidden at start-up");
   }
   if (const CHAR8 *Setup = SettingText("setup")) {
     SetSetupVariable(Setup);
   } else {
     ReportNote(ReportStartUp, "Setup", "no variable written: the display policy does not apply");
-    ReportAppend(ReportSummaryStart, "no Setup: display policy off");
+    ReportAppend(ReportSummaryStart, "no Setup variable: display policy off");
   }
   if (HostBus) {
     InstallBoardProtocols();

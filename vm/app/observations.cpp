@@ -105,7 +105,7 @@ VOID *ObserveBoardProtocol(const CHAR8 *WhyAbsent) {
              "BoardPciInitProtocol installed on %ld handle: Reserved %ld, FunctionCount %ld, %ld "
              "init functions inside the driver image",
              Count, ReadAt<UINT64>(Interface, 0), ReadAt<UINT64>(Interface, 8), Inside);
-  ReportAppend(ReportSummaryStart, "BoardPciInitProtocol installed (%ld functions)",
+  ReportAppend(ReportSummaryStart, "the protocol installed (%ld functions)",
                ReadAt<UINT64>(Interface, 8));
   if (Inside != BoardInitFunctions) {
     AbortRun("init functions outside the driver image");
@@ -137,8 +137,7 @@ VOID ObserveTscTable() {
     return;
   }
   Say("tsc table: the driver's %a block of %ld bytes", MemoryTypeName(Block->Type), Block->Size);
-  ReportAppend(ReportSummaryStart, "TSC table (%ld bytes, %a)", Block->Size,
-               MemoryTypeName(Block->Type));
+  ReportAppend(ReportSummaryStart, "TSC table in %a", MemoryTypeName(Block->Type));
   ReportNote(ReportStartUp, "TSC table",
              "%ld entry in the configuration table: the driver's %ld-byte %a block; the "
              "firmware's memory map gives its pages as %a",
@@ -250,7 +249,7 @@ VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
     Append(Summary, sizeof(Summary), "; TableSize as PCD 1638 asked (0x%lx; under 0x4000 gives "
            "0x4000)", Requested);
     ReportNote(Section, "S3 table", "%a", Summary);
-    ReportAppend(ReportSummaryStart, "S3 record and 0x%lx-byte table (PCDs 1636, 1637)",
+    ReportAppend(ReportSummaryStart, "S3 record and 0x%lx-byte table",
                  ReadAt<UINT64>(Table->Address, 32));
   } else {
     ReportNote(Section, Label, "the record: %a; its table is still open", Fields);
@@ -331,10 +330,10 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
                                                         ? "went back to the pool after Communicate"
                                                         : "was not freed after Communicate");
   }
-  ReportNote(ReportSummaryEnd, "hand-over", "at ready-to-boot %ld SMM Communicate of the %ld-byte "
-             "message naming the S3 record%a; the table %a",
-             Seen.Calls, Seen.SizeGiven, Handler && RecordNamed ? " for the S3 table handler" : "",
-             FreedAfter ? "closed and freed after it" : "NOT freed after it");
+  ReportNote(ReportSummaryEnd, "hand-over", "at ready-to-boot %ld SMM Communicate (%ld bytes%a); "
+             "the table %a",
+             Seen.Calls, Seen.SizeGiven, Handler && RecordNamed ? ", naming the S3 record" : "",
+             FreedAfter ? "closed and freed" : "NOT freed after it");
 }
 
 namespace {
@@ -404,9 +403,8 @@ VOID ObserveDriverPool() {
                "converts the twelve slot texts; the driver keeps the paths it made)",
                ScanAllocations(), ScanFrees());
   }
-  ReportNote(ReportSummaryEnd, "pool", "the driver keeps %ld blocks%a; %ld allocations, %ld "
-             "frees%a",
-             Kept, Kept != 0 ? " (S3 record, TSC table, runtime buffers)" : "",
+  ReportNote(ReportSummaryEnd, "pool", "keeps %ld block%a; %ld allocations, %ld frees%a",
+             Kept, Kept == 1 ? "" : "s",
              DriverAllocations(), DriverFrees(),
              Unfreed[0] != 0 ? "; it did NOT free blocks handed to it" : "; nothing leaked");
   if (Unfreed[0] != 0) {

@@ -6,6 +6,10 @@ struct Note {
   TextBuilder Text;
 };
 List<Note> mNotes[ReportSectionCount];
+// The width and label column of the lines being printed: the summary's
+// while PrintReport prints it, the details' otherwise.
+UINTN mWidth = ReportWidth;
+UINTN mLabelWidth = ReportLabelWidth;
 
 constexpr const CHAR8 *Headings[ReportSectionCount] = {
     nullptr, nullptr, "The platform the driver found, and its start-up",
@@ -55,7 +59,7 @@ VOID PrintWrapped(const CHAR8 *First, const CHAR8 *Rest, const CHAR8 *Text) {
   const CHAR8 *Lead = First;
   const CHAR8 *At = Text;
   do {
-    const UINTN Room = ReportWidth - TextLength(Lead);
+    const UINTN Room = mWidth - TextLength(Lead);
     const UINTN Length = PieceLength(At, Room);
     CHAR8 Piece[ReportWidth + 1];
     CopyBytes(Piece, At, Length);
@@ -143,16 +147,16 @@ VOID ReportHeading(const CHAR8 *Format, ...) {
 }
 
 VOID ReportLabelledText(const CHAR8 *Label, const CHAR8 *Text) {
-  const UINTN Column = 2 + ReportLabelWidth + 2;
-  if (Label != nullptr && TextLength(Label) > ReportLabelWidth) {
+  const UINTN Column = 2 + mLabelWidth + 2;
+  if (Label != nullptr && TextLength(Label) > mLabelWidth) {
     Fail("the report label \"%a\" is wider than its column", Label);
   }
-  CHAR8 First[Column + 1];
-  CHAR8 Rest[Column + 3];
+  CHAR8 First[2 + ReportLabelWidth + 2 + 1];
+  CHAR8 Rest[2 + ReportLabelWidth + 2 + 3];
   Spaces(First, Column);
   Spaces(Rest, Column + 2);
   if (Label != nullptr) {
-    CopyBytes(First + 2, Label, MinValue(TextLength(Label), ReportLabelWidth));
+    CopyBytes(First + 2, Label, TextLength(Label));
   }
   PrintWrapped(First, Rest, Text);
 }
@@ -186,6 +190,8 @@ VOID ReportIndented(UINTN Indent, UINTN Hang, const CHAR8 *Format, ...) {
 }
 
 VOID PrintReport(VOID (*SummaryMiddle)(), VOID (*HostDetails)()) {
+  mWidth = SummaryWidth;
+  mLabelWidth = SummaryLabelWidth;
   ReportLine("Summary");
   PrintSection(ReportSummaryStart);
   if (SummaryMiddle != nullptr) {
@@ -193,6 +199,8 @@ VOID PrintReport(VOID (*SummaryMiddle)(), VOID (*HostDetails)()) {
   }
   PrintSection(ReportSummaryEnd);
   ReportLine("(the details follow)");
+  mWidth = ReportWidth;
+  mLabelWidth = ReportLabelWidth;
   constexpr ReportSection Sections[] = {ReportStartUp, ReportHandOver};
   for (const ReportSection Section : Sections) {
     if (Section == ReportHandOver && HostDetails != nullptr) {

@@ -4,15 +4,21 @@
 // within its first screen; the details follow: the start-up, what the driver
 // did for the host (when the harness played it), the S3 hand-over.
 //
-// Every line is at most ReportWidth columns: labelled text wraps under its
+// Every line is at most ReportWidth columns, and the summary's at most
+// SummaryWidth, so that with the lines ./board run prints before it the
+// summary fits a first screen of 80 columns: labelled text wraps under its
 // label column, at spaces (or, in a long device path, at a slash).
 #pragma once
 
 #include "harness.h"
 
 constexpr UINTN ReportWidth = 100;
-// Labels fit their column: two spaces, the label, at least two spaces.
+constexpr UINTN SummaryWidth = 80;
+// Labels fit their column: two spaces, the label, at least two spaces (the
+// summary's labels are shorter, and so is its column).
 constexpr UINTN ReportLabelWidth = 14;
+constexpr UINTN SummaryLabelWidth = 11;
+static_assert(SummaryLabelWidth <= ReportLabelWidth, "the summary's labels fit the details' column");
 
 enum ReportSection {
   ReportSummaryStart,  // the summary's first lines: platform and start-up
