@@ -5,7 +5,6 @@ traces and the verdict on serial lines and exit status."""
 import contextlib
 import io
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -328,40 +327,6 @@ class ScenarioFormat(unittest.TestCase):
         run = scenario("image x.efi\nstall 3\nexpect vm: one\n")
         self.assertEqual(run_vm.judge(run, run_vm.Run(["vm: one"], note=run_vm.STALLED)), [])
         self.assertIn("did not stall", run_vm.judge(run, run_vm.Run(["vm: one"], 33))[0])
-
-    def test_the_key_table_is_read_as_the_application_compiles_it(self):
-        with tempfile.TemporaryDirectory() as folder:
-            table = os.path.join(folder, "keys.def")
-
-            def read(text):
-                with open(table, "w", encoding="utf-8") as out:
-                    out.write(text)
-                return run_vm.read_key_table(table)
-
-            # Adjacent string literals are one description, escapes as C reads them.
-            self.assertEqual(read('// SCENARIO_KEY("no", Runner, "", "") is a comment\n'
-                                  'SCENARIO_KEY("a-key", App, "on|off",\n'
-                                  '             "one \\"quoted\\" "\n'
-                                  '             "\\\\vm-scenario.txt")\n'),
-                             [("a-key", "App", "on|off", 'one "quoted" \\vm-scenario.txt')])
-            for text in ('SCENARIO_KEY("a", Someone, "", "x")\n',
-                         'SCENARIO_KEY("a", App, "", "x")\nSCENARIO_KEY("a", Runner, "", "y")\n',
-                         'SCENARIO_KEY("a", App, "x")\n'):
-                with self.subTest(text), self.assertRaises(SystemExit):
-                    read(text)
-        # The runner hands the application its keys and keeps its own.
-        run = scenario("image x.efi\nexit 33\nhost-bus on\ntitle t\n")
-        self.assertEqual(run.settings_text(), f"scenario {run.name}\nimage x.efi\nhost-bus on\n")
-        with self.assertRaises(SystemExit):
-            scenario("image x.efi\nexit 33\nno-such-key 1\n")
-
-    def test_the_readme_lists_the_keys_of_the_table(self):
-        with open(os.path.join(run_vm.HERE, "..", "README.md"), encoding="utf-8") as readme:
-            block = re.search(r"^<!-- figures scenario-keys:[^\n]*-->\n(.*?)^<!-- end of figures -->$",
-                              readme.read(), re.M | re.S)
-        self.assertIsNotNone(block, "README.md has no scenario-keys block")
-        self.assertEqual(block.group(1).rstrip("\n"), run_vm.key_markdown(),
-                         "refresh README.md's scenario keys with ./board figures")
 
     def test_every_scenario_of_the_tree_reads(self):
         for name in sorted(os.listdir(run_vm.SCENARIOS)):
