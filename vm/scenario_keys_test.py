@@ -12,15 +12,7 @@ import unittest
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_vm  # noqa: E402
-
-
-def scenario_of(text):
-    with tempfile.NamedTemporaryFile("w", suffix=".scenario", delete=False) as source:
-        source.write(text)
-    try:
-        return run_vm.Scenario(source.name)
-    finally:
-        os.unlink(source.name)
+from run_vm_test import scenario  # noqa: E402
 
 
 class ScenarioKeys(unittest.TestCase):
@@ -45,10 +37,10 @@ class ScenarioKeys(unittest.TestCase):
                 with self.subTest(text), self.assertRaises(SystemExit):
                     read(text)
         # The runner hands the application its keys and keeps its own.
-        run = scenario_of("image x.efi\nexit 33\nhost-bus on\ntitle t\n")
+        run = scenario("image x.efi\nexit 33\nhost-bus on\ntitle t\n")
         self.assertEqual(run.settings_text(), f"scenario {run.name}\nimage x.efi\nhost-bus on\n")
         with self.assertRaises(SystemExit):
-            scenario_of("image x.efi\nexit 33\nno-such-key 1\n")
+            scenario("image x.efi\nexit 33\nno-such-key 1\n")
 
     def test_the_harness_document_lists_the_keys_of_the_table(self):
         with open(os.path.join(run_vm.HERE, "..", "docs", "harness.md"), encoding="utf-8") as doc:
