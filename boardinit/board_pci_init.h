@@ -11,6 +11,6 @@ MODULE_GUID(BoardPciInitProtocolGuid);
 
 struct BoardPciInitProtocol;
 
-// Answers the driver's one instance of the protocol, static for the life of
-// the driver, to be installed under BoardPciInitProtocolGuid.
-BoardPciInitProtocol *BoardPciInitInterface();
+// The driver's one instance of the protocol, static for the life of the
+// driver, to be installed under BoardPciInitProtocolGuid.
+extern BoardPciInitProtocol *const BoardPciInitInterface;

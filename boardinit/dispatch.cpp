@@ -17,7 +17,7 @@ MODULE_STATE BoardPciInitProtocol mBoardPciInitProtocol = {
     },
 };
 
-BoardPciInitProtocol *BoardPciInitInterface() { return &mBoardPciInitProtocol; }
+extern BoardPciInitProtocol *const BoardPciInitInterface = &mBoardPciInitProtocol;
 
 namespace {
 // The mask test: a device is admitted when its ID's set bits all lie within

@@ -62,7 +62,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
 
   const EFI_STATUS Status = mBootServices->InstallMultipleProtocolInterfaces(
-      &mInitProtocolHandle, &BoardPciInitProtocolGuid, BoardPciInitInterface(), nullptr);
+      &mInitProtocolHandle, &BoardPciInitProtocolGuid, BoardPciInitInterface, nullptr);
   if (EFI_ERROR(Status)) {
     ShutdownSequence();
   }
