@@ -3,7 +3,7 @@
 // the host's block, and the board's slots. Internal to the board policies.
 #pragma once
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/init_protocol.h"
 #include "boardinit/host_pci_records.h"
 
 // ---- How a function answers the host's block --------------------------------------
@@ -62,14 +62,19 @@ inline EFI_STATUS CheckInitBlock(const PciInitParameterBlock *Block, const Block
 }
 
 // ---- Hook lists -------------------------------------------------------------------------
-// A device is admitted when its IDs are bit subsets of the masks: every bit
-// set in the ID is set in the mask (not an equality test; 0xFFFF admits
-// every ID).
+// One entry of a step's hook list: the hook runs for the devices its masks
+// admit (the mask test of RunDeviceHooks).
 struct DeviceHookEntry {
   UINT16 VendorMask;
   UINT16 DeviceMask;
   BoardPciInitFunction Hook;  // NULL ends the list
 };
+
+// The hook list of each step that has hooks, declared by the policy source
+// that acts at the step, under its hooks; DeviceHookTable takes them in step
+// order.
+extern const DeviceHookEntry DisplayChoiceHooks[];  // step 1, display_hooks.cpp
+extern const DeviceHookEntry OptionRomHooks[];      // step 8, option_rom.cpp
 
 // One list pointer per step, 0 to 16; NULL or an empty list: no hooks.
 extern const DeviceHookEntry *const DeviceHookTable[PciInitStepCount];
@@ -98,7 +103,8 @@ EFI_STATUS EFIAPI MmioBitStep2Init(BoardPciInitProtocol *This, UINTN *FunctionNu
                                    PciInitParameterBlock *Block);
 
 // ---- Hooks ----------------------------------------------------------------------------------
-// Step 1: display-device policy.
+// Named here for the tests that call a hook by itself; the dispatcher reaches
+// every hook through its step's list. Step 1: display-device policy.
 EFI_STATUS EFIAPI SelectDisplayHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                     PciInitParameterBlock *Block);
 EFI_STATUS EFIAPI MarkDisplayHook(BoardPciInitProtocol *This, UINTN *FunctionNumber,

@@ -85,8 +85,10 @@ UINT32 ReadVendorDeviceWord(UINT8 Bus) {
 }
 constexpr UINT32 NoDevice = 0xFFFFFFFF;
 
-UINT8 EntryBus(UINT64 Value) { return static_cast<UINT8>(Value >> BusMapEntryBusShift); }
-UINT32 EntryGroup(UINT64 Value) { return static_cast<UINT32>(Value >> BusMapEntryGroupShift) & 0xF; }
+UINT8 EntryBus(UINT64 MapEntry) { return static_cast<UINT8>(MapEntry >> BusMapEntryBusShift); }
+UINT32 EntryGroup(UINT64 MapEntry) {
+  return static_cast<UINT32>(MapEntry >> BusMapEntryGroupShift) & 0xF;
+}
 
 VOID WriteBusRange(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Descriptor, UINT64 Min, UINT64 Max) {
   Descriptor->AddrRangeMax = Max;
@@ -122,17 +124,17 @@ BusMapServiceProtocol *LocateBusMapService() {
   return Found;
 }
 
-EFI_STATUS ServiceEntryOfTag(UINT8 Tag, UINT64 *Value) {
+EFI_STATUS ServiceEntryOfTag(UINT8 Tag, UINT64 *MapEntry) {
   if (mBusMapService == nullptr) {
     return EFI_NOT_FOUND;
   }
-  return mBusMapService->GetEntry(mBusMapService, static_cast<UINTN>(Tag) - BusMapTagBase, Value);
+  return mBusMapService->GetEntry(mBusMapService, static_cast<UINTN>(Tag) - BusMapTagBase, MapEntry);
 }
 
 EFI_STATUS ServicePresence(PciDeviceRecord *Record) {
   Record->RootBridgeAbsent = 0;
-  UINT64 Value = 0;
-  if (!EFI_ERROR(ServiceEntryOfTag(Record->RootBridgeInfo->RootBridgeTag, &Value))) {
+  UINT64 MapEntry = 0;
+  if (!EFI_ERROR(ServiceEntryOfTag(Record->RootBridgeInfo->RootBridgeTag, &MapEntry))) {
     return EFI_SUCCESS;
   }
   Record->RootBridgeAbsent = 1;
@@ -141,11 +143,11 @@ EFI_STATUS ServicePresence(PciDeviceRecord *Record) {
 
 EFI_STATUS ServiceBusRange(RootBridgeInfoRecord *Info,
                            EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *Descriptor) {
-  UINT64 Value = 0;
-  if (EFI_ERROR(ServiceEntryOfTag(Info->RootBridgeTag, &Value))) {
+  UINT64 MapEntry = 0;
+  if (EFI_ERROR(ServiceEntryOfTag(Info->RootBridgeTag, &MapEntry))) {
     return EFI_DEVICE_ERROR;
   }
-  const UINT8 Bus = EntryBus(Value);
+  const UINT8 Bus = EntryBus(MapEntry);
   Descriptor->AddrRangeMin = Bus;
   Descriptor->AddrRangeMax = Bus;
   Descriptor->AddrLen = 1;
@@ -194,13 +196,13 @@ VOID TrimBusRange(const RootBridgeInfoRecord *Info, EFI_ACPI_ADDRESS_SPACE_DESCR
   }
   const UINT64 First = Descriptor->AddrRangeMin;
   const UINT64 Last = Descriptor->AddrRangeMax;
-  for (UINTN Entry = 0; Entry < MaxBusMapEntries && Entry < Service->EntryCount; ++Entry) {
-    UINT64 Value = 0;
-    if (EFI_ERROR(Service->GetEntry(Service, Entry, &Value))) {
+  for (UINTN Index = 0; Index < MaxBusMapEntries && Index < Service->EntryCount; ++Index) {
+    UINT64 MapEntry = 0;
+    if (EFI_ERROR(Service->GetEntry(Service, Index, &MapEntry))) {
       continue;
     }
-    const UINT64 Bus = EntryBus(Value);
-    if (EntryGroup(Value) != Info->GroupId || Bus <= First || Bus >= Last) {
+    const UINT64 Bus = EntryBus(MapEntry);
+    if (EntryGroup(MapEntry) != Info->GroupId || Bus <= First || Bus >= Last) {
       continue;
     }
     // (At Bus - 1 equal to the end, the range would be written as it stands.)

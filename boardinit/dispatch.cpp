@@ -1,5 +1,5 @@
-// The installed protocol, the step hook lists and the generic dispatcher in
-// slot 0.
+// The installed protocol, the table of the steps' hook lists and the generic
+// dispatcher in slot 0.
 #include "boardinit/board_hooks.h"
 #include "frame/module_state.h"
 
@@ -17,27 +17,14 @@ MODULE_STATE BoardPciInitProtocol mBoardPciInitProtocol = {
     },
 };
 
+extern BoardPciInitProtocol *const BoardPciInitInterface = &mBoardPciInitProtocol;
+
 namespace {
-// Step 1: display-device choice and Setup flags, then the device quirks and the
-// platform notification, for every device.
-constexpr DeviceHookEntry Step1Hooks[] = {
-    {0xFFFF, 0xFFFF, SelectDisplayHook},
-    {0xFFFF, 0xFFFF, MarkDisplayHook},
-    {0xFFFF, 0xFFFF, DeviceQuirkHook},
-    {0, 0, nullptr},
-};
-
-// Step 8: option ROMs. A mask admits every ID whose set bits are a subset of
-// its own, so each of these entries admits more devices than the one it names:
-// (0x14A4, 0x21F1) admits storage adapters of vendor 0x1000, for one. Both hooks therefore
-// check their device's exact IDs and leave every other device alone.
-constexpr DeviceHookEntry Step8Hooks[] = {
-    {0x10EC, 0x8125, NicOptionRomHook},   // on-board network controller: ROM from flash
-    {0x14A4, 0x21F1, DropOptionRomHook},  // this device boots without its ROM
-    {0, 0, nullptr},
-};
-
-// The mask rule: a bit-subset test, not an equality test.
+// The mask test: a device is admitted when its ID's set bits all lie within
+// the mask, (ID AND mask) equal to the ID. It is not an equality test: 0xFFFF
+// admits every ID, and a mask admits more IDs than the one it is written as
+// ((0x10EC, 0x8125) admits 0x1000:0x0125, for one), so a hook meant for one
+// device checks its exact IDs itself.
 BOOLEAN IdBitsWithinMask(UINT16 Id, UINT16 Mask) { return (Id & Mask) == Id; }
 
 // Every step 0 to 16 has an entry of the table, NULL or not; a step below 0
@@ -45,9 +32,25 @@ BOOLEAN IdBitsWithinMask(UINT16 Id, UINT16 Mask) { return (Id & Mask) == Id; }
 constexpr BlockRule DispatchRule = WellFormedBlock(AllSteps);
 }  // namespace
 
+// The hook list of each step, from the policy source that acts at it.
 extern const DeviceHookEntry *const DeviceHookTable[PciInitStepCount] = {
-    nullptr, Step1Hooks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Step8Hooks,
-    nullptr, nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,             // 0
+    DisplayChoiceHooks,  // 1: display_hooks.cpp
+    nullptr,             // 2
+    nullptr,             // 3
+    nullptr,             // 4
+    nullptr,             // 5
+    nullptr,             // 6
+    nullptr,             // 7
+    OptionRomHooks,      // 8: option_rom.cpp
+    nullptr,             // 9
+    nullptr,             // 10
+    nullptr,             // 11
+    nullptr,             // 12
+    nullptr,             // 13
+    nullptr,             // 14
+    nullptr,             // 15
+    nullptr,             // 16
 };
 
 EFI_STATUS RunDeviceHooks(const DeviceHookEntry *const Table[PciInitStepCount],

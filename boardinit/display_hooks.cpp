@@ -138,7 +138,16 @@ EFI_STATUS EFIAPI DeviceQuirkHook(BoardPciInitProtocol *, UINTN *, PciInitParame
   if (EFI_ERROR(Located)) {
     return Located;
   }
-  UINTN Output = 0;
-  Notify->Notify(Notify, &Output);
+  UINTN NotifyOutput = 0;  // not read
+  Notify->Notify(Notify, &NotifyOutput);
   return Located;
 }
+
+// Step 1's hook list, for every device: the display-device choice and the
+// Setup flag, then the device quirks and the platform notification.
+extern const DeviceHookEntry DisplayChoiceHooks[] = {
+    {0xFFFF, 0xFFFF, SelectDisplayHook},
+    {0xFFFF, 0xFFFF, MarkDisplayHook},
+    {0xFFFF, 0xFFFF, DeviceQuirkHook},
+    {0, 0, nullptr},
+};

@@ -16,9 +16,7 @@ MODULE_GUID(NicRomSectionGuid);
 constexpr UINT16 NicVendorId = 0x10EC;
 constexpr UINT16 NicDeviceId = 0x8125;
 
-// The device that boots without an option ROM. The masks of its hook list
-// entry also admit IDs of other vendors' storage adapters (0x1000:0x0050, for
-// one), whose ROMs the board must keep to boot from them.
+// The device that boots without an option ROM.
 constexpr UINT16 RomlessVendorId = 0x14A4;
 constexpr UINT16 RomlessDeviceId = 0x21F1;
 
@@ -125,3 +123,14 @@ EFI_STATUS EFIAPI DropOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitPara
   Record->PciIo.RomSize = 0;
   return EFI_SUCCESS;
 }
+
+// Step 8's hook list. Each entry's masks are its device's IDs, which admit
+// other devices too: those of the second entry admit other vendors' storage
+// adapters (0x1000:0x0050, for one), whose ROMs the board must keep to boot
+// from them. Both hooks therefore check the exact IDs and leave every other
+// device alone.
+extern const DeviceHookEntry OptionRomHooks[] = {
+    {NicVendorId, NicDeviceId, NicOptionRomHook},           // on-board network controller: ROM from flash
+    {RomlessVendorId, RomlessDeviceId, DropOptionRomHook},  // this device boots without its ROM
+    {0, 0, nullptr},
+};

@@ -60,7 +60,7 @@ MODULE_GUID(ScanNotifyProtocolGuid);
 
 // Called without an interface pointer: its one argument points at a byte
 // holding 1.
-typedef EFI_STATUS(EFIAPI *ScanNotify)(UINT8 *Value);
+typedef EFI_STATUS(EFIAPI *ScanNotify)(UINT8 *RecordVisited);
 
 struct ScanNotifyProtocol {
   VOID *Reserved00;

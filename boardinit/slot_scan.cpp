@@ -65,7 +65,9 @@ struct SlotPath {
 MODULE_STATE SlotPath mSlotPaths[SlotPathCount];
 MODULE_STATE UINTN mSlotPathsMade;
 
-typedef VOID (*RecordVisit)(PciDeviceRecord *Record, UINT8 *Context);
+// A visit of the walk; DeviceMarked is the host's byte set when a device is
+// marked (the block's DeviceMarked, which may be missing).
+typedef VOID (*RecordVisit)(PciDeviceRecord *Record, UINT8 *DeviceMarked);
 
 BOOLEAN WalksChildren(const PciDeviceRecord *Record) {
   return Record->RecordKind == RecordKindBridge || Record->RecordKind == RecordKindBridgeAlt;
@@ -82,7 +84,7 @@ struct WalkLevel {
 // lists it below itself. The walk goes at most MaxHierarchyLevels levels down
 // and takes at most MaxHierarchyRecords child entries; past either bound it
 // stops, and the visits made so far stand.
-VOID WalkBridgeChildren(PciDeviceRecord *Root, UINT8 *Context, RecordVisit Visit) {
+VOID WalkBridgeChildren(PciDeviceRecord *Root, UINT8 *DeviceMarked, RecordVisit Visit) {
   WalkLevel Levels[1 + MaxHierarchyLevels];  // the root, then one bridge per level
   UINTN Depth = 0;
   Levels[Depth++] = {Root, 0};
@@ -92,7 +94,7 @@ VOID WalkBridgeChildren(PciDeviceRecord *Root, UINT8 *Context, RecordVisit Visit
     if (Bridge->Children == nullptr || Top.NextChild >= Bridge->ChildCount) {
       --Depth;  // every child done: the bridge's own visit comes now
       if (Depth != 0) {
-        Visit(Bridge, Context);
+        Visit(Bridge, DeviceMarked);
       }
       continue;
     }
@@ -106,7 +108,7 @@ VOID WalkBridgeChildren(PciDeviceRecord *Root, UINT8 *Context, RecordVisit Visit
     if (WalksChildren(Child)) {
       Levels[Depth++] = {Child, 0};
     } else {
-      Visit(Child, Context);
+      Visit(Child, DeviceMarked);
     }
   }
 }
@@ -148,8 +150,7 @@ VOID SaveAssociatedRecords(const PciDeviceRecord *Record) {
   mSavedRecordCount = Saved;
 }
 
-VOID RecordDisplayDevice(PciDeviceRecord *Record, UINT8 *Context) {
-  (VOID) Context;
+VOID RecordDisplayDevice(PciDeviceRecord *Record, UINT8 *) {
   if (mDisplayRemembered || !IsDisplayDevice(Record)) {
     return;
   }
@@ -169,8 +170,8 @@ VOID NotifyScan() {
   if (EFI_ERROR(LocateProtocolInterface(&ScanNotifyProtocolGuid, &Interface))) {
     return;
   }
-  UINT8 One = 1;
-  static_cast<ScanNotifyProtocol *>(Interface)->Notify(&One);
+  UINT8 RecordVisited = 1;
+  static_cast<ScanNotifyProtocol *>(Interface)->Notify(&RecordVisited);
 }
 
 BOOLEAN MatchesSavedRecord(const PciDeviceRecord *Record) {
@@ -273,7 +274,7 @@ BOOLEAN OutsideBoardSlots(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return MakeSlotPaths() && !EqualsKeptSlotPath(Path);
 }
 
-VOID MarkSlotDevice(PciDeviceRecord *Record, UINT8 *Context) {
+VOID MarkSlotDevice(PciDeviceRecord *Record, UINT8 *DeviceMarked) {
   NotifyScan();
   // A board slot can only keep a candidate unmarked, so only candidates are
   // compared with the slot paths.
@@ -281,16 +282,13 @@ VOID MarkSlotDevice(PciDeviceRecord *Record, UINT8 *Context) {
     return;
   }
   Record->SlotMark = 1;
-  if (Context != nullptr) {
-    *Context = 1;
+  if (DeviceMarked != nullptr) {
+    *DeviceMarked = 1;
   }
 }
 }  // namespace
 
-EFI_STATUS EFIAPI BridgeSubtreeScan(BoardPciInitProtocol *This, UINTN *FunctionNumber,
-                                    PciInitParameterBlock *Block) {
-  (VOID) This;
-  (VOID) FunctionNumber;
+EFI_STATUS EFIAPI BridgeSubtreeScan(BoardPciInitProtocol *, UINTN *, PciInitParameterBlock *Block) {
   const EFI_STATUS Check = CheckInitBlock(Block, SlotScanRule);
   if (Check != EFI_SUCCESS) {
     return Check;

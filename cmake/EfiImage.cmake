@@ -53,6 +53,9 @@ if(EFI_SOURCE_FROM_BUILD STREQUAL "")
   set(EFI_SOURCE_FROM_BUILD .)
 endif()
 list(APPEND EFI_CXX_FLAGS -I${EFI_SOURCE_FROM_BUILD}/include -I${EFI_SOURCE_FROM_BUILD})
+# The sources the build writes (BOARD_GENERATED_SOURCES), in generated/.
+file(RELATIVE_PATH EFI_GENERATED_FROM_BUILD ${CMAKE_BINARY_DIR} ${BOARD_GENERATED_DIR})
+list(APPEND EFI_CXX_FLAGS -I${EFI_GENERATED_FROM_BUILD})
 
 # Link options for size: unreferenced code and data dropped, identical
 # functions folded, sections packed at 32-byte steps in the file (they keep
@@ -80,7 +83,7 @@ function(efi_compile out_var)
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${obj_dir}
       COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${C_DEFINES} -MD -MF ${obj}.d -c ${src_from_build} -o ${obj}
-      DEPENDS ${src}
+      DEPENDS ${src} ${BOARD_GENERATED_SOURCES}
       DEPFILE ${obj}.d
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       COMMENT "EFI compile ${rel}"

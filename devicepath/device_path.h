@@ -11,25 +11,26 @@
 // every path the library builds.
 extern const EFI_DEVICE_PATH_PROTOCOL EndEntireNode;
 
-// Highest accepted subtype per node type 1 to 5 (index 0 unused).
-extern const UINT8 MaxSubTypeByType[6];
-
+// Walks Path to its end node, checking every node; answers TRUE when it is a
+// valid path, FALSE for a null or damaged one.
 BOOLEAN DevicePathIsValid(const EFI_DEVICE_PATH_PROTOCOL *Path);
-// Size in bytes including the end node; 0 for a null or not valid path.
+// Measures Path; answers its size in bytes with the end node, 0 for a null or
+// not valid path.
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
-// A new path: Path without its end node, Node, and an end node. Path may be
-// null (the empty path). Null on refusal or exhausted pool.
+// Builds a new path of Path without its end node, Node and an end node (Path
+// may be null, the empty path); answers it, or null on refusal or exhausted
+// pool.
 EFI_DEVICE_PATH_PROTOCOL *DevicePathAppendNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
                                                const EFI_DEVICE_PATH_PROTOCOL *Node);
-// A zero-filled node with its header set; null for Length below 4.
+// Allocates a zero-filled node of Length bytes with its header set to Type and
+// SubType; answers it, or null for Length below 4 or exhausted pool.
 EFI_DEVICE_PATH_PROTOCOL *DevicePathCreateNode(UINT8 Type, UINT8 SubType, UINT16 Length);
-// 0 when equal; any other value when not (or when they cannot be compared).
+// Compares the paths A and B; answers 0 when they are equal, any other value
+// when not (or when they cannot be compared).
 INTN DevicePathCompare(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B);
-// A new zero-filled block of NewSize bytes holding the first bytes of
-// OldBuffer, which is freed; null (OldBuffer kept) when the pool is exhausted.
-VOID *PoolReallocate(UINTN OldSize, UINTN NewSize, VOID *OldBuffer);
 
 // ---- Text conversion ------------------------------------------------------------------
-// The binary form of a NUL-terminated text device path, as a new pool block
-// that the caller frees; null for a null or empty text or exhausted pool.
+// Converts the NUL-terminated text device path Text; answers its binary form
+// as a new pool block that the caller frees, or null for a null or empty text
+// or exhausted pool.
 EFI_DEVICE_PATH_PROTOCOL *DevicePathParseText(const CHAR16 *Text);

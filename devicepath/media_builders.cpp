@@ -198,3 +198,19 @@ EFI_DEVICE_PATH_PROTOCOL *BBSFromText(CHAR16 *ParamText) {
   StoreNarrowText(TrailingBytes(Node), Description, DescriptionLength);
   return AsDevicePath(Node);
 }
+
+// ---- This family's keywords -------------------------------------------------------------------
+// Each row: its place in the keyword table, the keyword, its builder
+// (NODE_KEYWORD, text_nodes.h).
+NODE_KEYWORD(720, "HD", HDFromText)
+NODE_KEYWORD(730, "CDROM", CDROMFromText)
+NODE_KEYWORD(750, "Media", MediaFromText)
+NODE_KEYWORD(760, "Fv", FvFromText)
+NODE_KEYWORD(770, "FvFile", FvFileFromText)
+NODE_KEYWORD(780, "Offset", OffsetFromText)
+NODE_KEYWORD(790, "RamDisk", RamDiskFromText)
+NODE_KEYWORD(800, "VirtualDisk", VirtualDiskFromText)
+NODE_KEYWORD(810, "VirtualCD", VirtualCDFromText)
+NODE_KEYWORD(820, "PersistentVirtualDisk", PersistentVirtualDiskFromText)
+NODE_KEYWORD(830, "PersistentVirtualCD", PersistentVirtualCDFromText)
+NODE_KEYWORD(850, "BBS", BBSFromText)

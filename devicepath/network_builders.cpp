@@ -347,3 +347,17 @@ EFI_DEVICE_PATH_PROTOCOL *BluetoothLEFromText(CHAR16 *ParamText) {
   Node->AddressType = static_cast<UINT8>(ParamToUintn(AddressType));
   return AsDevicePath(Node);
 }
+
+// ---- This family's keywords -------------------------------------------------------------------
+// Each row: its place in the keyword table, the keyword, its builder
+// (NODE_KEYWORD, text_nodes.h).
+NODE_KEYWORD(420, "MAC", MACFromText)
+NODE_KEYWORD(430, "IPv4", IPv4FromText)
+NODE_KEYWORD(440, "IPv6", IPv6FromText)
+NODE_KEYWORD(640, "iSCSI", iSCSIFromText)
+NODE_KEYWORD(650, "Vlan", VlanFromText)
+NODE_KEYWORD(660, "Dns", DnsFromText)
+NODE_KEYWORD(670, "Uri", UriFromText)
+NODE_KEYWORD(680, "Bluetooth", BluetoothFromText)
+NODE_KEYWORD(690, "Wi-Fi", WiFiFromText)
+NODE_KEYWORD(700, "BluetoothLE", BluetoothLEFromText)

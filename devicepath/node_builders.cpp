@@ -1,6 +1,7 @@
 // Builders of the generic, vendor, hardware and ACPI nodes of the text form,
 // and the routines the builders of every node family share.
 #include "devicepath/node_fields.h"
+#include "devicepath/node_utils.h"
 #include "frame/memory.h"
 #include "frame/pool.h"
 
@@ -350,3 +351,31 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiAdrFromText(CHAR16 *ParamText) {
   }
   return Node;
 }
+
+// ---- This family's keywords -------------------------------------------------------------------
+// Each row: its place in the keyword table, the keyword, its builder
+// (NODE_KEYWORD, text_nodes.h).
+NODE_KEYWORD(10, "Path", PathFromText)
+NODE_KEYWORD(20, "HardwarePath", HardwarePathFromText)
+NODE_KEYWORD(30, "Pci", PciFromText)
+NODE_KEYWORD(40, "PcCard", PcCardFromText)
+NODE_KEYWORD(50, "MemoryMapped", MemoryMappedFromText)
+NODE_KEYWORD(60, "VenHw", VenHwFromText)
+NODE_KEYWORD(70, "Ctrl", CtrlFromText)
+NODE_KEYWORD(80, "BMC", BMCFromText)
+NODE_KEYWORD(90, "AcpiPath", AcpiPathFromText)
+NODE_KEYWORD(100, "Acpi", AcpiFromText)
+NODE_KEYWORD(110, "PciRoot", PciRootFromText)
+NODE_KEYWORD(120, "PcieRoot", PcieRootFromText)
+NODE_KEYWORD(130, "Floppy", FloppyFromText)
+NODE_KEYWORD(140, "Keyboard", KeyboardFromText)
+NODE_KEYWORD(150, "Serial", SerialFromText)
+NODE_KEYWORD(160, "ParallelPort", ParallelPortFromText)
+NODE_KEYWORD(170, "AcpiEx", AcpiExFromText)
+NODE_KEYWORD(180, "AcpiExp", AcpiExpFromText)
+NODE_KEYWORD(190, "AcpiAdr", AcpiAdrFromText)
+NODE_KEYWORD(200, "Msg", MsgFromText)
+NODE_KEYWORD(290, "VenMsg", VenMsgFromText)
+NODE_KEYWORD(710, "MediaPath", MediaPathFromText)
+NODE_KEYWORD(740, "VenMedia", VenMediaFromText)
+NODE_KEYWORD(840, "BbsPath", BbsPathFromText)

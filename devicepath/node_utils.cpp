@@ -1,6 +1,7 @@
 // Binary device-path utilities: the validity rule, the size of a path, the
 // comparison of two paths, and the pool blocks nodes and paths are built in.
 #include "devicepath/device_path.h"
+#include "devicepath/node_utils.h"
 #include "frame/memory.h"
 #include "frame/pool.h"
 

@@ -96,7 +96,7 @@ constexpr OptionWord UartStopBitsWords[] = {{u"D", 0}, {u"1", 1}, {u"1.5", 2}, {
 // Parity is told by the parameter's first character alone.
 struct ParityLetter {
   CHAR16 Letter;
-  UINT8 Value;
+  UINT8 Parity;  // the node's parity field
 };
 constexpr ParityLetter UartParityLetters[] = {{u'D', 0}, {u'N', 1}, {u'E', 2}, {u'O', 3}, {u'M', 4}, {u'S', 5}};
 
@@ -104,7 +104,7 @@ constexpr ParityLetter UartParityLetters[] = {{u'D', 0}, {u'N', 1}, {u'E', 2}, {
 UINT8 UartParity(const CHAR16 *Param) {
   for (const ParityLetter &Entry : UartParityLetters) {
     if (Param[0] == Entry.Letter) {
-      return Entry.Value;
+      return Entry.Parity;
     }
   }
   return static_cast<UINT8>(ParamToUintn(Param));
@@ -318,3 +318,32 @@ EFI_DEVICE_PATH_PROTOCOL *UsbWwidFromText(CHAR16 *ParamText) {
   }
   return AsDevicePath(Node);
 }
+
+// ---- This family's keywords -------------------------------------------------------------------
+// Each row: its place in the keyword table, the keyword, its builder
+// (NODE_KEYWORD, text_nodes.h).
+NODE_KEYWORD(260, "USB", USBFromText)
+NODE_KEYWORD(300, "VenPcAnsi", VenPcAnsiFromText)
+NODE_KEYWORD(310, "VenVt100", VenVt100FromText)
+NODE_KEYWORD(320, "VenVt100Plus", VenVt100PlusFromText)
+NODE_KEYWORD(330, "VenUtf8", VenUtf8FromText)
+NODE_KEYWORD(340, "UartFlowCtrl", UartFlowCtrlFromText)
+NODE_KEYWORD(410, "DebugPort", DebugPortFromText)
+NODE_KEYWORD(450, "Uart", UartFromText)
+NODE_KEYWORD(460, "UsbClass", UsbClassFromText)
+NODE_KEYWORD(470, "UsbAudio", UsbAudioFromText)
+NODE_KEYWORD(480, "UsbCDCControl", UsbCDCControlFromText)
+NODE_KEYWORD(490, "UsbHID", UsbHIDFromText)
+NODE_KEYWORD(500, "UsbImage", UsbImageFromText)
+NODE_KEYWORD(510, "UsbPrinter", UsbPrinterFromText)
+NODE_KEYWORD(520, "UsbMassStorage", UsbMassStorageFromText)
+NODE_KEYWORD(530, "UsbHub", UsbHubFromText)
+NODE_KEYWORD(540, "UsbCDCData", UsbCDCDataFromText)
+NODE_KEYWORD(550, "UsbSmartCard", UsbSmartCardFromText)
+NODE_KEYWORD(560, "UsbVideo", UsbVideoFromText)
+NODE_KEYWORD(570, "UsbDiagnostic", UsbDiagnosticFromText)
+NODE_KEYWORD(580, "UsbWireless", UsbWirelessFromText)
+NODE_KEYWORD(590, "UsbDeviceFirmwareUpdate", UsbDeviceFirmwareUpdateFromText)
+NODE_KEYWORD(600, "UsbIrdaBridge", UsbIrdaBridgeFromText)
+NODE_KEYWORD(610, "UsbTestAndMeasurement", UsbTestAndMeasurementFromText)
+NODE_KEYWORD(620, "UsbWwid", UsbWwidFromText)

@@ -355,9 +355,9 @@ EFI_DEVICE_PATH_PROTOCOL *NVMeFromText(CHAR16 *ParamText) {
     if (*GroupCursor == u'-') {
       *GroupCursor++ = 0;
     }
-    UINT64 Value = 0;
-    ParseHexNumberEx(GroupText, nullptr, &Value);
-    Node->Eui64[sizeof(Node->Eui64) - 1 - Group] = static_cast<UINT8>(Value);
+    UINT64 GroupNumber = 0;
+    ParseHexNumberEx(GroupText, nullptr, &GroupNumber);
+    Node->Eui64[sizeof(Node->Eui64) - 1 - Group] = static_cast<UINT8>(GroupNumber);
   }
   return AsDevicePath(Node);
 }
@@ -391,3 +391,22 @@ EFI_DEVICE_PATH_PROTOCOL *SataFromText(CHAR16 *ParamText) {
   Node->Lun = static_cast<UINT16>(ParamToUintn(Lun));
   return AsDevicePath(Node);
 }
+
+// ---- This family's keywords -------------------------------------------------------------------
+// Each row: its place in the keyword table, the keyword, its builder
+// (NODE_KEYWORD, text_nodes.h).
+NODE_KEYWORD(210, "Ata", AtaFromText)
+NODE_KEYWORD(220, "Scsi", ScsiFromText)
+NODE_KEYWORD(230, "Fibre", FibreFromText)
+NODE_KEYWORD(240, "FibreEx", FibreExFromText)
+NODE_KEYWORD(250, "I1394", I1394FromText)
+NODE_KEYWORD(270, "I2O", I2OFromText)
+NODE_KEYWORD(280, "Infiniband", InfinibandFromText)
+NODE_KEYWORD(350, "SAS", SASFromText)
+NODE_KEYWORD(360, "SasEx", SasExFromText)
+NODE_KEYWORD(370, "NVMe", NVMeFromText)
+NODE_KEYWORD(380, "UFS", UFSFromText)
+NODE_KEYWORD(390, "SD", SDFromText)
+NODE_KEYWORD(400, "eMMC", eMMCFromText)
+NODE_KEYWORD(630, "Unit", UnitFromText)
+NODE_KEYWORD(860, "Sata", SataFromText)

@@ -14,6 +14,9 @@
 MODULE_STATE EFI_HANDLE mInitProtocolHandle;
 
 namespace {
+// Three blocks of runtime memory, of 32, 100 and 8 bytes, allocated at
+// start-up and kept for the life of the driver. Nothing in the driver reads
+// or writes them, so their sizes are all their names can tell.
 MODULE_STATE VOID *RuntimeBuffer32;
 MODULE_STATE VOID *RuntimeBuffer100;
 MODULE_STATE VOID *RuntimeBuffer8;
@@ -35,8 +38,7 @@ VOID FreeRuntimeBuffer(VOID **Buffer) {
 }
 }  // namespace
 
-VOID StartupSequence(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID) ImageHandle;
+VOID StartupSequence(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   CacheFirmwareTables(SystemTable);
   TarqCfgPcdBufLibDxeConstructor();
   TarqS3SaveLibConstructor();  // a failed step leaves the driver running
@@ -60,7 +62,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
 
   const EFI_STATUS Status = mBootServices->InstallMultipleProtocolInterfaces(
-      &mInitProtocolHandle, &BoardPciInitProtocolGuid, &mBoardPciInitProtocol, nullptr);
+      &mInitProtocolHandle, &BoardPciInitProtocolGuid, BoardPciInitInterface, nullptr);
   if (EFI_ERROR(Status)) {
     ShutdownSequence();
   }

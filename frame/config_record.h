@@ -17,7 +17,9 @@ constexpr UINTN DEBUG_CONFIG_LOOKUP = 0x80000000ULL;
 
 extern UINT8 ConfigRecord[ConfigRecordSize];
 
+// Reads byte 5 of the record; answers 1 when the assertion stop is on, else 0.
 inline UINT8 AssertStopEnabled() { return ConfigRecord[AssertStopEnabledOffset]; }
 
-// Start-up step: builds the record.
+// Start-up step: zeroes the record, then fills it when both PCD protocols are
+// there (reporting the first one missing).
 VOID TarqCfgPcdBufLibDxeConstructor();

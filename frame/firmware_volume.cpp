@@ -65,17 +65,18 @@ EFI_STATUS ReadFvSection(VOID **Buffer, UINTN *Size, const EFI_GUID *FileGuid,
         static_cast<const EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Found);
 
     for (UINTN Instance = 0; Instance < MaxSectionInstances; ++Instance) {
-      VOID *Data = nullptr;
+      VOID *SectionData = nullptr;
       UINTN DataSize = 0;
       EFI_STATUS Status =
-          ReadSectionData(Volume, FileGuid, SectionType, Instance, &Data, &DataSize);
+          ReadSectionData(Volume, FileGuid, SectionType, Instance, &SectionData, &DataSize);
       if (EFI_ERROR(Status) && SubtypeGuid == nullptr) {
-        Status = ReadSectionData(Volume, FileGuid, EFI_SECTION_PE32, Instance, &Data, &DataSize);
+        Status =
+            ReadSectionData(Volume, FileGuid, EFI_SECTION_PE32, Instance, &SectionData, &DataSize);
       }
       if (EFI_ERROR(Status)) {
         break;  // the next volume
       }
-      PoolBlock<UINT8> Section(Data);
+      PoolBlock<UINT8> Section(SectionData);
 
       if (SubtypeGuid == nullptr) {
         *Buffer = Section.Release();

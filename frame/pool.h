@@ -6,14 +6,18 @@
 #include "efi_system_table.h"
 #include "frame/services.h"
 
-// A block of PoolType, not zeroed, or NULL.
+// Allocates Size bytes of PoolType, not zeroed; answers the block, or NULL.
 VOID *AllocatePoolOfType(EFI_MEMORY_TYPE PoolType, UINTN Size);
-// An EfiBootServicesData block, not zeroed, or NULL.
+// Allocates Size bytes of EfiBootServicesData, not zeroed; answers the block,
+// or NULL.
 VOID *AllocateBootPool(UINTN Size);
+// Allocates Size bytes of PoolType and zeroes them; answers the block, or NULL.
 VOID *AllocateZeroedPool(EFI_MEMORY_TYPE PoolType, UINTN Size);
+// Allocates Size bytes of EfiBootServicesData holding a copy of Source;
+// answers the block, or NULL.
 VOID *AllocateCopyBootPool(UINTN Size, const VOID *Source);
 
-// Releases a block that came from one of the routines above (or from
+// Releases Buffer, a block that came from one of the routines above (or from
 // firmware); NULL is no block and is left alone.
 inline VOID FreePool(VOID *Buffer) {
   if (Buffer != nullptr) {
@@ -21,9 +25,9 @@ inline VOID FreePool(VOID *Buffer) {
   }
 }
 
-// How many allocations of the routines above the pool has refused since the
-// driver was loaded. A routine that carries on past a refusal (skipping what
-// it could not build) can be told apart by it.
+// Answers how many allocations of the routines above the pool has refused
+// since the driver was loaded: a routine that carries on past a refusal
+// (skipping what it could not build) can be told apart by it.
 UINTN RefusedPoolAllocations();
 
 // Owns one pool block and frees it when it goes out of scope, unless
@@ -31,13 +35,16 @@ UINTN RefusedPoolAllocations();
 // one holder at a time.
 template <typename Type> class PoolBlock {
  public:
+  // Takes Block (NULL: none) to hold.
   explicit PoolBlock(VOID *Block = nullptr) : Owned(static_cast<Type *>(Block)) {}
+  // Frees the block held.
   ~PoolBlock() { FreePool(Owned); }
   PoolBlock(const PoolBlock &) = delete;
   PoolBlock &operator=(const PoolBlock &) = delete;
 
+  // Answers the block held, which stays held.
   Type *Get() const { return Owned; }
-  // The block, now the caller's to free.
+  // Hands the block on; answers it, now the caller's to free.
   Type *Release() {
     Type *Taken = Owned;
     Owned = nullptr;

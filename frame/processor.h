@@ -4,8 +4,8 @@
 
 #include "efi_types.h"
 
-// CPUID of Leaf (no sub-leaf); stores each register whose pointer is not
-// NULL. Returns Leaf.
+// Runs CPUID of Leaf (no sub-leaf) and stores each register whose pointer is
+// not NULL; answers Leaf.
 UINT32 CpuidQuery(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
 
 struct ProcessorIdentity {
@@ -17,6 +17,8 @@ struct ProcessorIdentity {
 // stepping and the reserved bits.
 constexpr UINT32 ProcessorSignatureMask = 0x0FFF0F00;
 
+// Reads CPUID 0x80000001 and compares its signature, masked, and its package
+// type with Identity; answers TRUE when both match.
 BOOLEAN ProcessorMatches(const ProcessorIdentity *Identity);
 
 // The one processor kind this driver serves (family 1Ah, extended model 0,

@@ -13,16 +13,19 @@ extern EFI_RUNTIME_SERVICES *mRuntimeServices;
 // Keeps the system table and its two service tables for every later call.
 VOID CacheFirmwareTables(EFI_SYSTEM_TABLE *SystemTable);
 
-// Hands the message to the platform's debug-print protocol, unformatted; the
-// protocol's answer, or the lookup's error when there is none.
+// Hands the message, Format and its arguments at ErrorLevel, to the platform's
+// debug-print protocol unformatted; answers the protocol's status, or the
+// lookup's error when there is none.
 EFI_STATUS EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
 
-// LocateProtocol of the first interface of Guid. A lookup that succeeds
-// without an interface answers EFI_NOT_FOUND, so that nothing is ever called
-// through a missing one; warnings are passed on with the interface.
+// Looks up the first interface of Guid with LocateProtocol into *Interface;
+// answers the lookup's status, EFI_NOT_FOUND for a success without an
+// interface (so that nothing is ever called through a missing one), a warning
+// with the interface.
 EFI_STATUS LocateProtocolInterface(const EFI_GUID *Guid, VOID **Interface);
 
-// The same lookup for an interface of a known layout.
+// Looks up the first interface of Guid, of a known layout, into *Found;
+// answers as the lookup above.
 template <typename Interface>
 EFI_STATUS LocateProtocolInterface(const EFI_GUID &Guid, Interface **Found) {
   VOID *Located = nullptr;
@@ -31,9 +34,10 @@ EFI_STATUS LocateProtocolInterface(const EFI_GUID &Guid, Interface **Found) {
   return Status;
 }
 
-// Keeps the first interface of Guid in *Cache: one lookup, then the cached
-// pointer. A failed lookup leaves the cache empty, so that the next call
-// tries again.
+// Looks up the first interface of Guid into *Cache unless it holds one
+// already (a failed lookup leaves it empty, so that the next call tries
+// again); answers EFI_SUCCESS for a cached interface, else the lookup's
+// status.
 template <typename Interface>
 EFI_STATUS LocateProtocolCached(const EFI_GUID &Guid, Interface **Cache) {
   if (*Cache != nullptr) {
@@ -42,6 +46,7 @@ EFI_STATUS LocateProtocolCached(const EFI_GUID &Guid, Interface **Cache) {
   return LocateProtocolInterface(Guid, Cache);
 }
 
-// The first entry of the system table's configuration table with Guid:
-// EFI_SUCCESS with its table, or EFI_NOT_FOUND with *Table NULL.
+// Finds the first entry of the system table's configuration table with Guid;
+// answers EFI_SUCCESS with its table in *Table, or EFI_NOT_FOUND with *Table
+// NULL.
 EFI_STATUS GetConfigurationTable(const EFI_GUID *Guid, VOID **Table);

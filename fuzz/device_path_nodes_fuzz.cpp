@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devicepath/device_path.h"
+#include "devicepath/node_utils.h"
 #include "frame/pool.h"
 #include "fuzz_support.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/init_protocol.h"
 #include "boardinit/host_pci_records.h"
 #include "frame/pool.h"
 #include "fuzz_support.h"
@@ -139,6 +139,7 @@ class Host {
  public:
   explicit Host(fuzz::Input &In) : In_(In) {}
 
+  // Reads the host's records and links them into its tree.
   void Build();
   UINT32 LocationOf(size_t Index) { return PciLocation(records_[Index % records_.size()]->get()); }
   void RunCalls(fuzz::Board &Board);
@@ -147,6 +148,13 @@ class Host {
   void ReleaseImages(sim::Firmware &Fw);
 
  private:
+  // One record of the tree: kind, place, IDs, class and the optional parts,
+  // its parent and the damage to its links.
+  std::unique_ptr<HostRecord> ReadRecord(size_t Index, size_t Count);
+  // The sound links of the tree, then the damaged ones.
+  void LinkTree();
+  // Associated records: any of the tree's, more than the driver keeps copies of.
+  void ReadAssociated();
   void Snapshot();
   // Requires that only what may change did, in the way it may. Nothing at all
   // when Untouched.
@@ -176,49 +184,58 @@ class Host {
 void Host::Build() {
   const size_t Count = 1 + In_.U8() % MaxRecords;
   for (size_t Index = 0; Index < Count; ++Index) {
-    auto Record = std::make_unique<HostRecord>();
-    const uint8_t Parent = In_.U8();
-    parents_.push_back(Index == 0 || Parent >= 0xE0 ? -1 : Parent % Index);
-    Record->Kind(In_.U8() < 0xF0 ? Pick(In_, KnownKinds) : In_.U32());
-    const Location At = In_.U8() < 0x40 ? Pick(In_, KnownLocations) : Location{In_.U8(), In_.U8(), In_.U8()};
-    Record->At(At.Bus, At.Device, At.Function);
-    const IdPair Ids = In_.U8() < 0xE0 ? Pick(In_, KnownIds) : IdPair{In_.U16(), In_.U16()};
-    Record->Ids(Ids.Vendor, Ids.Device);
-    const ClassPair Class = In_.U8() < 0xE0 ? Pick(In_, KnownClasses) : ClassPair{In_.U8(), In_.U8()};
-    Record->Class(Class.Base, Class.Sub);
-    const uint8_t Optional = In_.U8();
-    Record->Attributes(In_.U8() & 1 ? 0x2000 : 0, (Optional & 0x01) ? 0x2000 : 0);
-    if (Optional & 0x02) {
-      Record->Platform(In_.U8());
-    }
-    if (Optional & 0x04) {
-      Record->Extension(0xFF);
-    }
-    if (Optional & 0x08) {
-      const UINT8 Tag = Pick(In_, KnownTags);
-      Record->RootBridge(Tag, In_.U8() % 4);
-    }
-    if (Optional & 0x10) {
-      std::vector<uint8_t> Ready(In_.U8() % 3);
-      for (uint8_t &Flag : Ready) {
-        Flag = In_.U8() % 4 != 0;
-      }
-      Record->Items(Ready);
-    }
-    if (Optional & 0x20) {
-      Record->Path(DevicePathFrom(In_));
-    }
-    if (Optional & 0x40) {
-      const uint8_t Links = In_.U8();
-      Damage Made{Index, (Links & 0x01) != 0, (Links & 0x02) ? -1 : In_.U8() % static_cast<int>(Count), {}};
-      for (size_t Extra = (Links >> 2) % 4; Extra != 0; --Extra) {
-        Made.Children.push_back(In_.U8() % Count);
-      }
-      damage_.push_back(Made);
-    }
-    records_.push_back(std::move(Record));
+    records_.push_back(ReadRecord(Index, Count));
   }
-  for (size_t Index = 0; Index < Count; ++Index) {
+  LinkTree();
+  ReadAssociated();
+}
+
+std::unique_ptr<HostRecord> Host::ReadRecord(size_t Index, size_t Count) {
+  auto Record = std::make_unique<HostRecord>();
+  const uint8_t Parent = In_.U8();
+  parents_.push_back(Index == 0 || Parent >= 0xE0 ? -1 : Parent % Index);
+  Record->Kind(In_.U8() < 0xF0 ? Pick(In_, KnownKinds) : In_.U32());
+  const Location At = In_.U8() < 0x40 ? Pick(In_, KnownLocations) : Location{In_.U8(), In_.U8(), In_.U8()};
+  Record->At(At.Bus, At.Device, At.Function);
+  const IdPair Ids = In_.U8() < 0xE0 ? Pick(In_, KnownIds) : IdPair{In_.U16(), In_.U16()};
+  Record->Ids(Ids.Vendor, Ids.Device);
+  const ClassPair Class = In_.U8() < 0xE0 ? Pick(In_, KnownClasses) : ClassPair{In_.U8(), In_.U8()};
+  Record->Class(Class.Base, Class.Sub);
+  const uint8_t Optional = In_.U8();
+  Record->Attributes(In_.U8() & 1 ? 0x2000 : 0, (Optional & 0x01) ? 0x2000 : 0);
+  if (Optional & 0x02) {
+    Record->Platform(In_.U8());
+  }
+  if (Optional & 0x04) {
+    Record->Extension(0xFF);
+  }
+  if (Optional & 0x08) {
+    const UINT8 Tag = Pick(In_, KnownTags);
+    Record->RootBridge(Tag, In_.U8() % 4);
+  }
+  if (Optional & 0x10) {
+    std::vector<uint8_t> Ready(In_.U8() % 3);
+    for (uint8_t &Flag : Ready) {
+      Flag = In_.U8() % 4 != 0;
+    }
+    Record->Items(Ready);
+  }
+  if (Optional & 0x20) {
+    Record->Path(DevicePathFrom(In_));
+  }
+  if (Optional & 0x40) {
+    const uint8_t Links = In_.U8();
+    Damage Made{Index, (Links & 0x01) != 0, (Links & 0x02) ? -1 : In_.U8() % static_cast<int>(Count), {}};
+    for (size_t Extra = (Links >> 2) % 4; Extra != 0; --Extra) {
+      Made.Children.push_back(In_.U8() % Count);
+    }
+    damage_.push_back(Made);
+  }
+  return Record;
+}
+
+void Host::LinkTree() {
+  for (size_t Index = 0; Index < records_.size(); ++Index) {
     if (parents_[Index] >= 0) {
       records_[parents_[Index]]->AddChild(*records_[Index]);
     }
@@ -232,7 +249,10 @@ void Host::Build() {
       Record.ListChild(*records_[Child]);
     }
   }
-  // Associated records: any of the tree's, more than the driver keeps copies of.
+}
+
+void Host::ReadAssociated() {
+  const size_t Count = records_.size();
   for (size_t Index = 0; Index < Count; ++Index) {
     const uint8_t Shape = In_.U8();
     if ((Shape & 0x03) == 0) {
@@ -382,73 +402,84 @@ std::vector<uint8_t> RomImage() {
   return Image;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  fuzz::Input In(Data, Size);
-  fuzz::Board Board;
-  sim::Firmware &Fw = Board.fw;
-
-  // The platform.
-  const uint16_t Platform = In.U16();
-  if (!(Platform & 0x0002)) {
-    // A variable holds at least one byte.
-    const size_t SetupSize = (Platform & 0x0004) ? 1 + In.U16() % 600 : sim::kSetupSize;
-    const uint8_t ChoiceA = (Platform & 0x0008) ? In.U8() : 1;
-    const uint8_t ChoiceB = (Platform & 0x0008) ? In.U8() : 2;
-    sim::SetSetupVariable(Fw, sim::SetupBytes(ChoiceA, ChoiceB, SetupSize));
+// The "Setup" variable, unless the platform's flags leave it out; a variable
+// holds at least one byte.
+void SetUpSetupVariable(fuzz::Input &In, sim::Firmware &Fw, uint16_t Platform) {
+  if (Platform & 0x0002) {
+    return;
   }
+  const size_t SetupSize = (Platform & 0x0004) ? 1 + In.U16() % 600 : sim::kSetupSize;
+  const uint8_t ChoiceA = (Platform & 0x0008) ? In.U8() : 1;
+  const uint8_t ChoiceB = (Platform & 0x0008) ? In.U8() : 2;
+  sim::SetSetupVariable(Fw, sim::SetupBytes(ChoiceA, ChoiceB, SetupSize));
+}
+
+// The platform's protocols and the option-ROM volume, each there or not.
+struct PlatformStandIns {
   sim::DisplaySelect DisplaySelect;
   sim::DeviceNotify DeviceNotify;
   sim::ScanNotify ScanNotify;
   sim::BusMapService BusMap;
   sim::FirmwareVolume Volume;
+};
+
+// The bus-map service's entries, and the count it claims.
+void SetUpBusMap(fuzz::Input &In, sim::BusMapService &BusMap) {
+  const uint8_t Count = In.U8();
+  std::vector<sim::BusMapService::Entry> Entries(Count % 4);
+  for (auto &Entry : Entries) {
+    // A group in bits 31:28 and a bus in bits 27:20.
+    const UINT64 Group = In.U8() % 4, Bus = In.U8();
+    Entry.Value = Group << 28 | Bus << 20 | In.U8();
+    Entry.Status = In.U8() % 4 == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
+  }
+  BusMap.SetEntries(Entries);
+  if (Count & 0x80) {
+    // A service that claims more entries than it has, up to 2^64-1: every
+    // one beyond its list is refused.
+    constexpr UINT64 Claims[] = {256, 257, UINT64{1} << 32, ~UINT64{0}};
+    BusMap.ClaimEntryCount((Count & 0x40) ? In.U64() : Pick(In, Claims));
+  }
+  // Trimming asks for entries 0, 1, 2, ... and for no more than one per bus
+  // number; the service function asks for its tag less 0xE0, which wraps
+  // below 0 for tags under 0xE0.
+  BusMap.AfterGetEntry = [](sim::BusMapService &, UINTN Index) {
+    FUZZ_REQUIRE(Index < 256 || Index >= ~UINTN{0} - 0xDF,
+                  "the bus-map service asked for entry " + std::to_string(Index));
+  };
+}
+
+void InstallStandIns(fuzz::Input &In, sim::Firmware &Fw, uint16_t Platform, PlatformStandIns &StandIns) {
   if (!(Platform & 0x0010)) {
-    DisplaySelect.Answer = (Platform & 0x0100) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
-    DisplaySelect.Install(Fw);
+    StandIns.DisplaySelect.Answer = (Platform & 0x0100) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+    StandIns.DisplaySelect.Install(Fw);
   }
   if (!(Platform & 0x0020)) {
-    DeviceNotify.Answer = (Platform & 0x0200) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
-    DeviceNotify.Install(Fw);
+    StandIns.DeviceNotify.Answer = (Platform & 0x0200) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+    StandIns.DeviceNotify.Install(Fw);
   }
   if (!(Platform & 0x0040)) {
-    ScanNotify.Install(Fw);
+    StandIns.ScanNotify.Install(Fw);
   }
   if (!(Platform & 0x0080)) {
-    const uint8_t Count = In.U8();
-    std::vector<sim::BusMapService::Entry> Entries(Count % 4);
-    for (auto &Entry : Entries) {
-      // A group in bits 31:28 and a bus in bits 27:20.
-      const UINT64 Group = In.U8() % 4, Bus = In.U8();
-      Entry.Value = Group << 28 | Bus << 20 | In.U8();
-      Entry.Status = In.U8() % 4 == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
-    }
-    BusMap.SetEntries(Entries);
-    if (Count & 0x80) {
-      // A service that claims more entries than it has, up to 2^64-1: every
-      // one beyond its list is refused.
-      constexpr UINT64 Claims[] = {256, 257, UINT64{1} << 32, ~UINT64{0}};
-      BusMap.ClaimEntryCount((Count & 0x40) ? In.U64() : Pick(In, Claims));
-    }
-    // Trimming asks for entries 0, 1, 2, ... and for no more than one per bus
-    // number; the service function asks for its tag less 0xE0, which wraps
-    // below 0 for tags under 0xE0.
-    BusMap.AfterGetEntry = [](sim::BusMapService &, UINTN Index) {
-      FUZZ_REQUIRE(Index < 256 || Index >= ~UINTN{0} - 0xDF,
-                    "the bus-map service asked for entry " + std::to_string(Index));
-    };
-    BusMap.Install(Fw);
+    SetUpBusMap(In, StandIns.BusMap);
+    StandIns.BusMap.Install(Fw);
   }
   if (!(Platform & 0x0400)) {
-    Volume.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
-                   {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid),
-                                                  RomImage())});
-    Volume.Install(Fw);
+    StandIns.Volume.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
+                            {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid),
+                                                           RomImage())});
+    StandIns.Volume.Install(Fw);
   }
+}
+
+// The bus-range register pairs (each: in use or not, first bus; its unit,
+// group and last bus), the configuration space behind them and the step-2
+// chipset register.
+void AttachRegisters(fuzz::Input &In, fuzz::Board &Board, uint16_t Platform) {
   auto Registers = std::make_shared<sim::BusRangeRegisters>();
   auto Config = std::make_shared<sim::PciConfigSpace>();
   auto Chipset = std::make_shared<sim::RegisterFile>();
-  // Each pair: in use or not, first bus; its unit, group and last bus.
   for (size_t Pair = 0; Pair < sim::BusRangeRegisters::kPairs && (Platform & 0x0800); ++Pair) {
     const uint8_t Use = In.U8(), First = In.U8(), Last = In.U8(), Group = In.U8();
     const UINT32 Low = static_cast<UINT32>(First) << 16 | (Use & 0x80 ? Use & 3 : 3);
@@ -463,6 +494,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Board.machine.Attach(Registers);
   Board.machine.Attach(Config);
   Board.machine.Attach(Chipset);
+}
+
+}  // namespace
+
+// Input: the platform's flags, its Setup variable, stand-ins and registers,
+// then the host's records (Host::Build), the display location in PCD 1610,
+// and the host's calls (Host::RunCalls).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  fuzz::Input In(Data, Size);
+  fuzz::Board Board;
+  sim::Firmware &Fw = Board.fw;
+
+  const uint16_t Platform = In.U16();
+  SetUpSetupVariable(In, Fw, Platform);
+  PlatformStandIns StandIns;
+  InstallStandIns(In, Fw, Platform, StandIns);
+  AttachRegisters(In, Board, Platform);
 
   // The host's records; PCD 1610 names one of them (bit 0: a fallback
   // display device), none, or any location. Then the host's calls.

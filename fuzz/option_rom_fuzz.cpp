@@ -75,14 +75,14 @@ bool IsPatchedPayload(const uint8_t *Image, size_t Size, const std::vector<uint8
   return std::memcmp(Image, Expected.data(), Size) == 0;
 }
 
-}  // namespace
+// The device and its record as the host found it: IDs, items, attributes and
+// the host's ROM.
+struct DeviceSetting {
+  Ids Device;
+  UINT64 Attributes0, Attributes1;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  fuzz::Input In(Data, Size);
-  fuzz::Board Board;
-  sim::Firmware &Fw = Board.fw;
-
-  // The device.
+DeviceSetting SetUpRecord(fuzz::Input &In, sim::HostRecord &Record) {
   const uint8_t IdChoice = In.U8();
   Ids Device = KnownIds[IdChoice % (sizeof(KnownIds) / sizeof(KnownIds[0]))];
   if (IdChoice >= 0xF0) {
@@ -93,11 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Flag = In.U8() % 8 == 0 ? 0 : 1;
   }
   const UINT64 Attributes0 = In.U64() & ~EmbeddedRom, Attributes1 = In.U64() & ~EmbeddedRom;
-  sim::HostRecord Record;
   Record.Ids(Device.Vendor, Device.Device).Items(Ready).Attributes(Attributes0, Attributes1);
   Record.Rom(gHostRom, sizeof(gHostRom));
+  return {Device, Attributes0, Attributes1};
+}
 
-  // The firmware's failures.
+// The firmware's failures of handle searches and lookups; answers the number
+// of the allocation to fail, counted from the start of step 8.
+uint8_t SetUpFailures(fuzz::Input &In, sim::Firmware &Fw) {
   const uint8_t Failures = In.U8();
   const uint8_t FailingAllocation = In.U8() % 16;
   if (Failures & 1) {
@@ -106,73 +109,77 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Failures & 2) {
     Fw.ForceStatus(sim::Service::HandleProtocol, EFI_UNSUPPORTED, 1 + (Failures >> 4) % 3);
   }
+  return FailingAllocation;
+}
 
-  // The volumes, their files and sections. Every payload of a freeform
-  // section of the ROM file with the ROM's sub-type (made so, or in the
-  // input's own bytes) is a candidate image.
-  std::vector<std::unique_ptr<FirmwareVolume>> Volumes;
-  std::vector<std::vector<uint8_t>> Candidates;
-  const size_t VolumeCount = In.U8() % 4;
-  for (size_t V = 0; V < VolumeCount; ++V) {
-    auto Volume = std::make_unique<FirmwareVolume>();
-    const uint8_t VolumeFlags = In.U8();
-    for (size_t F = 0, Files = 1 + VolumeFlags % 3; F < Files; ++F) {
-      const bool IsRomFile = In.U8() % 4 != 0;
-      std::vector<FirmwareVolume::Section> Sections;
-      for (size_t S = 0, Count = In.U8() % 4; S < Count; ++S) {
-        const uint8_t Shape = In.U8();
-        const EFI_SECTION_TYPE Type = SectionTypes[Shape % 4];
-        std::vector<uint8_t> Payload = In.Blob();
-        if (Shape & 0x80) {
-          // The PCI data structure anywhere in the image, on its own pointer
-          // too, or anywhere at all.
-          const uint8_t Where = In.U8();
-          Payload.resize(std::max<size_t>(Payload.size(), 0x1A));
-          const uint16_t Pcir = (Where & 0x80) ? In.U16() : (Where & 0x7F) % (Payload.size() - 6);
-          Payload[0x18] = static_cast<uint8_t>(Pcir);
-          Payload[0x19] = static_cast<uint8_t>(Pcir >> 8);
-        }
-        FirmwareVolume::Section Section = FirmwareVolume::Of(Type, Payload);
-        if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && (Shape & 0x30) != 0x30) {
-          const bool Rom = (Shape & 0x30) != 0x20;
-          Section = FirmwareVolume::Freeform(Rom ? RomSubtype : OtherGuid, Payload);
-        }
-        if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && IsRomFile) {
-          AddCandidate(Candidates, Section.Data);
-        }
-        Section.Answer = (Shape & 0x40) ? EFI_WARN_STALE_DATA : EFI_SUCCESS;
-        Sections.push_back(Section);
-      }
-      Volume->AddFile(IsRomFile ? RomFile : OtherGuid, Sections);
-    }
-    if (VolumeFlags & 0x80) {
-      Volume->FailEveryRead(EFI_VOLUME_CORRUPTED);
-    }
-    if (VolumeFlags & 0x40) {
-      // Success for every read: the input's bytes (any sub-type, or too short
-      // for one), a freeform section of another sub-type, or no data at all.
-      std::vector<uint8_t> Data = In.Blob();
-      if (VolumeFlags & 0x10) {
-        Data = FirmwareVolume::Freeform(OtherGuid, Data).Data;
-      }
-      const bool Deliver = !(VolumeFlags & 0x20);
-      if (Deliver) {
-        AddCandidate(Candidates, Data);
-      }
-      Volume->SucceedEveryRead(Data, Deliver);
-    }
-    Volume->Install(Fw);
-    Volumes.push_back(std::move(Volume));
+// One section of a file. Every payload of a freeform section of the ROM file
+// with the ROM's sub-type (made so, or in the input's own bytes) is a
+// candidate image.
+FirmwareVolume::Section ReadSection(fuzz::Input &In, bool IsRomFile,
+                                    std::vector<std::vector<uint8_t>> &Candidates) {
+  const uint8_t Shape = In.U8();
+  const EFI_SECTION_TYPE Type = SectionTypes[Shape % 4];
+  std::vector<uint8_t> Payload = In.Blob();
+  if (Shape & 0x80) {
+    // The PCI data structure anywhere in the image, on its own pointer too,
+    // or anywhere at all.
+    const uint8_t Where = In.U8();
+    Payload.resize(std::max<size_t>(Payload.size(), 0x1A));
+    const uint16_t Pcir = (Where & 0x80) ? In.U16() : (Where & 0x7F) % (Payload.size() - 6);
+    Payload[0x18] = static_cast<uint8_t>(Pcir);
+    Payload[0x19] = static_cast<uint8_t>(Pcir >> 8);
   }
-  Fw.pool.FailAllocationNumber(Fw.pool.AllocationCount() + FailingAllocation);
+  FirmwareVolume::Section Section = FirmwareVolume::Of(Type, Payload);
+  if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && (Shape & 0x30) != 0x30) {
+    const bool Rom = (Shape & 0x30) != 0x20;
+    Section = FirmwareVolume::Freeform(Rom ? RomSubtype : OtherGuid, Payload);
+  }
+  if (Type == EFI_SECTION_FREEFORM_SUBTYPE_GUID && IsRomFile) {
+    AddCandidate(Candidates, Section.Data);
+  }
+  Section.Answer = (Shape & 0x40) ? EFI_WARN_STALE_DATA : EFI_SUCCESS;
+  return Section;
+}
 
-  // Step 8 as the host calls it.
-  sim::HostBlock Block(8, &Record);
-  UINTN FunctionNumber = 0;
-  const EFI_STATUS Status = DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
-  // The record tells what was done; the answer must agree with it. (A
-  // volume's warning reaches the dispatcher, which answers it as nothing
-  // done, though the image was handed over.)
+// One volume: its files and their sections, then how it breaks: every read
+// failing, or every read succeeding with the input's bytes (any sub-type, or
+// too short for one), a freeform section of another sub-type, or no data.
+std::unique_ptr<FirmwareVolume> ReadVolume(fuzz::Input &In,
+                                           std::vector<std::vector<uint8_t>> &Candidates) {
+  auto Volume = std::make_unique<FirmwareVolume>();
+  const uint8_t VolumeFlags = In.U8();
+  for (size_t F = 0, Files = 1 + VolumeFlags % 3; F < Files; ++F) {
+    const bool IsRomFile = In.U8() % 4 != 0;
+    std::vector<FirmwareVolume::Section> Sections;
+    for (size_t S = 0, Count = In.U8() % 4; S < Count; ++S) {
+      Sections.push_back(ReadSection(In, IsRomFile, Candidates));
+    }
+    Volume->AddFile(IsRomFile ? RomFile : OtherGuid, Sections);
+  }
+  if (VolumeFlags & 0x80) {
+    Volume->FailEveryRead(EFI_VOLUME_CORRUPTED);
+  }
+  if (VolumeFlags & 0x40) {
+    std::vector<uint8_t> Data = In.Blob();
+    if (VolumeFlags & 0x10) {
+      Data = FirmwareVolume::Freeform(OtherGuid, Data).Data;
+    }
+    const bool Deliver = !(VolumeFlags & 0x20);
+    if (Deliver) {
+      AddCandidate(Candidates, Data);
+    }
+    Volume->SucceedEveryRead(Data, Deliver);
+  }
+  return Volume;
+}
+
+// The record tells what step 8 did; the answer must agree with it. (A
+// volume's warning reaches the dispatcher, which answers it as nothing done,
+// though the image was handed over.)
+void CheckStepEight(sim::Firmware &Fw, sim::HostRecord &Record, const DeviceSetting &Setting,
+                    EFI_STATUS Status, const std::vector<std::vector<uint8_t>> &Candidates) {
+  const Ids &Device = Setting.Device;
+  const UINT64 Attributes0 = Setting.Attributes0, Attributes1 = Setting.Attributes1;
   const bool Nic = Device.Vendor == 0x10EC && Device.Device == 0x8125;
   const bool Dropped = Device.Vendor == 0x14A4 && Device.Device == 0x21F1;
   void *Image = Record.RomImage();
@@ -182,31 +189,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_REQUIRE(Record.RomSize() == sizeof(gHostRom) && Record.Attributes0() == Attributes0 &&
                       Record.Attributes1() == Attributes1,
                   "the host's ROM changed by a step that did nothing");
-  } else if (Image == nullptr) {
+    return;
+  }
+  if (Image == nullptr) {
     FUZZ_REQUIRE(Dropped && Status == EFI_SUCCESS, "a ROM dropped from a device other than 14A4:21F1");
     FUZZ_REQUIRE(Record.RomSize() == 0 && Record.Attributes0() == Attributes0 &&
                       Record.Attributes1() == Attributes1,
                   "dropping a ROM left its size or changed the attributes");
-  } else {
-    FUZZ_REQUIRE(Nic && (Status == EFI_SUCCESS || Status == EFI_UNSUPPORTED),
-                  "an image for a device that is not the controller, or with an error");
-    FUZZ_REQUIRE(Fw.pool.Owns(Image) && Fw.pool.Info(Image).Size == Record.RomSize(),
-                  "the controller's image is not a pool block of RomSize bytes");
-    FUZZ_REQUIRE(Record.RomSize() >= 0x1A && PcirOf(static_cast<const uint8_t *>(Image)) + 8 <= Record.RomSize(),
-                  "the controller's image names a PCI data structure outside itself");
-    bool Known = false;
-    for (const auto &Payload : Candidates) {
-      Known = Known || IsPatchedPayload(static_cast<const uint8_t *>(Image), Record.RomSize(), Payload);
-    }
-    FUZZ_REQUIRE(Known, "the controller's image is none of the volumes' images, patched");
-    FUZZ_REQUIRE(Record.Attributes0() == (Attributes0 | EmbeddedRom) &&
-                      Record.Attributes1() == (Attributes1 | EmbeddedRom),
-                  "the embedded-ROM attributes");
-    FreePool(Image);  // the host's from now on
+    return;
   }
-  Board.RequirePoolEmpty("step 8");
+  FUZZ_REQUIRE(Nic && (Status == EFI_SUCCESS || Status == EFI_UNSUPPORTED),
+                "an image for a device that is not the controller, or with an error");
+  FUZZ_REQUIRE(Fw.pool.Owns(Image) && Fw.pool.Info(Image).Size == Record.RomSize(),
+                "the controller's image is not a pool block of RomSize bytes");
+  FUZZ_REQUIRE(Record.RomSize() >= 0x1A && PcirOf(static_cast<const uint8_t *>(Image)) + 8 <= Record.RomSize(),
+                "the controller's image names a PCI data structure outside itself");
+  bool Known = false;
+  for (const auto &Payload : Candidates) {
+    Known = Known || IsPatchedPayload(static_cast<const uint8_t *>(Image), Record.RomSize(), Payload);
+  }
+  FUZZ_REQUIRE(Known, "the controller's image is none of the volumes' images, patched");
+  FUZZ_REQUIRE(Record.Attributes0() == (Attributes0 | EmbeddedRom) &&
+                    Record.Attributes1() == (Attributes1 | EmbeddedRom),
+                "the embedded-ROM attributes");
+  FreePool(Image);  // the host's from now on
+}
 
-  // The search for a raw (or PE32) section of the same file.
+// The search for a raw (or PE32) section of the same file.
+void CheckRawSectionSearch(fuzz::Board &Board, uint8_t FailingAllocation) {
+  sim::Firmware &Fw = Board.fw;
   Fw.pool.FailAllocationNumber(Fw.pool.AllocationCount() + (FailingAllocation >> 2));
   VOID *Section = nullptr;
   UINTN SectionSize = 0;
@@ -218,5 +229,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_REQUIRE(Section == nullptr && SectionSize == 0, "a failed search wrote its outputs");
   }
   Board.RequirePoolEmpty("the raw section search");
+}
+
+}  // namespace
+
+// Input: the device (SetUpRecord), the firmware's failures (SetUpFailures),
+// then the volumes (ReadVolume).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  fuzz::Input In(Data, Size);
+  fuzz::Board Board;
+  sim::Firmware &Fw = Board.fw;
+
+  sim::HostRecord Record;
+  const DeviceSetting Setting = SetUpRecord(In, Record);
+  const uint8_t FailingAllocation = SetUpFailures(In, Fw);
+  std::vector<std::unique_ptr<FirmwareVolume>> Volumes;
+  std::vector<std::vector<uint8_t>> Candidates;
+  const size_t VolumeCount = In.U8() % 4;
+  for (size_t V = 0; V < VolumeCount; ++V) {
+    Volumes.push_back(ReadVolume(In, Candidates));
+    Volumes.back()->Install(Fw);
+  }
+  Fw.pool.FailAllocationNumber(Fw.pool.AllocationCount() + FailingAllocation);
+
+  // Step 8 as the host calls it.
+  sim::HostBlock Block(8, &Record);
+  UINTN FunctionNumber = 0;
+  const EFI_STATUS Status = DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+  CheckStepEight(Fw, Record, Setting, Status, Candidates);
+  Board.RequirePoolEmpty("step 8");
+  CheckRawSectionSearch(Board, FailingAllocation);
   return 0;
 }

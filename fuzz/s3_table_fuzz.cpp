@@ -68,164 +68,225 @@ void CheckHandOver(const sim::SmmCommunication &Smm, const sim::S3TableSmmHandle
                 "a table handed over without its end marker");
 }
 
-}  // namespace
+// What the input sets before the table is reached: flags, the requested
+// table size, the record's count (for a table another driver made), the
+// header bytes and the request at the close (when flagged).
+struct Setting {
+  uint16_t Flags = 0;
+  UINT64 Requested = 0;
+  UINT32 OtherRefCount = 0;
+  std::vector<uint8_t> Header;
+  bool RequestChanges = false;
+  UINT64 LaterRequest = 0;
+};
 
-// Input: flags, the requested table size, the record's count (for a table
-// another driver made), the header bytes, the request at the close (when
-// flagged), then writes of 32-bit values into the table (offset, value), four
-// at most.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  fuzz::Input In(Data, Size);
-  const uint16_t Flags = In.U16();
+Setting ReadSetting(fuzz::Input &In) {
+  Setting S;
+  S.Flags = In.U16();
   // Sizes the pool can give, or sizes beyond what it has (4 GiB and up).
-  const UINT64 Requested = (Flags & 0x8000) ? In.U64() | (UINT64{1} << 32) : In.U32() % 0x12000;
-  const UINT32 OtherRefCount = In.U32();
-  const std::vector<uint8_t> Header = In.Bytes(In.U8() % (HeaderSize + 17));
+  S.Requested = (S.Flags & 0x8000) ? In.U64() | (UINT64{1} << 32) : In.U32() % 0x12000;
+  S.OtherRefCount = In.U32();
+  S.Header = In.Bytes(In.U8() % (HeaderSize + 17));
   // PCD 1638 is a dynamic setting: the platform may change it after start-up.
-  const bool RequestChanges = (Flags & 0x0200) != 0;
-  const UINT64 LaterRequest = RequestChanges ? In.U32() % 0x40000 : 0;
+  S.RequestChanges = (S.Flags & 0x0200) != 0;
+  S.LaterRequest = S.RequestChanges ? In.U32() % 0x40000 : 0;
+  return S;
+}
 
-  fuzz::Board Board;
-  sim::Firmware &Fw = Board.fw;
-  Fw.pcd.Set(PcdS3LibTableSize, Requested);
+// The platform around the library: SMM communication and the S3 table's
+// handler, the communicate buffer, the ready-to-lock protocol.
+struct Platform {
   sim::SmmCommunication Smm;
-  sim::S3TableSmmHandler Handler(Smm);
-  if (!(Flags & 0x0001)) {
-    Fw.InstallProtocol(gEfiSmmCommunicationProtocolGuid, Smm.Protocol());
-  }
-  std::unique_ptr<uint8_t[]> CommBuffer(new uint8_t[40]);
-  if (!(Flags & 0x0002)) {
-    Fw.pcd.SetPi(S3CommBufferTokenSpaceGuid, PcdS3CommBufferAddress, reinterpret_cast<uintptr_t>(CommBuffer.get()));
-  }
+  sim::S3TableSmmHandler Handler{Smm};
+  std::unique_ptr<uint8_t[]> CommBuffer{new uint8_t[40]};
   int ReadyToLock = 0;
-  if (Flags & 0x0004) {
-    Fw.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, &ReadyToLock);
+};
+
+void SetUpPlatform(sim::Firmware &Fw, Platform &Around, const Setting &S) {
+  if (!(S.Flags & 0x0001)) {
+    Fw.InstallProtocol(gEfiSmmCommunicationProtocolGuid, Around.Smm.Protocol());
   }
-  if (!(Flags & 0x0008)) {
+  if (!(S.Flags & 0x0002)) {
+    Fw.pcd.SetPi(S3CommBufferTokenSpaceGuid, PcdS3CommBufferAddress,
+                 reinterpret_cast<uintptr_t>(Around.CommBuffer.get()));
+  }
+  if (S.Flags & 0x0004) {
+    Fw.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, &Around.ReadyToLock);
+  }
+  if (!(S.Flags & 0x0008)) {
     TarqCfgPcdBufLibDxeConstructor();  // both PCD protocols: stops on
   }
+}
 
-  // A record and table that another driver made, or none yet.
-  if (Flags & 0x0010) {
-    const UINT64 TableBytes = (Requested < TarqS3MinTableSize ? TarqS3MinTableSize : Requested) + 4;
-    auto *Record = static_cast<TarqS3LibPrivateData *>(AllocateZeroedPool(EfiRuntimeServicesData, RecordSize));
-    Record->RefCount = OtherRefCount;
-    Fw.pcd.Set(PcdS3LibPrivateDataAddress, reinterpret_cast<uintptr_t>(Record));
-    VOID *Table = nullptr;
-    if (Requested < (UINT64{1} << 20) &&
-        !EFI_ERROR(Fw.pool.Allocate(EfiRuntimeServicesData, TableBytes, &Table))) {
-      // A fresh table as that driver made it, or with the input's header
-      // already when this driver attaches.
-      auto *Bytes = static_cast<uint8_t *>(Table);
-      std::memset(Bytes, 0, TableBytes);
-      WriteAt<UINT32>(Bytes, SignatureOffset, TarqS3TableSignature);
-      WriteAt<UINT32>(Bytes, 4, TarqS3TableVersion);
-      WriteAt<UINT64>(Bytes, TableSizeOffset, TableBytes - 4);
-      WriteAt<UINT64>(Bytes, NextFreeOffset, HeaderSize);
-      if ((Flags & 0x0400) && !Header.empty()) {
-        std::memcpy(Bytes, Header.data(), Header.size() < TableBytes ? Header.size() : TableBytes);
-      }
-      PutEndMarker(Bytes, TableBytes);
-      Fw.pcd.Set(PcdS3LibTableAddress, reinterpret_cast<uintptr_t>(Table));
-      if (!(Flags & 0x0020)) {
-        Record->TableHeader = reinterpret_cast<uintptr_t>(Table);
-      }
-    }
+// A record and table that another driver made and shares through the PCDs.
+void ShareAnotherDriversTable(sim::Firmware &Fw, const Setting &S) {
+  const UINT64 TableBytes = (S.Requested < TarqS3MinTableSize ? TarqS3MinTableSize : S.Requested) + 4;
+  auto *Record = static_cast<TarqS3LibPrivateData *>(AllocateZeroedPool(EfiRuntimeServicesData, RecordSize));
+  Record->RefCount = S.OtherRefCount;
+  Fw.pcd.Set(PcdS3LibPrivateDataAddress, reinterpret_cast<uintptr_t>(Record));
+  VOID *Table = nullptr;
+  if (S.Requested >= (UINT64{1} << 20) ||
+      EFI_ERROR(Fw.pool.Allocate(EfiRuntimeServicesData, TableBytes, &Table))) {
+    return;
   }
-  TarqS3SaveLibConstructor();
-  if (RequestChanges) {
-    Fw.pcd.Set(PcdS3LibTableSize, LaterRequest);
+  // A fresh table as that driver made it, or with the input's header already
+  // when this driver attaches.
+  auto *Bytes = static_cast<uint8_t *>(Table);
+  std::memset(Bytes, 0, TableBytes);
+  WriteAt<UINT32>(Bytes, SignatureOffset, TarqS3TableSignature);
+  WriteAt<UINT32>(Bytes, 4, TarqS3TableVersion);
+  WriteAt<UINT64>(Bytes, TableSizeOffset, TableBytes - 4);
+  WriteAt<UINT64>(Bytes, NextFreeOffset, HeaderSize);
+  if ((S.Flags & 0x0400) && !S.Header.empty()) {
+    std::memcpy(Bytes, S.Header.data(), S.Header.size() < TableBytes ? S.Header.size() : TableBytes);
   }
+  PutEndMarker(Bytes, TableBytes);
+  Fw.pcd.Set(PcdS3LibTableAddress, reinterpret_cast<uintptr_t>(Table));
+  if (!(S.Flags & 0x0020)) {
+    Record->TableHeader = reinterpret_cast<uintptr_t>(Table);
+  }
+}
 
-  TarqS3LibPrivateData *Record = mTarqS3LibPrivateData;
+// The table the record names, as a pool block.
+struct TableBlock {
   uint8_t *Table = nullptr;
   size_t BlockSize = 0;
-  if (Record != nullptr && Record->TableHeader != 0) {
-    Table = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Record->TableHeader));
-    FUZZ_REQUIRE(Fw.pool.Owns(Table), "the record names a table that is not a pool block");
-    BlockSize = Fw.pool.Info(Table).Size;
-    // The input's header over the table's, its writes, and the end marker
-    // where the header says, if asked for.
-    if (!Header.empty()) {
-      std::memcpy(Table, Header.data(), Header.size() < BlockSize ? Header.size() : BlockSize);
-    }
-    for (int Write = 0; Write < 4 && !In.Empty(); ++Write) {
-      const size_t At = In.U32() % (BlockSize - 3);
-      WriteAt<UINT32>(Table, At, In.U32());
-    }
-    if (Flags & 0x0040) {
-      PutEndMarker(Table, BlockSize);
-    }
-    // An agent that takes a stop over and puts the table right.
-    if (Flags & 0x0080) {
-      Board.machine.DebugAgentAction = [Table, BlockSize] {
-        WriteAt<UINT32>(Table, SignatureOffset, TarqS3TableSignature);
-        PutEndMarker(Table, BlockSize);
-      };
-    }
-  }
+};
 
+// The input's header over the table's, its writes of 32-bit values (offset,
+// value; four at most), and the end marker where the header says, if asked
+// for; a debug agent that puts the table right at a stop, if asked for.
+TableBlock OverwriteTable(fuzz::Board &Board, fuzz::Input &In, const Setting &S,
+                          const TarqS3LibPrivateData *Record) {
+  TableBlock Block;
+  if (Record == nullptr || Record->TableHeader == 0) {
+    return Block;
+  }
+  uint8_t *Table = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Record->TableHeader));
+  FUZZ_REQUIRE(Board.fw.pool.Owns(Table), "the record names a table that is not a pool block");
+  const size_t BlockSize = Board.fw.pool.Info(Table).Size;
+  if (!S.Header.empty()) {
+    std::memcpy(Table, S.Header.data(), S.Header.size() < BlockSize ? S.Header.size() : BlockSize);
+  }
+  for (int Write = 0; Write < 4 && !In.Empty(); ++Write) {
+    const size_t At = In.U32() % (BlockSize - 3);
+    WriteAt<UINT32>(Table, At, In.U32());
+  }
+  if (S.Flags & 0x0040) {
+    PutEndMarker(Table, BlockSize);
+  }
+  if (S.Flags & 0x0080) {
+    Board.machine.DebugAgentAction = [Table, BlockSize] {
+      WriteAt<UINT32>(Table, SignatureOffset, TarqS3TableSignature);
+      PutEndMarker(Table, BlockSize);
+    };
+  }
+  return {Table, BlockSize};
+}
+
+// TarqS3LibTableCheck passes a sound table only.
+void CheckTheCheck(const TableBlock &Block) {
   const UINT32 Check = TarqS3LibTableCheck();
   FUZZ_REQUIRE(Check == 0 || Check == TarqS3TableUnsound, "TarqS3LibTableCheck's answer");
-  if (Check == 0) {
-    FUZZ_REQUIRE(Table != nullptr, "a missing table passed the check");
-    const UINT64 TableSize = ReadAt<UINT64>(Table, TableSizeOffset);
-    FUZZ_REQUIRE(ReadAt<UINT32>(Table, SignatureOffset) == TarqS3TableSignature &&
-                      TableSize <= BlockSize - 4 && ReadAt<UINT32>(Table, TableSize) == TarqS3TableEndMarker &&
-                      ReadAt<UINT64>(Table, NextFreeOffset) <= BlockSize - 2,
-                  "an unsound table passed the check");
+  if (Check != 0) {
+    return;
   }
+  FUZZ_REQUIRE(Block.Table != nullptr, "a missing table passed the check");
+  const uint8_t *Table = Block.Table;
+  const UINT64 TableSize = ReadAt<UINT64>(Table, TableSizeOffset);
+  FUZZ_REQUIRE(ReadAt<UINT32>(Table, SignatureOffset) == TarqS3TableSignature &&
+                    TableSize <= Block.BlockSize - 4 && ReadAt<UINT32>(Table, TableSize) == TarqS3TableEndMarker &&
+                    ReadAt<UINT64>(Table, NextFreeOffset) <= Block.BlockSize - 2,
+                "an unsound table passed the check");
+}
 
-  // Ready to boot: the owner's event runs the hand-over; an instance without
-  // the events is handed the callback once, as its owner's event would run it.
+// Ready to boot: the owner's event runs the hand-over; an instance without
+// the events is handed the callback once, as its owner's event would run it.
+void ReadyToBoot(sim::Firmware &Fw) {
   if (mCloseTableEvent != nullptr) {
     Fw.SignalEventGroup(gEfiEventReadyToBootGuid);
   } else {
     TarqS3SaveCloseTableCallBack(nullptr, nullptr);
   }
-  Board.machine.DebugAgentAction = nullptr;  // the table may be gone
+}
+
+// A table the hand-over closed is freed and reached SMM; any other stays.
+void CheckTheClose(sim::Firmware &Fw, const Platform &Around, const TarqS3LibPrivateData *Record,
+                   const TableBlock &Block) {
   if (Record != nullptr && Record->TableClosed == 1) {
-    FUZZ_REQUIRE(Table != nullptr && !Fw.pool.Owns(Table), "a closed table was not freed");
-    CheckHandOver(Smm, Handler, Record, BlockSize);
+    FUZZ_REQUIRE(Block.Table != nullptr && !Fw.pool.Owns(Block.Table), "a closed table was not freed");
+    CheckHandOver(Around.Smm, Around.Handler, Record, Block.BlockSize);
   } else {
-    FUZZ_REQUIRE(Table == nullptr || Fw.pool.Owns(Table), "a table freed without being handed over");
+    FUZZ_REQUIRE(Block.Table == nullptr || Fw.pool.Owns(Block.Table),
+                 "a table freed without being handed over");
   }
-  if (Flags & 0x0100) {
-    TarqS3SaveLibDestructor();
-  }
+}
 
-  // A driver with the library that starts after the hand-over, from a shell
-  // or a boot option: it owns the events when the count is back at 1. The
-  // record still names the freed table; nothing may read or free it.
-  if ((Flags & 0x0800) && Record != nullptr && Record->TableClosed == 1) {
-    const size_t Messages = Smm.Messages().size();
-    const size_t Blocks = Fw.pool.Outstanding();
-    const uint64_t Allocations = Fw.pool.AllocationCount(), Frees = Fw.pool.FreeCount();
-    sim::ImageInstance::Fresh().Load();
-    CacheFirmwareTables(Fw.SystemTable());
-    if (!(Flags & 0x0008)) {
-      TarqCfgPcdBufLibDxeConstructor();
-    }
-    TarqS3SaveLibConstructor();
-    FUZZ_REQUIRE(TarqS3LibTableCheck() == TarqS3TableUnsound, "a closed table passed a later driver's check");
-    if (mCloseTableEvent != nullptr) {
-      Fw.SignalEventGroup(gEfiEventReadyToBootGuid);
-    } else {
-      TarqS3SaveCloseTableCallBack(nullptr, nullptr);
-    }
-    FUZZ_REQUIRE(Smm.Messages().size() == Messages, "a closed table handed over again");
-    FUZZ_REQUIRE(Fw.pool.Outstanding() == Blocks && Fw.pool.AllocationCount() == Allocations &&
-                      Fw.pool.FreeCount() == Frees,
-                  "a driver started after the hand-over made or freed a block");
-    TarqS3SaveLibDestructor();
+// A driver with the library that starts after the hand-over, from a shell or
+// a boot option: it owns the events when the count is back at 1. The record
+// still names the freed table; nothing may read or free it.
+void StartALaterDriver(sim::Firmware &Fw, const Platform &Around, const Setting &S) {
+  const size_t Messages = Around.Smm.Messages().size();
+  const size_t Blocks = Fw.pool.Outstanding();
+  const uint64_t Allocations = Fw.pool.AllocationCount(), Frees = Fw.pool.FreeCount();
+  sim::ImageInstance::Fresh().Load();
+  CacheFirmwareTables(Fw.SystemTable());
+  if (!(S.Flags & 0x0008)) {
+    TarqCfgPcdBufLibDxeConstructor();
   }
+  TarqS3SaveLibConstructor();
+  FUZZ_REQUIRE(TarqS3LibTableCheck() == TarqS3TableUnsound, "a closed table passed a later driver's check");
+  ReadyToBoot(Fw);
+  FUZZ_REQUIRE(Around.Smm.Messages().size() == Messages, "a closed table handed over again");
+  FUZZ_REQUIRE(Fw.pool.Outstanding() == Blocks && Fw.pool.AllocationCount() == Allocations &&
+                    Fw.pool.FreeCount() == Frees,
+                "a driver started after the hand-over made or freed a block");
+  TarqS3SaveLibDestructor();
+}
 
-  // Left: the record and the table when it was not handed over, and the
-  // table of another driver that this one never reached.
-  for (const auto &[Block, Info] : Fw.pool.Blocks()) {
-    const bool Known = Block == Record || Block == Table ||
-                       reinterpret_cast<uintptr_t>(Block) == Fw.pcd.Get(PcdS3LibTableAddress);
+// Left: the record and the table when it was not handed over, and the table
+// of another driver that this one never reached.
+void CheckTheBlocksLeft(sim::Firmware &Fw, const TarqS3LibPrivateData *Record, const TableBlock &Block) {
+  for (const auto &[Held, Info] : Fw.pool.Blocks()) {
+    const bool Known = Held == Record || Held == Block.Table ||
+                       reinterpret_cast<uintptr_t>(Held) == Fw.pcd.Get(PcdS3LibTableAddress);
     FUZZ_REQUIRE(Known && Info.Type == EfiRuntimeServicesData, "a block left behind: " + Fw.pool.Describe());
   }
+}
+
+}  // namespace
+
+// Input: the setting (ReadSetting), then the writes into the table
+// (OverwriteTable).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  fuzz::Input In(Data, Size);
+  const Setting S = ReadSetting(In);
+
+  fuzz::Board Board;
+  sim::Firmware &Fw = Board.fw;
+  Fw.pcd.Set(PcdS3LibTableSize, S.Requested);
+  Platform Around;
+  SetUpPlatform(Fw, Around, S);
+  if (S.Flags & 0x0010) {
+    ShareAnotherDriversTable(Fw, S);
+  }
+  TarqS3SaveLibConstructor();
+  if (S.RequestChanges) {
+    Fw.pcd.Set(PcdS3LibTableSize, S.LaterRequest);
+  }
+
+  TarqS3LibPrivateData *Record = mTarqS3LibPrivateData;
+  const TableBlock Block = OverwriteTable(Board, In, S, Record);
+  CheckTheCheck(Block);
+  ReadyToBoot(Fw);
+  Board.machine.DebugAgentAction = nullptr;  // the table may be gone
+  CheckTheClose(Fw, Around, Record, Block);
+  if (S.Flags & 0x0100) {
+    TarqS3SaveLibDestructor();
+  }
+  if ((S.Flags & 0x0800) && Record != nullptr && Record->TableClosed == 1) {
+    StartALaterDriver(Fw, Around, S);
+  }
+  CheckTheBlocksLeft(Fw, Record, Block);
   return 0;
 }

@@ -60,6 +60,7 @@ static_assert(offsetof(EFI_GUID, Data4) == 8);
 
 // ---- Status codes -------------------------------------------------------
 constexpr UINTN EFI_ERROR_BIT = 0x8000000000000000ULL;
+// Sets the error bit on Code; answers the error status of that number.
 constexpr EFI_STATUS EfiErrorCode(UINTN Code) { return EFI_ERROR_BIT | Code; }
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
@@ -92,17 +93,20 @@ constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;
 constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
 constexpr EFI_STATUS EFI_WARN_STALE_DATA = 5;
 
-// A status is an error exactly when its top bit is set; warnings are not.
+// Tests the top bit of Status; answers whether it is an error (warnings are
+// not).
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 
 // ---- Small helpers the freestanding build has no library for ------------
+// Compares A and B; answers the smaller.
 template <typename T> constexpr T MinValue(T A, T B) { return A < B ? A : B; }
+// Rotates Value left by Count bits, modulo 64; answers the result.
 constexpr UINT64 RotateLeft64(UINT64 Value, unsigned Count) {
   Count &= 63;
   return Count == 0 ? Value : (Value << Count) | (Value >> (64 - Count));
 }
 
-// Byte-wise equality of two GUIDs (all 16 bytes).
+// Compares all 16 bytes of the GUIDs A and B; answers whether they are equal.
 constexpr bool GuidEquals(const EFI_GUID &A, const EFI_GUID &B) {
   if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) {
     return false;

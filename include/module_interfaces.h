@@ -147,16 +147,20 @@ inline constexpr ModulePcdRow ModulePcds[] = {
 // the build. (At run time, in the host tools, they answer an empty row.)
 inline constexpr ModuleGuidRow NoModuleGuidRow = {"", {}, ModuleRole::Protocol, ModuleUsage::Consumes,
                                                  FALSE, FALSE, ""};
+// Answers the empty GUID row (see above).
 inline const ModuleGuidRow &ModuleNameHasNoRow() { return NoModuleGuidRow; }
 inline constexpr ModulePcdRow NoModulePcdRow = {"", 0, "", PcdAccess::ByToken, 0, 0, ModuleUsage::Consumes, ""};
+// Answers the empty PCD row (see above).
 inline const ModulePcdRow &ModulePcdHasNoRow() { return NoModulePcdRow; }
 
+// Compares the names A and B; answers whether they are the same.
 constexpr bool SameModuleName(const char *A, const char *B) {
   for (; *A != 0 && *A == *B; ++A, ++B) {
   }
   return *A == *B;
 }
 
+// Finds the GUID row named CName; answers it (no row: the build fails).
 constexpr const ModuleGuidRow &ModuleGuidRowNamed(const char *CName) {
   for (const ModuleGuidRow &Row : ModuleGuids) {
     if (SameModuleName(Row.CName, CName)) {
@@ -166,6 +170,7 @@ constexpr const ModuleGuidRow &ModuleGuidRowNamed(const char *CName) {
   return ModuleNameHasNoRow();
 }
 
+// Finds the PCD row named CName; answers it (no row: the build fails).
 constexpr const ModulePcdRow &ModulePcdRowNamed(const char *CName) {
   for (const ModulePcdRow &Row : ModulePcds) {
     if (SameModuleName(Row.CName, CName)) {

@@ -82,8 +82,7 @@ EFI_STATUS CreateCloseTableEvent() {
   return Status;
 }
 
-VOID EFIAPI S3ScriptLockCallBack(EFI_EVENT Event, VOID *Context) {
-  (VOID) Context;
+VOID EFIAPI S3ScriptLockCallBack(EFI_EVENT Event, VOID *) {
   VOID *ReadyToLock = nullptr;
   if (EFI_ERROR(mBootServices->LocateProtocol(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr,
                                               &ReadyToLock))) {
@@ -97,8 +96,7 @@ VOID EFIAPI S3ScriptLockCallBack(EFI_EVENT Event, VOID *Context) {
   }
 }
 
-VOID EFIAPI TarqS3SaveCloseTableCallBack(EFI_EVENT Event, VOID *Context) {
-  (VOID) Context;
+VOID EFIAPI TarqS3SaveCloseTableCallBack(EFI_EVENT Event, VOID *) {
   CloseOwnEvent(Event, &mCloseTableEventClosed);  // the hand-over runs at most once
   DebugPrint(DEBUG_S3_LIBRARY, "TarqS3SaveCloseTableCallBack\n");
   HandOverS3Table();

@@ -7,8 +7,11 @@
 
 #include "efi_types.h"
 
-// Start-up step. EFI_SUCCESS, EFI_OUT_OF_RESOURCES or EFI_UNSUPPORTED.
+// Start-up step: creates the shared record or attaches to it, takes the
+// library events when no live instance owns them, counts this instance and
+// creates the table or attaches to it; answers EFI_SUCCESS,
+// EFI_OUT_OF_RESOURCES or EFI_UNSUPPORTED.
 EFI_STATUS TarqS3SaveLibConstructor();
 // Shutdown step: closes the events this instance owns, then gives up its
-// count. EFI_SUCCESS.
+// count; answers EFI_SUCCESS.
 EFI_STATUS TarqS3SaveLibDestructor();

@@ -467,7 +467,9 @@ TEST_F(AllocationSweepTest, ReadFvSectionForARawSectionOverSeveralVolumes) {
 
 // ---- Every keyword of the text form --------------------------------------------------------------
 
-// One node text per keyword, with parameters as firmware would write them.
+// Node texts with parameters as firmware would write them, which take the
+// builders through more of their allocations; a keyword of the table without
+// one here is swept with its parameters empty.
 const std::u16string kKeywordTexts[] = {
     u"Path(1,1,071F)",
     u"HardwarePath(1,0710)",
@@ -557,15 +559,33 @@ const std::u16string kKeywordTexts[] = {
     u"Sata(0x0,0xFFFF,0x0)",
 };
 
-// A node text converts to its node and the end node. When any allocation
-// fails the node is skipped (its copies, its parameters, the node itself or,
-// inside a builder, a working copy or an enlargement could not be had) and
-// the path holds the end node alone, or there is no path at all (the path,
-// the working copy or the append could not be had): never a wrong node.
-TEST_F(AllocationSweepTest, EveryKeywordConversionWithAFailedAllocation) {
-  std::set<std::u16string> Keywords;
+// The text swept for a keyword of the table: its text above, or the keyword
+// with its parameters empty; and whether it is one of the texts above.
+std::u16string SweptText(const std::u16string &Keyword, bool *Listed) {
   for (const std::u16string &Text : kKeywordTexts) {
-    Keywords.insert(Text.substr(0, Text.find(u'(')));
+    if (Text.compare(0, Keyword.size() + 1, Keyword + u"(") == 0) {
+      *Listed = true;
+      return Text;
+    }
+  }
+  *Listed = false;
+  return Keyword + u"()";
+}
+
+// Every keyword of the library's table. A node text converts to its node and
+// the end node. When any allocation fails the node is skipped (its copies,
+// its parameters, the node itself or, inside a builder, a working copy or an
+// enlargement could not be had) and the path holds the end node alone, or
+// there is no path at all (the path, the working copy or the append could not
+// be had): never a wrong node. A keyword swept with empty parameters may be
+// refused (the end node alone) without a failure, and then is with one too.
+TEST_F(AllocationSweepTest, EveryKeywordConversionWithAFailedAllocation) {
+  std::set<std::u16string> Table;
+  for (const NodeKeyword *Row = NodeKeywordTable; Row->Builder != nullptr; ++Row) {
+    Table.insert(Row->Keyword);
+    bool Listed = false;
+    const std::u16string Text = SweptText(Row->Keyword, &Listed);
+    bool Built = false;  // whether the run without a failure gave a node
     const uint64_t Count = SweepAllocations([&] { UseFirmwareTables(); }, [&](uint64_t Failing) {
       const std::string Name = RoundName(dp::Narrow(Text), Failing);
       EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text.c_str());
@@ -576,20 +596,23 @@ TEST_F(AllocationSweepTest, EveryKeywordConversionWithAFailedAllocation) {
       const UINTN Size = DevicePathSize(Path);
       ASSERT_EQ(fw.pool.Outstanding(), 1u) << Name;
       if (Failing == 0) {
-        EXPECT_GT(Size, 4u) << Name;
-        EXPECT_EQ(Size, DevicePathNodeLength(Path) + 4u) << Name;  // one node and the end node
+        Built = Size > 4u;
+        if (Built) {
+          EXPECT_EQ(Size, DevicePathNodeLength(Path) + 4u) << Name;  // one node and the end node
+        }
       } else {
         EXPECT_EQ(Size, 4u) << Name;
       }
       FreePool(Path);
     });
-    EXPECT_GE(Count, 6u) << dp::Narrow(Text);  // the path, the working copy, two node copies, the node, the append
+    EXPECT_TRUE(Built || !Listed) << dp::Narrow(Text);
+    if (Built) {
+      EXPECT_GE(Count, 6u) << dp::Narrow(Text);  // the path, the working copy, two node copies, the node, the append
+    }
   }
-  std::set<std::u16string> Table;
-  for (UINTN Index = 0; Index < NodeKeywordCount; ++Index) {
-    Table.insert(NodeKeywordTable[Index].Keyword);
+  for (const std::u16string &Text : kKeywordTexts) {
+    EXPECT_EQ(Table.count(Text.substr(0, Text.find(u'('))), 1u) << dp::Narrow(Text) << ": no such keyword";
   }
-  EXPECT_EQ(Keywords, Table);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "boardinit/board_pci_init.h"
+#include "boardinit/init_protocol.h"
 #include "boardinit/host_pci_records.h"
 #include "protocol/smm_communication.h"
 #include "s3save/s3_shared.h"

@@ -9,8 +9,17 @@ the public headers of the parts below it that PARTS lets it use; nothing else:
 not a header of a part above it or beside it, not a header another part keeps
 to itself, not a header that belongs to no part, and of the system's headers
 only the compiler's freestanding ones. A header may not name the folder of a
-part its own part does not use, in code or in a comment. Each refusal is one
-line: the file, the line, what it includes or names and why.
+part its own part does not use, in code or in a comment.
+
+The QEMU harness (vm/) reads the driver's interfaces in its own words
+(vm/app/board_interfaces.h), so that it checks the driver against them
+rather than against itself: of the driver's tree it may include only the
+public headers of the parts HARNESS_USES names, the UEFI and PI definitions
+and the processor's instructions. A driver source kept beside the harness
+(HARNESS_DRIVER_SOURCES) is checked as a source of its part.
+
+Each refusal is one line: the file, the line, what it includes or names and
+why.
 """
 
 import os
@@ -26,14 +35,25 @@ PARTS = {
     "devicepath": (["devicepath/device_path.h"], ["frame", "include"]),
     "s3save": (["s3save/s3_save_lib.h"], ["frame/diag", "frame", "include"]),
     "boardinit": (["boardinit/board_pci_init.h"], ["devicepath", "frame", "include"]),
-    "x64": ([], ["frame", "include"]),
+    "x64": (["x64/cpu_instructions.h"], ["frame", "include"]),
     "driver": ([], ["boardinit", "s3save", "devicepath", "frame/diag", "frame/timing", "frame",
                     "include"]),
 }
 
+# The harness, the parts of the driver it may include public headers of, and
+# the driver's sources that live in it (the object that replaces
+# frame/processor_identity.cpp in the QEMU test-only image).
+HARNESS = "vm"
+HARNESS_USES = ["include", "x64"]
+HARNESS_DRIVER_SOURCES = {"vm/qemu_processor_identity.cpp": "frame"}
+
 # The quoted include path is searched as the compiler searches it: the
 # including file's folder, then -I include, then -I of the checkout.
 SEARCH_ROOTS = ("include", "")
+# What the build writes from the driver's own sources into generated/ of the
+# build folder (CMakeLists.txt, BOARD_GENERATED_SOURCES), named as the part's
+# own headers are: it belongs to that part.
+BUILD_WRITTEN = {"devicepath/node_keyword_rows.inc"}
 FREESTANDING_HEADERS = {"stdarg.h", "stddef.h", "stdint.h"}
 SOURCE_SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -41,6 +61,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 def part_of(relative):
     """The part that holds the file (a path relative to the checkout), or None."""
+    if relative in HARNESS_DRIVER_SOURCES:
+        return HARNESS_DRIVER_SOURCES[relative]
     folder = os.path.dirname(relative)
     while folder:
         if folder in PARTS:
@@ -67,7 +89,7 @@ def include_refusal(root, relative, kind, name):
     """Why the include is refused, or None."""
     if kind == "<":
         return None if name in FREESTANDING_HEADERS else "not a freestanding header of the compiler"
-    header = resolve(root, relative, name)
+    header = name if name in BUILD_WRITTEN else resolve(root, relative, name)
     if header is None:
         return "no such header in the checkout"
     own, target = part_of(relative), part_of(header)
@@ -82,6 +104,31 @@ def include_refusal(root, relative, kind, name):
     return None
 
 
+def harness_refusal(root, relative, kind, name):
+    """Why an include of a harness file is refused, or None."""
+    if kind == "<":
+        return None if name in FREESTANDING_HEADERS else "not a freestanding header of the compiler"
+    header = resolve(root, relative, name)
+    if header is None:
+        return "no such header in the checkout"
+    target = part_of(header)
+    if target is None:
+        return None  # the harness's own, or testkit/
+    if target not in HARNESS_USES:
+        return f"the harness may not use {target}/ (it reads the driver's interfaces in its own words)"
+    if not is_public(header):
+        return f"internal to {target}/"
+    return None
+
+
+def harness_files(root):
+    for folder, _, entries in sorted(os.walk(os.path.join(root, HARNESS))):
+        for entry in sorted(entries):
+            relative = os.path.relpath(os.path.join(folder, entry), root)
+            if entry.endswith(SOURCE_SUFFIXES) and relative not in HARNESS_DRIVER_SOURCES:
+                yield relative
+
+
 def named_parts(own):
     """A pattern of the folders a header of part own may not name."""
     allowed = {own, *PARTS[own][1]}
@@ -92,6 +139,9 @@ def named_parts(own):
 
 
 def driver_files(root):
+    for relative in sorted(HARNESS_DRIVER_SOURCES):
+        if os.path.isfile(os.path.join(root, relative)):
+            yield relative
     for part in PARTS:
         for folder, _, entries in sorted(os.walk(os.path.join(root, part))):
             for entry in sorted(entries):
@@ -116,6 +166,13 @@ def refusals(root):
                 if named:
                     yield (f"{relative}:{number}: names {named.group(1)}/: "
                            f"a header of {own}/ names no part above it")
+    for relative in harness_files(root):
+        with open(os.path.join(root, relative), encoding="utf-8") as lines:
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE.match(line)
+                why = match and harness_refusal(root, relative, match.group(1), match.group(2))
+                if why:
+                    yield f"{relative}:{number}: includes {match.group(2)}: {why}"
 
 
 def main(argv):
@@ -127,7 +184,8 @@ def main(argv):
     if found:
         print(f"{len(found)} include(s) or mention(s) across the driver's layers")
         return 1
-    print("every include of the driver stays within its layer")
+    print("every include of the driver stays within its layer, and the harness's within the "
+          "driver's public headers it may use")
     return 0
 
 

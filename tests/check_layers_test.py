@@ -23,6 +23,10 @@ HEADERS = {
     "s3save/s3_shared.h": '#include "s3save/s3_save_lib.h"\n',
     "boardinit/board_pci_init.h": '#include "efi_types.h"\n',
     "boardinit/board_hooks.h": '#include "boardinit/board_pci_init.h"\n',
+    "include/protocol/pci_io.h": '#include "efi_types.h"\n',
+    "x64/cpu_instructions.h": '#include "efi_types.h"\n',
+    "frame/processor.h": '#include "efi_types.h"\n',
+    "testkit/uefi_print.h": "",
 }
 
 
@@ -88,6 +92,34 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(lines, [
             "frame/pool.h:1: names devicepath/: a header of frame/ names no part above it",
+        ])
+
+    def test_the_harness_includes_the_definitions_and_instructions_alone(self):
+        status, lines = check({
+            "vm/app/host.h": '#include "efi_types.h"\n',
+            "vm/app/host.cpp": ('#include "host.h"\n'
+                                '#include "protocol/pci_io.h"\n'
+                                '#include "x64/cpu_instructions.h"\n'
+                                '#include "testkit/uefi_print.h"\n'
+                                '#include "frame/services.h"\n'
+                                '#include "boardinit/board_pci_init.h"\n'
+                                '#include "boardinit/board_hooks.h"\n'
+                                '#include "missing.h"\n'),
+            # The test-only image's processor identity is a source of frame/.
+            "vm/qemu_processor_identity.cpp": ('#include "frame/processor.h"\n'
+                                               '#include "boardinit/board_pci_init.h"\n'),
+        })
+        self.assertEqual(status, 1)
+        self.assertEqual(lines, [
+            "vm/qemu_processor_identity.cpp:2: includes boardinit/board_pci_init.h: "
+            "frame/ may not use boardinit/",
+            "vm/app/host.cpp:5: includes frame/services.h: the harness may not use frame/ "
+            "(it reads the driver's interfaces in its own words)",
+            "vm/app/host.cpp:6: includes boardinit/board_pci_init.h: the harness may not use "
+            "boardinit/ (it reads the driver's interfaces in its own words)",
+            "vm/app/host.cpp:7: includes boardinit/board_hooks.h: the harness may not use "
+            "boardinit/ (it reads the driver's interfaces in its own words)",
+            "vm/app/host.cpp:8: includes missing.h: no such header in the checkout",
         ])
 
 

@@ -1,6 +1,7 @@
 // The node keywords of the generic, vendor, hardware, ACPI, media and BIOS
 // boot specification families, read byte for byte: field offsets and widths,
 // defaults of empty parameters, option words and their numeric fallbacks.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,29 +39,26 @@ const std::u16string SampleGuidParam = u"614FACF7-1AC6-4B15-A88C-2C1A70D777EC";
 
 Bytes Acpi(uint32_t Hid, uint32_t Uid) { return Node(2, 1, Cat({Le(Hid, 4), Le(Uid, 4)})); }
 
-TEST_F(DevicePathKeywordsTest, TableHoldsTheKeywordsInTheirOrder) {
-  const std::vector<std::u16string> Expected = {
-      u"Path", u"HardwarePath", u"Pci", u"PcCard", u"MemoryMapped", u"VenHw", u"Ctrl", u"BMC",
-      u"AcpiPath", u"Acpi", u"PciRoot", u"PcieRoot", u"Floppy", u"Keyboard", u"Serial",
-      u"ParallelPort", u"AcpiEx", u"AcpiExp", u"AcpiAdr", u"Msg", u"Ata", u"Scsi", u"Fibre",
-      u"FibreEx", u"I1394", u"USB", u"I2O", u"Infiniband", u"VenMsg", u"VenPcAnsi", u"VenVt100",
-      u"VenVt100Plus", u"VenUtf8", u"UartFlowCtrl", u"SAS", u"SasEx", u"NVMe", u"UFS", u"SD",
-      u"eMMC", u"DebugPort", u"MAC", u"IPv4", u"IPv6", u"Uart", u"UsbClass", u"UsbAudio",
-      u"UsbCDCControl", u"UsbHID", u"UsbImage", u"UsbPrinter", u"UsbMassStorage", u"UsbHub",
-      u"UsbCDCData", u"UsbSmartCard", u"UsbVideo", u"UsbDiagnostic", u"UsbWireless",
-      u"UsbDeviceFirmwareUpdate", u"UsbIrdaBridge", u"UsbTestAndMeasurement", u"UsbWwid", u"Unit",
-      u"iSCSI", u"Vlan", u"Dns", u"Uri", u"Bluetooth", u"Wi-Fi", u"BluetoothLE", u"MediaPath",
-      u"HD", u"CDROM", u"VenMedia", u"Media", u"Fv", u"FvFile", u"Offset", u"RamDisk",
-      u"VirtualDisk", u"VirtualCD", u"PersistentVirtualDisk", u"PersistentVirtualCD", u"BbsPath",
-      u"BBS", u"Sata"};
-  std::vector<std::u16string> Keywords;
-  for (UINTN Index = 0; Index < NodeKeywordCount; ++Index) {
-    ASSERT_NE(NodeKeywordTable[Index].Keyword, nullptr) << Index;
-    EXPECT_NE(NodeKeywordTable[Index].Builder, nullptr) << Index;
-    Keywords.push_back(NodeKeywordTable[Index].Keyword);
+// The library's own table: each row's keyword, alone or with parameters, is
+// converted by that row's builder. The rows come from the builder families'
+// sources; their order is the order of their places there.
+TEST_F(DevicePathKeywordsTest, EveryRowOfTheTableConvertsItsKeywordWithItsBuilder) {
+  std::set<std::u16string> Seen;
+  UINTN Rows = 0;
+  for (const NodeKeyword *Row = NodeKeywordTable; Row->Builder != nullptr; ++Row, ++Rows) {
+    ASSERT_NE(Row->Keyword, nullptr) << "row " << Rows;
+    const std::u16string Keyword = Row->Keyword;
+    EXPECT_FALSE(Keyword.empty()) << "row " << Rows;
+    EXPECT_TRUE(Seen.insert(Keyword).second) << dp::Narrow(Keyword) << " has two rows";
+    for (const std::u16string &Params : {std::u16string(), std::u16string(u"0x1,0x2")}) {
+      std::u16string Copy = Params;
+      const Bytes Built = TakeBlock(Row->Builder(Copy.data()));
+      EXPECT_EQ(dp::Hex(BuildNode(Keyword + u"(" + Params + u")")), dp::Hex(Built))
+          << dp::Narrow(Keyword) << "(" << dp::Narrow(Params) << ")";
+    }
   }
-  EXPECT_EQ(Keywords, Expected);
-  EXPECT_EQ(NodeKeywordTable[NodeKeywordCount].Builder, nullptr);
+  EXPECT_GT(Rows, 0u);
+  EXPECT_EQ(NodeKeywordTable[Rows].Keyword, nullptr);
 }
 
 // ---- Generic and vendor nodes ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 // appending, node creation, comparison and reallocation.
 #include <vector>
 
+#include "devicepath/node_utils.h"
 #include "sim/device_path_bytes.h"
 
 namespace {

@@ -28,7 +28,7 @@ TEST_F(DispatchTest, MalformedCallsAreRefusedAndChangeNothing) {
   Record.Kind(0).At(1, 2, 3).Ids(0x8086, 0x24FB).Class(3, 0).Platform(0).Extension(0x77);
   const std::vector<uint8_t> Before(Record.bytes().data(),
                                     Record.bytes().data() + Record.bytes().size());
-  UINTN Zero = 0, One = 1;
+  UINTN FunctionNumber = 0, FunctionNumberOne = 1;
 
   struct Case {
     const char *What;
@@ -40,14 +40,14 @@ TEST_F(DispatchTest, MalformedCallsAreRefusedAndChangeNothing) {
   };
   const uint64_t Good = sim::layout::kPciInitSignature;
   for (const Case &C : {
-           Case{"no This", true, &Zero, false, Good, 1},
-           Case{"function number 1", false, &One, false, Good, 1},
+           Case{"no This", true, &FunctionNumber, false, Good, 1},
+           Case{"function number 1", false, &FunctionNumberOne, false, Good, 1},
            Case{"no function number", false, nullptr, false, Good, 1},
-           Case{"no block", false, &Zero, true, Good, 1},
-           Case{"wrong signature", false, &Zero, false, Good ^ 1, 1},
-           Case{"wrong signature, top byte", false, &Zero, false, Good ^ (uint64_t{1} << 56), 1},
-           Case{"step 17", false, &Zero, false, Good, 17},
-           Case{"step INT32_MAX", false, &Zero, false, Good, 0x7FFFFFFF},
+           Case{"no block", false, &FunctionNumber, true, Good, 1},
+           Case{"wrong signature", false, &FunctionNumber, false, Good ^ 1, 1},
+           Case{"wrong signature, top byte", false, &FunctionNumber, false, Good ^ (uint64_t{1} << 56), 1},
+           Case{"step 17", false, &FunctionNumber, false, Good, 17},
+           Case{"step INT32_MAX", false, &FunctionNumber, false, Good, 0x7FFFFFFF},
        }) {
     HostBlock Block(C.Step, &Record);
     Block.Signature(C.Signature);
@@ -71,10 +71,10 @@ TEST_F(DispatchTest, StepsWithoutHooksDoNotReadTheRecord) {
   sim::DeviceNotify Notify;
   Notify.Install(fw);
   HostRecord Tiny(1);
-  UINTN Zero = 0;
+  UINTN FunctionNumber = 0;
   for (int32_t Step : {0, 2, 5, 9, 13, 16, -1, -0x7FFFFFFF - 1}) {
     HostBlock Block(Step, &Tiny);
-    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &Zero, Block.get()), EFI_UNSUPPORTED)
+    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get()), EFI_UNSUPPORTED)
         << "step " << Step;
   }
   EXPECT_EQ(Notify.Calls(), 0u);
@@ -85,10 +85,10 @@ TEST_F(DispatchTest, StepWithHooksButNoRecordIsUnsupported) {
   sim::DeviceNotify Notify;
   Notify.Install(fw);
   fw.ClearCalls();
-  UINTN Zero = 0;
+  UINTN FunctionNumber = 0;
   for (int32_t Step : {1, 8}) {
     HostBlock Block(Step, nullptr);
-    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &Zero, Block.get()), EFI_UNSUPPORTED);
+    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get()), EFI_UNSUPPORTED);
   }
   EXPECT_EQ(Notify.Calls(), 0u);
   EXPECT_TRUE(fw.Calls().empty());
@@ -119,8 +119,8 @@ class HookWalkTest : public DriverTest {
     gCalls.clear();
   }
 
-  // Walks List at step 3 for a device with the given IDs; returns the answer
-  // and which hooks ran.
+  // Walks List, the list of step ListStep, at Step (both 3 unless given) for a
+  // device with the given IDs; returns the answer and which hooks ran.
   EFI_STATUS Walk(const DeviceHookEntry *List, std::vector<EFI_STATUS> Answers,
                   uint16_t Vendor = 0x1234, uint16_t Device = 0x5678, int32_t ListStep = 3,
                   int32_t Step = 3) {
@@ -129,8 +129,8 @@ class HookWalkTest : public DriverTest {
     Table[ListStep] = List;
     Record.Ids(Vendor, Device);
     HostBlock Block(Step, &Record);
-    UINTN Zero = 0;
-    return RunDeviceHooks(Table, &Zero, Block.get());
+    UINTN FunctionNumber = 0;
+    return RunDeviceHooks(Table, &FunctionNumber, Block.get());
   }
   std::vector<int> Ran() const {
     std::vector<int> Hooks;
@@ -227,12 +227,12 @@ TEST_F(HookWalkTest, HooksSeeTheDriversInterfaceAndTheCallersArguments) {
   const DeviceHookEntry *Table[PciInitStepCount] = {};
   Table[3] = kThreeHooks;
   HostBlock Block(3, &Record);
-  UINTN Zero = 0;
-  ASSERT_EQ(RunDeviceHooks(Table, &Zero, Block.get()), EFI_SUCCESS);
+  UINTN FunctionNumber = 0;
+  ASSERT_EQ(RunDeviceHooks(Table, &FunctionNumber, Block.get()), EFI_SUCCESS);
   ASSERT_EQ(gCalls.size(), 3u);
   for (const auto &Call : gCalls) {
     EXPECT_EQ(Call.This, &mBoardPciInitProtocol);
-    EXPECT_EQ(Call.FunctionNumber, &Zero);
+    EXPECT_EQ(Call.FunctionNumber, &FunctionNumber);
     EXPECT_EQ(Call.Block, Block.get());
   }
 }

@@ -57,14 +57,14 @@ class DisplayHooksTest : public DriverTest {
   // The host's step-1 call for one device.
   EFI_STATUS Step1(HostRecord &Record) {
     HostBlock Block(1, &Record);
-    UINTN Zero = 0;
-    return DeviceHookDispatch(&mBoardPciInitProtocol, &Zero, Block.get());
+    UINTN FunctionNumber = 0;
+    return DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
   }
 
   EFI_STATUS Hook(BoardPciInitFunction Function, HostRecord &Record) {
     HostBlock Block(1, &Record);
-    UINTN Zero = 0;
-    return Function(&mBoardPciInitProtocol, &Zero, Block.get());
+    UINTN FunctionNumber = 0;
+    return Function(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
   }
 
   std::vector<UINT64> DisplayLocationWrites() const {
@@ -435,7 +435,7 @@ TEST_F(DisplayHooksTest, HooksCheckTheBlockAndActAtStepOneOnly) {
     EFI_STATUS Expected;
   };
   const uint64_t Good = layout::kPciInitSignature;
-  UINTN Zero = 0;
+  UINTN FunctionNumber = 0;
   for (HostRecord *Record : {&Tiny, &Full}) {
     for (BoardPciInitFunction Function : {SelectDisplayHook, MarkDisplayHook, DeviceQuirkHook}) {
       for (const Case &C : {
@@ -453,7 +453,7 @@ TEST_F(DisplayHooksTest, HooksCheckTheBlockAndActAtStepOneOnly) {
            }) {
         HostBlock Block(C.Step, C.NoRecord ? nullptr : Record);
         Block.Signature(C.Signature);
-        EXPECT_EQ(Function(&mBoardPciInitProtocol, &Zero, C.NullBlock ? nullptr : Block.get()),
+        EXPECT_EQ(Function(&mBoardPciInitProtocol, &FunctionNumber, C.NullBlock ? nullptr : Block.get()),
                   C.Expected)
             << C.What;
       }

@@ -85,14 +85,14 @@ class OptionRomTest : public DriverTest {
 
   EFI_STATUS Step8(HostRecord &Record) {
     HostBlock Block(8, &Record);
-    UINTN Zero = 0;
-    return DeviceHookDispatch(&mBoardPciInitProtocol, &Zero, Block.get());
+    UINTN FunctionNumber = 0;
+    return DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
   }
 
   EFI_STATUS NicHook(HostRecord &Record) {
     HostBlock Block(8, &Record);
-    UINTN Zero = 0;
-    return NicOptionRomHook(&mBoardPciInitProtocol, &Zero, Block.get());
+    UINTN FunctionNumber = 0;
+    return NicOptionRomHook(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
   }
 
   // The record still holds what the host found.
@@ -546,11 +546,11 @@ TEST_F(OptionRomTest, DropHookTakesTheRomOnlyFromItsOwnDeviceAndLeavesTheAttribu
 }
 
 TEST_F(OptionRomTest, HooksCalledWithoutABlockOrRecordReadNothing) {
-  UINTN Zero = 0;
+  UINTN FunctionNumber = 0;
   HostBlock NoRecord(8, nullptr);
   for (BoardPciInitFunction Hook : {NicOptionRomHook, DropOptionRomHook}) {
-    EXPECT_EQ(Hook(&mBoardPciInitProtocol, &Zero, nullptr), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Hook(&mBoardPciInitProtocol, &Zero, NoRecord.get()), EFI_UNSUPPORTED);
+    EXPECT_EQ(Hook(&mBoardPciInitProtocol, &FunctionNumber, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Hook(&mBoardPciInitProtocol, &FunctionNumber, NoRecord.get()), EFI_UNSUPPORTED);
   }
   EXPECT_TRUE(fw.Calls().empty());
 }

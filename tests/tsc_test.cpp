@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "frame/timing/tsc.h"
+#include "frame/timing/tsc_test_hooks.h"
 #include "sim/driver_test.h"
 #include "sim/observed.h"
 

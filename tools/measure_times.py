@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 
@@ -96,6 +97,7 @@ def measure(case, runs, scratch, log):
         else:
             where = built
         ticker = Ticker(f"{what}: run {run} of {runs}")
+        note_load()
         try:
             took.append(timed(command, where, log))
         finally:
@@ -106,21 +108,24 @@ def measure(case, runs, scratch, log):
     return took
 
 
-def load():
+LOADS = []  # the one-minute load average as each timed run starts
+
+
+def note_load():
     try:
-        return os.getloadavg()[0]
+        LOADS.append(os.getloadavg()[0])
     except OSError:
-        return None
+        pass
 
 
 def table(results, runs):
     cores = os.cpu_count()
     stamp = datetime.date.today().isoformat()
-    busy = load()
-    lines = [f"Measured on {stamp} on {cores} cores"
-             + (f" (load {busy:.1f} when the measurement ended)" if busy is not None else "")
-             + f", the median of {runs} runs each (fastest and slowest beside it):", "",
-             "| What | Median | Fastest | Slowest |", "|---|---|---|---|"]
+    busy = (f", load average {min(LOADS):.1f} to {max(LOADS):.1f} as the runs started"
+            if LOADS else "")
+    head = textwrap.fill(f"Measured on {stamp} on {cores} cores{busy}; the median of {runs} runs "
+                         "each, the fastest and the slowest beside it:", 76)
+    lines = [head, "", "| What | Median | Fastest | Slowest |", "|---|---|---|---|"]
     for what, took in results:
         lines.append(f"| {what} | {statistics.median(took):.1f} s | {min(took):.1f} s "
                      f"| {max(took):.1f} s |")

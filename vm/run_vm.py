@@ -32,155 +32,21 @@ after it, until QEMU ends (or the runner ends it at a stop or a stall),
 against run-limit. A run that should hang (stall) passes when it stops
 making progress within its run-limit. --gdb lifts both limits.
 
-Keys the runner reads:
-  run      <name> <key> <value>[; <key> <value>]...
-                             one run of the scenario with these keys on top
-                             of the scenario's own (repeats)
-  when     <key>=<value> <key> <value>
-                             the key after the condition counts only in runs
-                             whose value of the first key is that value
-                             (firmware, load, image, ...)
-  firmware ovmf|ovmf-secure-boot|u-boot
-                             the UEFI implementation QEMU boots (default
-                             ovmf): "ovmf" is the VM firmware (package ovmf)
-                             on QEMU's q35 machine, "ovmf-secure-boot" its
-                             Secure Boot build (q35 with SMM) with a copy of
-                             the package's snakeoil variable store, Secure
-                             Boot on, whose db trusts the package's snakeoil
-                             certificate (the runner signs the boot
-                             application with its key), "u-boot" the QEMU
-                             x86-64 build of the package u-boot-qemu on
-                             QEMU's pc machine
-  title    <text>            what the scenario shows (one line of --list)
-  about    <text>            a line for the head of the readable report (repeats)
-  qemu     <arguments>       extra QEMU arguments, split at spaces: the
-                             devices of the topology (repeats, appended in order)
-  exit     <status>          the QEMU exit status the run must end with
-  stop     <code> <rounds>   the run must end in an assertion stop with this
-                             code: one 16-bit write of 0xDEAD to port 0xE0,
-                             the code as a 32-bit write to port 0x80, then
-                             <rounds> rounds of the six rotated values of the
-                             stop pattern; the runner ends QEMU when it has
-                             seen them
-  stall    <seconds>         the run must stop making progress: once every
-                             check is met and no line came for this long,
-                             the runner ends QEMU
-  expect   <line>            a serial line that must appear, after the line
-                             that met the check before it (repeats)
-  match    <regex>           the same, for a line that matches the pattern (repeats)
-  forbid   <regex>           a line that must not appear anywhere (repeats)
-  limit    <text>            a known limit of the firmware the run meets,
-                             shown with its verdict
-  app      <file>            the boot application, from the build directory
-                             (default vm/BoardVmHost.efi; another one needs no
-                             image)
-  damage   <offset> <mask>   the copy of the image on the volume has the byte
-                             at offset XORed with the mask (repeats); the
-                             offset may be a text in double quotes: the
-                             first byte of its one occurrence in the copy
-  sign     on|off            the copy of the image is signed with the Secure
-                             Boot firmware's db key (./board sign), before
-                             any damage (default off; firmware
-                             ovmf-secure-boot only)
-  recompute-checksums on|off the copy of the image, a firmware volume, gets
-                             its checksums computed anew after the damage
-                             (each file's header and data checksums, the
-                             volume header's), as a tool that rewrote the
-                             flash would (default off)
-  flash    <file>            boot the VM firmware's code image with the driver
-                             in its flash, a file of the build directory
-                             (build/host/flash/, written by make_flash), with
-                             the plain 4 MiB variable store: the DXE core
-                             dispatches the board platform companion and the
-                             driver at boot (the application's "load flash")
-  flash-smm on|off           the flash image is of the SMM-capable build: a
-                             q35 machine with SMM and the flash's secure
-                             access (default off)
-  gdb-command <command>      run with QEMU's gdb server: once the application
-                             waits for gdb, the runner starts gdb in batch
-                             mode with the --gdb recipe's script and these
-                             commands in order, then lets the run go on
-                             (repeats)
-  gdb-match <regex>          a line of gdb's output that must appear, after
-                             the one before it (repeats)
-  gdb-forbid <regex>         a line of gdb's output that must not appear (repeats)
-  boot-limit <seconds>       the firmware's boot (default 90)
-  run-limit <seconds>        the run after the application's first line
-                             (default 60)
-One of exit, stop and stall; of several, the last one counts.
-
-Keys handed to the test application: the runner writes them, in the
-scenario's order, into \\vm-scenario.txt on the application's volume after a
-line "scenario NAME"; the application refuses a key it does not know.
-  image    <file>            the driver image, from the build directory (the
-                             runner copies it to the volume; required with
-                             the test application)
-  load     file|volume       how the driver starts (default file): "file" is
-                             the application's LoadImage and StartImage of
-                             the image; "volume" hands the image, a firmware
-                             volume, to the firmware's DXE services
-                             (ProcessFirmwareVolume, then Dispatch), whose
-                             dispatcher starts the driver from it; "flash":
-                             the DXE core dispatched it at boot from the
-                             runner's "flash" image, and the application
-                             goes on from the companion's record
-  pcd-protocols <words>      which PCD protocols the driver finds at start-up:
-                             "pcd", "pi", both, or "none" (default "pcd").
-                             Both switch the driver's assertion stops on. The
-                             PI one is offered before ready-to-boot in any case.
-  pcd      <token> <value>   a PCD of the default token space before the
-                             driver starts (repeats). Defaults: 1419 0x01020304,
-                             1420 0x0A0B0C0D, 1610 0, 1636 0, 1637 0, 1638 0;
-                             PI token 0x27001 names the communication buffer.
-  setup    <b477> <b486>     the "Setup" variable (529 bytes) written through
-                             the firmware's SetVariable with these two bytes,
-                             every other byte 0; without the key no variable
-                             is written. The display policy applies at 1 2.
-  host-bus on|off            play the host PCI bus driver over the VM's PCI
-                             devices (default off)
-  hand-over on|off           install ready-to-lock, then signal ready-to-boot
-                             twice (default on)
-  defer-notify on|off        install ready-to-lock and signal ready-to-boot at
-                             TPL_CALLBACK, so that the driver's notify
-                             functions run when the TPL is restored (default
-                             off; for a firmware that cannot run them inside
-                             those calls)
-  absent   <names>           stand-ins the driver does not find (repeats):
-                             debug-print, display-select, device-notify,
-                             scan-notify, bus-map, option-rom-volume
-  synthetic on|off           also records for what QEMU cannot make (default
-                             off): the board's network controller 10EC:8125,
-                             the same with an item not ready, 14A4:21F1 with
-                             an option ROM, 8086:24FB, and a root bridge
-                             neither the bus map nor the registers know
-  platform-flags <tag> <value>
-                             the PlatformFlags byte of the record tagged
-                             BB:DD.F (repeats); by default 1 (bit 0: the
-                             on-board one) for display controllers on bus 0,
-                             0 for every other record
-  embedded <tags>            records whose Attributes1 gets the embedded-device
-                             bit 0x2000 (repeats)
-  bus-range-registers decoded|open-ended
-                             the stand-in bus-range register pair of each
-                             root bridge ends at the last bus the VM's root
-                             bridge decodes (default), or at 0xFF, which the
-                             bus-map service must then cut short
-  fail-allocations <first> <last>|end
-                             the allocation sweep (vm/app/sweep.h) instead of
-                             one run: a driver run without a failure, then
-                             one per allocation number from first to last
-                             (or to the last one) with that allocation alone
-                             failing, each judged by the application
+The keys, who takes each (the runner itself, or the test application, to
+which the runner hands its keys in the scenario's order in \\vm-scenario.txt
+on the application's volume, after a line "scenario NAME"; the application
+refuses a key it does not know) and what each does are the rows of
+vm/scenario_keys.def, which the application compiles in; --help lists them.
 Record tags: BB:DD.F for the VM's PCI functions (bus, device, function in
 hex), rootN for the root bridge whose device path begins PciRoot(0xN).
-The runner also writes "gdb on" for --gdb.
 
-A new key goes into RUNNER_KEYS or APP_KEYS below, and into this list; a key
-for the application also into the table of keys in vm/app/settings.cpp,
-where the application reads it.
+A new key is a row of vm/scenario_keys.def, the code that acts on it
+(Scenario.read below, or the application's source that reads the setting)
+and a scenario that uses it.
 """
 
 import argparse
+import ast
 import concurrent.futures
 import os
 import signal
@@ -239,16 +105,71 @@ ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]|\x1b[()][A-Za-z0-9]|\x1b[=>]")
 PORT_WRITE = re.compile(r"memory_region_ops_write\b.*?\baddr 0x([0-9a-fA-F]+) value 0x([0-9a-fA-F]+) size (\d+)")
 
 
-# Keys the runner reads itself, and keys it hands to the test application.
-RUNNER_KEYS = {"title", "about", "qemu", "exit", "stop", "stall", "expect", "match", "forbid",
-               "run", "when", "firmware", "limit", "app", "damage", "boot-limit", "run-limit",
-               "flash", "flash-smm", "gdb-command", "gdb-match", "gdb-forbid",
-               "sign", "recompute-checksums"}
-APP_KEYS = {"image", "load", "pcd-protocols", "pcd", "setup", "host-bus", "hand-over",
-            "defer-notify", "absent", "synthetic", "platform-flags", "embedded",
-            "bus-range-registers", "fail-allocations"}
-# Lines the runner writes into \\vm-scenario.txt of its own.
-WRITTEN_KEYS = {"scenario", "gdb"}
+# The keys of a scenario: (name, taker, arguments, description) of each row
+# of vm/scenario_keys.def, in its order. A row is SCENARIO_KEY("name", Taker,
+# "arguments", "description"), the description one or more string literals.
+KEY_TABLE = os.path.join(HERE, "scenario_keys.def")
+KEY_TAKERS = ("Runner", "App", "Written")
+_LITERAL = r'"(?:[^"\\\n]|\\.)*"'
+_KEY_ROW = re.compile(r'^SCENARIO_KEY\(\s*(%s),\s*(\w+),\s*(%s),\s*((?:%s\s*)+)\)\s*$'
+                      % (_LITERAL, _LITERAL, _LITERAL), re.MULTILINE)
+
+
+def read_key_table(path=KEY_TABLE):
+    """The rows of the key table; a row it cannot read ends the runner."""
+    with open(path, encoding="utf-8") as source:
+        text = source.read()
+    rows = []
+    for match in _KEY_ROW.finditer(text):
+        name, taker, arguments = ast.literal_eval(match.group(1)), match.group(2), \
+            ast.literal_eval(match.group(3))
+        about = "".join(ast.literal_eval(part) for part in re.findall(_LITERAL, match.group(4)))
+        if taker not in KEY_TAKERS or name in (row[0] for row in rows):
+            raise SystemExit(f"{path}: key '{name}': taker {taker}, or a second row")
+        rows.append((name, taker, arguments, about))
+    if len(rows) != len(re.findall(r"^SCENARIO_KEY\(", text, re.MULTILINE)):
+        raise SystemExit(f"{path}: a SCENARIO_KEY row that is not (\"name\", Taker, "
+                         "\"arguments\", \"description\")")
+    return rows
+
+
+SCENARIO_KEYS = read_key_table()
+# Keys the runner reads itself, keys it hands to the test application, and
+# lines it writes into \\vm-scenario.txt of its own.
+RUNNER_KEYS = {row[0] for row in SCENARIO_KEYS if row[1] == "Runner"}
+APP_KEYS = {row[0] for row in SCENARIO_KEYS if row[1] == "App"}
+WRITTEN_KEYS = {row[0] for row in SCENARIO_KEYS if row[1] == "Written"}
+KEY_HEADINGS = {"Runner": "Keys the runner reads:", "App": "Keys handed to the test application:",
+                "Written": "Lines the runner writes for the application of its own:"}
+
+
+def key_help(width=79):
+    """The keys as --help lists them: each key and its arguments, then its
+    description from column 30."""
+    lines = []
+    for taker in KEY_TAKERS:
+        lines.append(KEY_HEADINGS[taker])
+        for name, row_taker, arguments, about in SCENARIO_KEYS:
+            if row_taker != taker:
+                continue
+            head = f"  {name} {arguments}"
+            if len(head) <= 28:
+                lines += wrap_text(about, f"{head:29}", " " * 29, width)
+            else:
+                lines += [head] + wrap_text(about, " " * 29, " " * 29, width)
+    return "\n".join(lines)
+
+
+def key_markdown(width=76):
+    """The keys as the scenario format of docs/harness.md lists them."""
+    lines = []
+    for taker in KEY_TAKERS:
+        lines += ([""] if lines else []) + [KEY_HEADINGS[taker], ""]
+        for name, row_taker, arguments, about in SCENARIO_KEYS:
+            if row_taker == taker:
+                lines += wrap_text(f"`{name} {arguments}`: " + about.replace("<", "&lt;"), "- ",
+                                   "  ", width)
+    return "\n".join(lines)
 
 
 def read_lines(path):
@@ -1258,7 +1179,9 @@ def main():
     # Output into a pipe that closes early (--list | head) ends the runner
     # quietly, as it would any command-line tool.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    parser = argparse.ArgumentParser(description="Run the driver in real UEFI firmware under QEMU.")
+    parser = argparse.ArgumentParser(description="Run the driver in real UEFI firmware under QEMU.",
+                                     epilog=key_help(),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/host", help="the build directory")
     parser.add_argument("--report", action="store_true", help="print the readable board report")
     parser.add_argument("--list", action="store_true", help="list the scenarios and their runs")

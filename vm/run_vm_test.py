@@ -5,7 +5,6 @@ traces and the verdict on serial lines and exit status."""
 import contextlib
 import io
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -328,11 +327,6 @@ class ScenarioFormat(unittest.TestCase):
         run = scenario("image x.efi\nstall 3\nexpect vm: one\n")
         self.assertEqual(run_vm.judge(run, run_vm.Run(["vm: one"], note=run_vm.STALLED)), [])
         self.assertIn("did not stall", run_vm.judge(run, run_vm.Run(["vm: one"], 33))[0])
-
-    def test_the_application_knows_every_key_the_runner_writes(self):
-        with open(os.path.join(run_vm.HERE, "app", "settings.cpp")) as source:
-            table = re.search(r"KnownKeys\[\] = \{(.*?)\};", source.read(), re.S).group(1)
-        self.assertEqual(set(re.findall(r'"([^"]+)"', table)), run_vm.APP_KEYS | run_vm.WRITTEN_KEYS)
 
     def test_every_scenario_of_the_tree_reads(self):
         for name in sorted(os.listdir(run_vm.SCENARIOS)):

@@ -107,6 +107,8 @@ add_custom_target(vm_flash_images ALL DEPENDS ${VM_FLASH_IMAGES})
 # The runner's judgement, without QEMU.
 if(BOARD_PYTHON3)
   add_test(NAME vm_runner COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/vm/run_vm_test.py)
+  # The one table of scenario keys, as the runner and the harness document read it.
+  add_test(NAME vm_scenario_keys COMMAND ${BOARD_PYTHON3} ${CMAKE_SOURCE_DIR}/vm/scenario_keys_test.py)
 endif()
 
 # The smallest applications that show how a firmware treats a notify function

@@ -14,9 +14,9 @@ constexpr UINT16 PostCodePort = 0x80;
 constexpr UINT64 StopDisplayMicroseconds = 2500000;
 constexpr int StopValuesPerRound = 6;
 
-// Asks the debug agent whether it takes over: non-zero means it does.
+// Asks the debug agent whether it takes over; answers non-zero when it does.
 UINT16 DebuggerProbe();
 
-// Raises the stop. Callers test AssertStopEnabled() first. Returns only when
-// a debug agent answers the probe.
+// Raises the stop with StopCode (callers test AssertStopEnabled() first);
+// returns only when a debug agent answers the probe.
 VOID AssertStop(UINT32 StopCode);

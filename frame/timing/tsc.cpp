@@ -1,6 +1,7 @@
 // TSC frequency from the P-state registers, the shared configuration table that
 // carries it, and timed busy waits.
 #include "frame/timing/tsc.h"
+#include "frame/timing/tsc_test_hooks.h"
 
 #include "frame/hardware.h"
 #include "frame/memory.h"
@@ -11,6 +12,13 @@
 MODULE_STATE TscInfoTable mTscInfo;
 
 namespace {
+constexpr UINT32 CpuidProcessorSignature = 0x80000001;
+constexpr UINT32 CpuidPowerFeatures = 0x80000007;
+constexpr UINT32 InvariantTscFlag = 1u << 8;
+constexpr UINT32 PStateStatusMsr = 0xC0010063;
+constexpr UINT32 PStateDefinitionMsrBase = 0xC0010064;  // P-state 0; P-state n at base + n
+constexpr UINT32 PStateIndexMask = 0x7;
+
 constexpr UINT64 Family1AhFrequencyStep = 5000000;  // Hz per unit of bits 11:0
 constexpr UINT64 MicrosecondsPerSecond = 1000000;
 

@@ -20,23 +20,11 @@ static_assert(offsetof(TscInfoTable, PStateDefinition) == 8);
 static_assert(offsetof(TscInfoTable, PStateIndex) == 16);
 static_assert(offsetof(TscInfoTable, PowerFeatureFlags) == 20);
 
-constexpr UINT32 CpuidProcessorSignature = 0x80000001;
-constexpr UINT32 CpuidPowerFeatures = 0x80000007;
-constexpr UINT32 InvariantTscFlag = 1u << 8;
-constexpr UINT32 PStateStatusMsr = 0xC0010063;
-constexpr UINT32 PStateDefinitionMsrBase = 0xC0010064;  // P-state 0; P-state n at base + n
-constexpr UINT32 PStateIndexMask = 0x7;
-
-// This driver's copy of the record; all zero until TscInfoConstructor fills it.
-extern TscInfoTable mTscInfo;
-
 // Start-up step: reuses the table another driver published (refreshing it
 // when stale) or publishes a new one.
 VOID TscInfoConstructor();
-// The TSC frequency in Hz, refreshed first when the P-state definition it was
-// computed from has changed.
+// Refreshes the record first when the P-state definition it was computed from
+// has changed; answers the TSC frequency in Hz.
 UINT64 GetTscFrequency();
-// Fills Info from CPUID and the P-state MSRs.
-VOID RefreshTscInfo(TscInfoTable *Info);
 // Busy-waits Microseconds on the TSC.
 VOID TscWaitMicroseconds(UINT64 Microseconds);

@@ -25,10 +25,13 @@ constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 
 constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 
+// Reads the little-endian length field of Node; answers the node's length in
+// bytes.
 inline UINT16 DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return (UINT16)(Node->Length[0] | (Node->Length[1] << 8));
 }
 
+// Writes Length into the little-endian length field of Node.
 inline VOID SetDevicePathNodeLength(EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
   Node->Length[0] = (UINT8)Length;
   Node->Length[1] = (UINT8)(Length >> 8);

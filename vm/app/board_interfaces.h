@@ -42,6 +42,16 @@ constexpr UINTN PcdConfigWordA = 1420;
 constexpr UINTN PcdConfigWordB = 1419;
 constexpr UINTN PcdDisplayLocation = 1610;
 
+// ---- The platform's debug output ----------------------------------------------------------------
+inline constexpr EFI_GUID DebugPrintGuid = {
+    0x669ED5B1, 0x49A3, 0x4C59, {0x9D, 0x2D, 0x04, 0x32, 0xAD, 0x6C, 0xDB, 0x61}};
+// Its first member takes the error level, an ASCII format in UEFI print style
+// and the argument list.
+struct DebugPrintInterface {
+  EFI_STATUS(EFIAPI *Print)(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);  // 0x00
+};
+static_assert(offsetof(DebugPrintInterface, Print) == 0);
+
 // ---- Platform protocols the board hooks call ------------------------------------------------
 inline constexpr EFI_GUID DisplaySelectGuid = {
     0xAF96F126, 0x64B6, 0x43DC, {0x9E, 0x6D, 0x76, 0x3F, 0xF1, 0x9B, 0xF3, 0x96}};
@@ -81,6 +91,20 @@ static_assert(offsetof(BusMapServiceInterface, GetEntry) == 0x10);
 inline constexpr EFI_GUID SetupVariableGuid = {
     0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 constexpr UINTN SetupVariableSize = 529;
+
+// ---- The board's per-device rules, as the board states them ------------------------------------
+// Step 8: the on-board network controller takes its option ROM from flash;
+// the other device boots without one. Each step-8 hook-list entry has its
+// device's IDs as its masks, and a mask admits every ID whose set bits all lie
+// within it, so a hook acts on its exact IDs alone.
+constexpr UINT16 NicVendorId = 0x10EC;
+constexpr UINT16 NicDeviceId = 0x8125;
+constexpr UINT16 RomlessVendorId = 0x14A4;
+constexpr UINT16 RomlessDeviceId = 0x21F1;
+constexpr BOOLEAN MaskAdmits(UINT16 Mask, UINT16 Id) { return (Id & Mask) == Id; }
+// Step 1: an Intel device whose host extension flag the board clears.
+constexpr UINT16 QuirkVendorId = 0x8086;
+constexpr UINT16 QuirkDeviceId = 0x24FB;
 
 // The firmware file holding the on-board network controller's option ROM.
 inline constexpr EFI_GUID NicRomFileGuid = {

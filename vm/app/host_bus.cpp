@@ -3,6 +3,7 @@
 // through both bus-range functions, then steps 1, 2, 8 and 9 for the devices.
 #include "host_bus.h"
 
+#include "board_interfaces.h"
 #include "chipset_standins.h"
 #include "host_calls.h"
 #include "interpose.h"
@@ -321,17 +322,17 @@ VOID Step2(UINTN RealEnd) {
 
 // ---- Step 8 --------------------------------------------------------------------------------
 // The board's rules for option ROMs, read from the IDs alone: the network
-// controller 10EC:8125 gets the ROM from flash (when its items are ready:
-// CheckNewRom judges what it gets), 14A4:21F1 loses its ROM, and every other
+// controller gets the ROM from flash (when its items are ready: CheckNewRom
+// judges what it gets), the romless device loses its ROM, and every other
 // device keeps the ROM it has, whatever the step's masks admit.
 VOID RomStep(HostDevice *Device) {
   const EFI_STATUS Status = HostCall(SlotDispatch, 8, Device);
   const VOID *Image = ReadAt<VOID *>(Device->Record, host::kRomImage);
   const UINT64 Size = ReadAt<UINT64>(Device->Record, host::kRomSize);
-  if (Device->VendorId == 0x10EC && Device->DeviceId == 0x8125) {
+  if (Device->VendorId == NicVendorId && Device->DeviceId == NicDeviceId) {
     return;
   }
-  if (Device->VendorId == 0x14A4 && Device->DeviceId == 0x21F1) {
+  if (Device->VendorId == RomlessVendorId && Device->DeviceId == RomlessDeviceId) {
     if (Status != EFI_SUCCESS || Image != nullptr || Size != 0) {
       Fail("%a step 8: %a, RomSize 0x%lx; by the board's rules the ROM is taken away", Device->Tag,
            StatusName(Status), Size);

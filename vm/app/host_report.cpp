@@ -1,6 +1,7 @@
 // The host's part of the report: its summary lines, then the root bridges'
 // steps 13 and 14, the calls the functions refused, and device by device what
 // the driver answered, with the records it answered alike folded together.
+#include "board_interfaces.h"
 #include "chipset_standins.h"
 #include "host_bus.h"
 #include "host_calls.h"
@@ -159,15 +160,14 @@ VOID SummariseMarks() {
   Slots.Free();
 }
 
-// Whether the drop hook's entry (masks 14A4/21F1) admits the record's IDs: a
-// mask admits every ID whose set bits lie within it.
+// Whether the drop hook's entry admits the record's IDs.
 BOOLEAN DropMasksAdmit(const HostDevice *Device) {
-  return (Device->VendorId & 0x14A4) == Device->VendorId &&
-         (Device->DeviceId & 0x21F1) == Device->DeviceId;
+  return MaskAdmits(RomlessVendorId, Device->VendorId) &&
+         MaskAdmits(RomlessDeviceId, Device->DeviceId);
 }
 
 BOOLEAN IsRomless(const HostDevice *Device) {
-  return Device->VendorId == 0x14A4 && Device->DeviceId == 0x21F1;
+  return Device->VendorId == RomlessVendorId && Device->DeviceId == RomlessDeviceId;
 }
 
 VOID SummariseOptionRoms() {

@@ -6,7 +6,6 @@
 #include "standins.h"
 
 #include "board_interfaces.h"
-#include "frame/debug_print_protocol.h"
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "protocol/smm_communication.h"
@@ -47,7 +46,7 @@ EFI_STATUS EFIAPI DebugPrintStandIn(UINTN ErrorLevel, const CHAR8 *Format, VA_LI
 }
 
 namespace {
-DebugPrintProtocol mDebugPrint = {DebugPrintStandIn};
+DebugPrintInterface mDebugPrint = {DebugPrintStandIn};
 
 // ---- SMM communication ------------------------------------------------------------------------------
 HandOverSeen mHandOver;
@@ -131,7 +130,7 @@ EFI_STATUS EFIAPI CommunicateThroughFirmware(const EFI_SMM_COMMUNICATION_PROTOCO
 }
 }  // namespace
 
-VOID InstallDebugOutput() { NewHandleWith(&DebugPrintProtocolGuid, &mDebugPrint); }
+VOID InstallDebugOutput() { NewHandleWith(&DebugPrintGuid, &mDebugPrint); }
 
 VOID InstallSmmCommunication(UINT8 *CommBuffer) {
   mCommBuffer = CommBuffer;

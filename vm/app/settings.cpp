@@ -4,13 +4,17 @@
 #include "protocol/simple_file_system.h"
 
 namespace {
-// The keys the application reads (the runner's docstring says what each means;
-// "gdb" is the runner's own, written for --gdb).
-constexpr const CHAR8 *KnownKeys[] = {
-    "scenario",  "image",     "pcd-protocols",       "pcd",
-    "setup",     "host-bus",  "hand-over",           "absent",
-    "synthetic", "embedded",  "bus-range-registers", "platform-flags",
-    "load",      "defer-notify", "fail-allocations", "gdb",
+// The keys of a scenario and who takes each: the one table of them, which the
+// runner reads too.
+enum class KeyTaker { Runner, App, Written };
+struct ScenarioKey {
+  const CHAR8 *Name;
+  KeyTaker Taker;
+};
+constexpr ScenarioKey ScenarioKeys[] = {
+#define SCENARIO_KEY(Name, Taker, Arguments, About) {Name, KeyTaker::Taker},
+#include "vm/scenario_keys.def"
+#undef SCENARIO_KEY
 };
 
 struct Setting {
@@ -20,9 +24,10 @@ struct Setting {
 Setting *mSettings;
 UINTN mSettingCount;
 
+// A key the runner hands to the application or writes for it.
 BOOLEAN KnownKey(const CHAR8 *Key) {
-  for (const CHAR8 *Known : KnownKeys) {
-    if (TextEquals(Known, Key)) {
+  for (const ScenarioKey &Known : ScenarioKeys) {
+    if (Known.Taker != KeyTaker::Runner && TextEquals(Known.Name, Key)) {
       return TRUE;
     }
   }

@@ -1,7 +1,7 @@
 // What the scenario asks of the application. The runner copies the scenario's
 // application keys into \vm-scenario.txt on the application's volume, one
-// "key value" line each, after a line "scenario NAME"; vm/run_vm.py documents
-// every key. A key the application does not know ends the run.
+// "key value" line each, after a line "scenario NAME"; vm/scenario_keys.def
+// holds every key. A key the application does not know ends the run.
 #pragma once
 
 #include "harness.h"

@@ -1,6 +1,7 @@
 #include "vm_topology.h"
 
 #include "acpi.h"
+#include "board_interfaces.h"
 #include "root_bridge_io.h"
 #include "settings.h"
 
@@ -312,18 +313,18 @@ SyntheticSet AddSyntheticDevices() {
   SyntheticSet Set{};
   Set.Nic = NewDevice("x-10EC:8125", TRUE);
   Set.Nic->Note = "the board's on-board network controller, which QEMU lacks";
-  SetIdentity(Set.Nic, 0x61, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
+  SetIdentity(Set.Nic, 0x61, 0, 0, NicVendorId, NicDeviceId, 2, 0, host::KindDevice);
   WriteAt<UINT64>(Set.Nic->Record, host::kAttributes0, 0x1);
   WriteAt<UINT64>(Set.Nic->Record, host::kAttributes1, 0x2);
 
   Set.NicNotReady = NewDevice("x-10EC:8125-unready", TRUE);
   Set.NicNotReady->Note = "the same controller with an item that is not ready";
-  SetIdentity(Set.NicNotReady, 0x62, 0, 0, 0x10EC, 0x8125, 2, 0, host::KindDevice);
+  SetIdentity(Set.NicNotReady, 0x62, 0, 0, NicVendorId, NicDeviceId, 2, 0, host::KindDevice);
   ReadAt<UINT8 **>(Set.NicNotReady->Record, host::kItems)[0][host::kItemReady] = 0;
 
   Set.DropRom = NewDevice("x-14A4:21F1", TRUE);
   Set.DropRom->Note = "the device whose option ROM the board takes away, with a ROM";
-  SetIdentity(Set.DropRom, 0x63, 0, 0, 0x14A4, 0x21F1, 1, 8, host::KindDevice);
+  SetIdentity(Set.DropRom, 0x63, 0, 0, RomlessVendorId, RomlessDeviceId, 1, 8, host::KindDevice);
   WriteAt<UINT64>(Set.DropRom->Record, host::kRomSize, 0x800);
   WriteAt<VOID *>(Set.DropRom->Record, host::kRomImage, HarnessAllocate(0x800));
   WriteAt<UINT64>(Set.DropRom->Record, host::kAttributes0, 0x4000);
@@ -331,7 +332,7 @@ SyntheticSet AddSyntheticDevices() {
 
   Set.Quirk = NewDevice("x-8086:24FB", TRUE);
   Set.Quirk->Note = "an Intel device whose host flag the board clears";
-  SetIdentity(Set.Quirk, 0x64, 0, 0, 0x8086, 0x24FB, 2, 0x80, host::KindDevice);
+  SetIdentity(Set.Quirk, 0x64, 0, 0, QuirkVendorId, QuirkDeviceId, 2, 0x80, host::KindDevice);
 
   // Tagged past the bus map's entries and past the register pairs in use.
   const UINTN Index = mRoots.Count;

@@ -23,7 +23,6 @@
 // Never put this image in a board's firmware.
 #include "boot_record.h"
 
-#include "frame/debug_print_protocol.h"
 #include "vm/app/board_interfaces.h"
 
 namespace {
@@ -171,7 +170,7 @@ VOID WrapFirmwarePcd() {
 EFI_STATUS EFIAPI PrintThroughRecord(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   return mRecord.Print(ErrorLevel, Format, Marker);
 }
-DebugPrintProtocol mDebugPrint = {PrintThroughRecord};
+DebugPrintInterface mDebugPrint = {PrintThroughRecord};
 
 // ---- The boot's moments --------------------------------------------------------------------
 // After the driver's start-up: the PI PCD protocol offered, SMM communication
@@ -330,7 +329,7 @@ extern "C" EFI_STATUS EFIAPI CompanionEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   mRecord.CommBufferSize = CommBufferSize;
   DefineBoardPcdDefaults(mCommBuffer);
   WrapFirmwarePcd();
-  NewHandleWith(&DebugPrintProtocolGuid, &mDebugPrint);
+  NewHandleWith(&DebugPrintGuid, &mDebugPrint);
 
   // The driver's calls from the moment its image is loaded.
   DecideForDriver(&gEfiPcdProtocolGuid, nullptr);
