@@ -15,7 +15,15 @@ using dp::Le;
 using dp::Node;
 using dp::Zeros;
 
-using DevicePathKeywordsTest = DevicePathTest;
+// Every pool block ends where a read past it faults, so a builder that
+// scans beyond its text or its node stops the test.
+class DevicePathKeywordsTest : public DevicePathTest {
+ protected:
+  void SetUp() override {
+    DevicePathTest::SetUp();
+    fw.pool.EndBlocksAtPageEnd(true);
+  }
+};
 
 struct KeywordCase {
   std::u16string Text;

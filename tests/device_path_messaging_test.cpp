@@ -86,9 +86,12 @@ struct NodeCase {
 
 class MessagingNodeTest : public DriverTest {
  protected:
+  // Every block of a conversion ends where a read past it faults, so a
+  // builder that scans beyond its text or its node stops the test.
   void SetUp() override {
     DriverTest::SetUp();
     UseFirmwareTables();
+    fw.pool.EndBlocksAtPageEnd(true);
   }
 
   // The node the text gives, or no bytes for no node; the node is released.

@@ -48,8 +48,8 @@ import mutants  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DRIVER_DIRS = ["frame", "driver", "boardinit", "s3save", "devicepath"]
-# What a host build of the tests reads.
-TREE = ["CMakeLists.txt", "VERSION", "include", "testkit", "tests", "x64"] + DRIVER_DIRS
+# Folders a host build of the tests does not read, left out of the copies.
+NOT_COPIED = ("build/", ".git/", "docs/", "vm/", "fuzz/")
 EQUIVALENT = os.path.join(ROOT, "tools", "mutate", "equivalent.txt")
 # A mutant that turns a checked value into one the compiler warns about is
 # still a program: these warnings do not stop its build.
@@ -127,6 +127,16 @@ def write_file(path, text):
     os.utime(path, ns=(now, now))
 
 
+def tree_files():
+    """The worktree's files, tracked or new (not ignored), that a host build
+    may read: the copy holds them and nothing else."""
+    listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            cwd=ROOT, capture_output=True, check=True).stdout.decode().split("\0")
+    return sorted(name for name in listed
+                  if name and not name.startswith(NOT_COPIED) and "__pycache__" not in name and
+                  os.path.isfile(os.path.join(ROOT, name)))
+
+
 RUNNING = set()  # the processes started and not yet ended
 STOPPING = threading.Event()
 
@@ -184,24 +194,18 @@ class Worker:
         """The copy made equal to the worktree; unchanged files keep their
         times, so the build after it is incremental."""
         wanted = set()
-        for entry in TREE:
-            origin = os.path.join(ROOT, entry)
-            paths = [origin] if os.path.isfile(origin) else [
-                os.path.join(directory, name) for directory, _, names in os.walk(origin)
-                for name in names if "__pycache__" not in directory]
-            for path in paths:
-                relative = os.path.relpath(path, ROOT)
-                wanted.add(relative)
-                copy = os.path.join(self.source, relative)
-                with open(path, "rb") as source:
-                    data = source.read()
-                if os.path.exists(copy):
-                    with open(copy, "rb") as target:
-                        if target.read() == data:
-                            continue
-                os.makedirs(os.path.dirname(copy), exist_ok=True)
-                with open(copy, "wb") as target:
-                    target.write(data)
+        for relative in tree_files():
+            wanted.add(relative)
+            copy = os.path.join(self.source, relative)
+            with open(os.path.join(ROOT, relative), "rb") as source:
+                data = source.read()
+            if os.path.exists(copy):
+                with open(copy, "rb") as target:
+                    if target.read() == data:
+                        continue
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            with open(copy, "wb") as target:
+                target.write(data)
         for directory, _, names in os.walk(self.source):
             for name in names:
                 path = os.path.join(directory, name)
