@@ -20,6 +20,8 @@ constexpr UINT32 StepBit(INT32 Step) {
   }
   return Step < PciInitStepCount ? 1u << Step : StepsFrom17;
 }
+// Step 17 has the same bit either way the test above puts it.
+static_assert(StepsFrom17 == 1u << PciInitStepCount);
 constexpr UINT32 StepBit(PciInitStep Step) { return StepBit(static_cast<INT32>(Step)); }
 
 struct BlockRule {

@@ -205,6 +205,7 @@ VOID TrimBusRange(const RootBridgeInfoRecord *Info, EFI_ACPI_ADDRESS_SPACE_DESCR
     if (EntryGroup(MapEntry) != Info->GroupId || Bus <= First || Bus >= Last) {
       continue;
     }
+    // (At Bus - 1 equal to the end, the range would be written as it stands.)
     if (Bus - 1 < Descriptor->AddrRangeMax) {
       Descriptor->AddrRangeMax = Bus - 1;
       Descriptor->AddrLen = Descriptor->AddrRangeMax - Descriptor->AddrRangeMin + 1;

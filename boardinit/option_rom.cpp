@@ -84,6 +84,8 @@ EFI_STATUS EFIAPI NicOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitParam
   VOID *Read = nullptr;
   UINTN Size = 0;
   const EFI_STATUS Status = ReadFvSection(&Read, &Size, &NicRomFileGuid, &NicRomSectionGuid);
+  // ReadFvSection hands over a block with every success and none with an
+  // error: either test alone would do.
   if (EFI_ERROR(Status) || Read == nullptr) {
     return Status;
   }

@@ -45,6 +45,8 @@ constexpr UINTN MaxHierarchyRecords = 256 * 32 * 8;
 // Room for one slot path: a PCI root node, up to eight PCI nodes and the end
 // node (the board's slots have at most four PCI nodes).
 constexpr UINTN SlotPathRoom = 64;
+constexpr UINTN AcpiNodeSize = 12, PciNodeSize = 6, EndNodeSize = 4;
+static_assert(AcpiNodeSize + 8 * PciNodeSize + EndNodeSize <= SlotPathRoom);
 
 MODULE_STATE UINT32 mDisplayLocation;
 // Set with mDisplayLocation: a display device at bus 0, device 0, function 0
@@ -129,6 +131,8 @@ VOID SaveAssociatedRecords(const PciDeviceRecord *Record) {
     return;
   }
   if (Record->AssociatedCount == 0) {
+    // The copies are taken once per load, by the first display device
+    // remembered, so the count is still 0 here: clearing it changes nothing.
     if (Record->AssociatedAux != 0) {
       mSavedRecordCount = 0;
     }
@@ -200,7 +204,8 @@ BOOLEAN IsMarkCandidate(const PciDeviceRecord *Record) {
 }
 
 // A digest of the Size bytes of a path, eight at a time: one read of a path
-// tells which kept slot paths can equal it.
+// tells which kept slot paths can equal it. It only spares byte compares:
+// any digest that gives equal paths equal values gives the same answers.
 UINT64 PathDigest(const VOID *Path, UINTN Size) {
   constexpr UINT64 Multiplier = 0x100000001B3;  // the 64-bit FNV prime
   const UINT8 *Bytes = static_cast<const UINT8 *>(Path);
@@ -218,8 +223,10 @@ UINT64 PathDigest(const VOID *Path, UINTN Size) {
 // A conversion during which the pool refused an allocation may have lost a
 // node: its path is not kept, and the text is converted again by the next
 // visit that needs it. Nor is a path that outgrows its room (a slot text of
-// more than eight PCI nodes needs a larger SlotPathRoom). TRUE when all twelve
-// paths are made.
+// more than eight PCI nodes needs a larger SlotPathRoom; the twelve have at
+// most four). The texts are valid, so only a refusal leaves no path. TRUE
+// when all twelve paths are made; the loop's test of the count only saves
+// looking at made paths again.
 BOOLEAN MakeSlotPaths() {
   for (UINTN Slot = 0; Slot < SlotPathCount && mSlotPathsMade != SlotPathCount; ++Slot) {
     SlotPath &Kept = mSlotPaths[Slot];
@@ -241,9 +248,13 @@ BOOLEAN MakeSlotPaths() {
 }
 
 // Whether Path equals a kept slot path as DevicePathCompare compares them: a
-// valid path of the same size and the same bytes.
+// valid path of the same size and the same bytes. (Two valid paths whose
+// bytes agree over the shorter one's size are the same size, since each ends
+// at its first end node: the size test only spares the compare.)
 BOOLEAN EqualsKeptSlotPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const UINTN Size = DevicePathSize(Path);  // 0: no path, or not a valid one
+  // An early answer: every kept path has a size from 4 to SlotPathRoom, so
+  // the loop would answer the same.
   if (Size == 0 || Size > SlotPathRoom) {
     return FALSE;
   }

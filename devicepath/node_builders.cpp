@@ -146,7 +146,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildVendorNode(CHAR16 *ParamText, UINT8 Type, UINT8 S
 
 UINT32 ParseEisaId(const CHAR16 *Text) {
   if (Text == nullptr) {
-    return 0;
+    return 0;  // never so from a builder: its parameters come from TakeParam
   }
   // Three letters of five bits each; a missing one counts as 0 and leaves no
   // hexadecimal part.
@@ -157,6 +157,8 @@ UINT32 ParseEisaId(const CHAR16 *Text) {
   }
   UINT32 Id = Letters[0] << 10 | Letters[1] << 5 | Letters[2];
   if (Count == 3) {
+    // A number text too long to read is refused without a value written, so
+    // Number is still 0 then; it is set again to say so.
     UINT64 Number = 0;
     if (ParseHexNumberEx(Text + 3, nullptr, &Number) == EFI_INVALID_PARAMETER) {
       Number = 0;
@@ -304,7 +306,8 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiExpFromText(CHAR16 *ParamText) {
     return nullptr;
   }
   Node->Hid = ParseEisaId(Hid);
-  // A CID that is empty or begins with '0' stands for none.
+  // A CID that is empty or begins with '0' stands for none. (An empty one
+  // would read as 0 all the same.)
   if (Cid[0] != 0 && Cid[0] != u'0') {
     Node->Cid = ParseEisaId(Cid);
   }

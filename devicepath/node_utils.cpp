@@ -19,6 +19,8 @@ BOOLEAN IsEndEntire(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
 
+// (Type 0 is refused twice over: by the first test, and by its entry of 0 in
+// MaxSubTypeByType, which no sub-type stays within.)
 BOOLEAN IsKnownFamily(UINT8 Type) { return Type >= HARDWARE_DEVICE_PATH && Type <= BBS_DEVICE_PATH; }
 
 // A file-path node ends in a null UCS-2 character: its last two bytes, read as
@@ -46,6 +48,9 @@ BOOLEAN DevicePathIsValid(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     if (IsEndEntire(Node)) {
       return Length == EndNodeLength;
     }
+    // The running total against 64 bits: a path that lies in memory is far
+    // shorter than that, so on this machine neither overflow test fails; they
+    // keep the rule whole for any size of address.
     if (Length < EndNodeLength || Length > MaxPathTotal - Total) {
       return FALSE;
     }
@@ -101,7 +106,9 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathAppendNode(const EFI_DEVICE_PATH_PROTOCOL *P
   }
 
   // The node must be one the validity rule knows; the file-path and
-  // end-of-instance length rules are not applied here.
+  // end-of-instance length rules are not applied here. (The overflow test
+  // never fails for a path in memory, as in DevicePathIsValid; type 0 is
+  // refused here and again by IsKnownFamily below.)
   const UINTN Length = DevicePathNodeLength(Node);
   if (Length < EndNodeLength || Length > MaxPathTotal - BaseSize || Node->Type == 0 ||
       Node->SubType == 0) {
@@ -141,6 +148,8 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathCreateNode(UINT8 Type, UINT8 SubType, UINT16
 }
 
 INTN DevicePathCompare(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B) {
+  // The null paths first. (The size tests below would answer them the same,
+  // a null path having size 0, except two nulls, which are equal.)
   if (A == nullptr || B == nullptr) {
     return A == B ? 0 : -1;
   }

@@ -32,6 +32,8 @@ CHAR16 *TakeParam(CHAR16 **Cursor) {
   return Start;
 }
 
+// Every builder hands these two a parameter of TakeParam, never NULL; the
+// test of NULL keeps a caller's slip from reading address 0.
 UINTN ParamToUintn(const CHAR16 *Text) {
   if (Text == nullptr) {
     return 0;

@@ -161,6 +161,13 @@ EFI_STATUS ParseIpv6Address(const CHAR16 *Text, UINT8 Address[16]) {
   BOOLEAN PrefixSeen = FALSE;
   const CHAR16 *Cursor = Text;
 
+  // Each round begins with Fill even and at most 14: the eighth group, and a
+  // '/' after a group, end the loop in the round that reads them, and a '/'
+  // right after "::" sends the next round straight to the prefix. So the
+  // loop's own test, and in the first step the tests of a '/' seen and of
+  // Fill at 16, never decide; a '/' reached by the second step always follows
+  // the "::"; and a group always has room in Work. They keep the steps' rules
+  // whole.
   while (Fill <= 16) {
     // A ':' before a group: the second one of a "::" (or both at the start).
     if (!IsHexDigit(*Cursor)) {
@@ -270,7 +277,7 @@ EFI_STATUS ParseIpv4Address(const CHAR16 *Text, UINT8 Address[4]) {
       if (Number > 32) {
         return EFI_UNSUPPORTED;  // prefix length
       }
-      ++Count;
+      ++Count;  // (past four, only "at least four" is read of it)
     }
     if (*Cursor != u'/') {
       break;

@@ -97,6 +97,8 @@ CHAR16 *TakeNodeText(CHAR16 **Cursor, BOOLEAN *IsInstanceEnd) {
       break;
     }
   }
+  // The loop ends at a separator only at depth 0, so a depth other than 0
+  // means the end of the text.
   if (*Scan == 0 && Depth != 0) {
     return nullptr;  // the rest of the text is unbalanced
   }

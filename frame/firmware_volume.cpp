@@ -13,6 +13,8 @@ namespace {
 // next volume.
 constexpr UINTN MaxSectionInstances = 256;
 
+// (Data is never NULL from ReadSectionData, which answers a success without
+// a block as EFI_NOT_FOUND.)
 BOOLEAN StartsWithGuid(const VOID *Data, UINTN Size, const EFI_GUID *Guid) {
   return Data != nullptr && Size >= sizeof(EFI_GUID) &&
          CompareBuffer(Data, Guid, sizeof(EFI_GUID)) == 0;
@@ -28,6 +30,7 @@ EFI_STATUS ReadSectionData(const EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume, const EF
   UINT32 AuthenticationStatus = 0;  // not used
   const EFI_STATUS Status = Volume->ReadSection(Volume, FileGuid, SectionType, Instance, Data,
                                                 DataSize, &AuthenticationStatus);
+  // (A failure is answered as an error whichever of the two it is.)
   if (!EFI_ERROR(Status) && *Data == nullptr) {
     return EFI_NOT_FOUND;
   }

@@ -23,6 +23,8 @@ VOID *CopyBuffer(VOID *Destination, const VOID *Source, UINTN Length) {
   const UINTN ToAddress = reinterpret_cast<UINTN>(To);
   const UINTN FromAddress = reinterpret_cast<UINTN>(From);
 
+  // Either direction gives the same bytes where the blocks do not overlap or
+  // coincide; forward is the faster one.
   if (FromAddress >= ToAddress || FromAddress + Length - 1 < ToAddress) {
     // Forward: the source does not run into the destination ahead of the copy.
     for (UINTN Words = Length / 8; Words != 0; --Words, To += 8, From += 8) {

@@ -22,6 +22,7 @@ UINTN RefusedPoolAllocations() { return mRefusedAllocations; }
 
 VOID *AllocateBootPool(UINTN Size) { return AllocatePoolOfType(EfiBootServicesData, Size); }
 
+// (The tests of a size of 0 below only skip calls that would change nothing.)
 VOID *AllocateZeroedPool(EFI_MEMORY_TYPE PoolType, UINTN Size) {
   VOID *Buffer = AllocatePoolOfType(PoolType, Size);
   if (Buffer != nullptr && Size != 0) {
@@ -32,6 +33,7 @@ VOID *AllocateZeroedPool(EFI_MEMORY_TYPE PoolType, UINTN Size) {
 
 VOID *AllocateCopyBootPool(UINTN Size, const VOID *Source) {
   VOID *Buffer = AllocatePoolOfType(EfiBootServicesData, Size);
+  // (A new block is never its source; a copy onto itself would change nothing.)
   if (Buffer != nullptr && Size != 0 && Buffer != Source) {
     CopyBuffer(Buffer, Source, Size);
   }

@@ -26,6 +26,7 @@ VOID CloseOwnEvent(EFI_EVENT Event, BOOLEAN *Closed) {
 }
 
 // One library event at shutdown: closed unless its callback already did.
+// Shutdown runs at most once per load, so the handle is not used again.
 VOID DestroyEvent(EFI_EVENT *Event, BOOLEAN ClosedByCallBack, const CHAR8 *Message,
                   UINT32 StopCode) {
   if (*Event == nullptr || ClosedByCallBack) {
@@ -61,7 +62,7 @@ EFI_EVENT CreateScriptLockEvent() {
                                            nullptr, &Event))) {
     return nullptr;
   }
-  mS3ScriptLockEventClosed = FALSE;
+  mS3ScriptLockEventClosed = FALSE;  // as at load: the events are made once per load
   VOID *Registration = nullptr;  // not kept
   mBootServices->RegisterProtocolNotify(&gEfiDxeSmmReadyToLockProtocolGuid, Event, &Registration);
   // Runs the callback at once, for a protocol installed before the event.
@@ -88,6 +89,8 @@ VOID EFIAPI S3ScriptLockCallBack(EFI_EVENT Event, VOID *) {
     return;  // not installed yet: the event stays armed
   }
   CloseOwnEvent(Event, &mS3ScriptLockEventClosed);
+  // (The event exists only once the record does; the test keeps the
+  // callback safe on its own.)
   if (mTarqS3LibPrivateData != nullptr) {
     mTarqS3LibPrivateData->LockNotified = 1;
   }

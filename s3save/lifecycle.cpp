@@ -28,6 +28,8 @@ TarqS3LibPrivateData *CreatePrivateData() {
     DebugPrint(DEBUG_S3_LIBRARY, "TarqS3LibPrivateData allocate fail\n");
     return nullptr;
   }
+  // The block comes zeroed; the fields are written all the same, as the
+  // record's first state.
   Record->LockNotified = 0;
   Record->TableClosed = 0;
   Record->TableHeader = 0;
@@ -80,6 +82,8 @@ EFI_STATUS TarqS3SaveLibConstructor() {
   return CreateS3Table(Record);
 }
 
+// Runs at most once per load (ShutdownSequence, after the one DriverEntry):
+// what it clears is not read again. An instance counted has a record.
 EFI_STATUS TarqS3SaveLibDestructor() {
   CloseS3LibraryEvents();
   if (mTarqS3LibPrivateData != nullptr && mInstanceCounted) {

@@ -23,6 +23,7 @@ constexpr UINT64 MaxTableSize = ~UINT64{0} - sizeof(UINT32);  // block size must
 // The size this library gives a table: the platform's request, at least 0x4000.
 UINT64 RequestedTableSize() {
   const UINT64 Requested = PcdGet64(PcdS3LibTableSize);
+  // (A request of exactly the floor is the floor either way.)
   return Requested < TarqS3MinTableSize ? TarqS3MinTableSize : Requested;
 }
 
@@ -49,6 +50,7 @@ BOOLEAN BoundaryHolds(const UINT8 *Table, UINT64 *CheckedNext) {
   if (Size > mKnownTableSize) {
     return FALSE;
   }
+  // (Next at Size is refused by the room test as well.)
   if (Next < sizeof(TarqS3LibTableHeader) || Next > Size ||
       Size - Next < sizeof(TableTerminator)) {
     return FALSE;
@@ -61,14 +63,10 @@ BOOLEAN BoundaryHolds(const UINT8 *Table, UINT64 *CheckedNext) {
 }
 
 // Writes the 40-byte message, reserved bytes zero. The buffer may lie at any
-// alignment, so the message is built here and copied.
+// alignment, so the message is built here, every field given, and copied.
 VOID FillCloseTableMessage(VOID *Buffer, const TarqS3LibPrivateData *Record) {
-  S3CloseTableMessage Message;
-  ZeroBuffer(&Message, sizeof(Message));
-  Message.HeaderGuid = S3TableSmmHandlerGuid;
-  Message.MessageLength = S3CloseTableMessageLength;
-  Message.Command = S3CloseTableCommand;
-  Message.PrivateData = reinterpret_cast<UINTN>(Record);
+  const S3CloseTableMessage Message = {S3TableSmmHandlerGuid, S3CloseTableMessageLength,
+                                       S3CloseTableCommand, 0, reinterpret_cast<UINTN>(Record)};
   CopyBuffer(Buffer, &Message, sizeof(Message));
 }
 }  // namespace
@@ -86,6 +84,7 @@ EFI_STATUS CreateS3Table(TarqS3LibPrivateData *Record) {
   const UINT64 Size = RequestedTableSize();
   DebugPrint(DEBUG_S3_LIBRARY, "TarqS3LibTableHeader buffer size = 0x%x\n", Size);
 
+  // (No pool holds a block of MaxTableSize + 4 bytes either.)
   UINT8 *Table = nullptr;
   if (Size <= MaxTableSize) {
     Table = static_cast<UINT8 *>(

@@ -124,17 +124,23 @@ TEST_F(AssertStopDeathTest, WithoutAnAgentTheCodeScrollsAcrossPort80ForEver) {
       if (TablePublished) {
         TscInfoConstructor();
       }
-      // 0xDEAD on port 0xE0, the code on port 0x80, then three rounds.
+      // 0xDEAD on port 0xE0, the code on port 0x80, then three rounds, each
+      // value shown for one wait before the next.
       std::vector<std::pair<int, UINT32>> Expected = {{0xE0, 0xDEAD}, {0x80, C.Code}};
+      std::vector<uint64_t> Pauses = {0, 0};
+      const uint64_t PausesPerWait = TablePublished ? 3 : 1;
       for (int Round = 0; Round < 3; ++Round) {
         for (UINT32 Value : C.Round) {
+          Pauses.push_back(machine.Pauses + (Expected.size() - 2) * PausesPerWait);
           Expected.push_back({0x80, Value});
         }
       }
+      Pauses[0] = Pauses[1] = machine.Pauses;
       machine.TscPerPause = TablePublished ? 4000000000 : UINT64{1} << 40;
       machine.PortWriteLimit = Expected.size();
+      machine.PortLinesShowPauses = true;
       EXPECT_EXIT(AssertStop(C.Code), ::testing::ExitedWithCode(sim::Machine::kPortLimitExitCode),
-                  "^" + sim::PortLines(Expected) + "$");
+                  "^" + sim::PortLines(Expected, Pauses) + "$");
       fw.pool.ReleaseAll();
     }
   }

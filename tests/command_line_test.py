@@ -19,7 +19,9 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_CASE = None
-COMMANDS = ["run", "test", "build", "vm", "sign", "fuzz-smoke", "fuzz", "figures", "ci", "help"]
+COMMANDS = ["run", "test", "build", "vm", "sign", "fuzz-smoke", "fuzz", "figures", "coverage",
+            "mutate", "ci", "help"]
+DRIVER_DIRS = ["frame", "driver", "boardinit", "s3save", "devicepath"]
 
 
 class Board(unittest.TestCase):
@@ -38,11 +40,20 @@ class Board(unittest.TestCase):
                                 os.listdir(os.path.join(ROOT, "vm", "scenarios")))
         self.targets = sorted(name[:-len(".cpp")] for name in os.listdir(os.path.join(ROOT, "fuzz"))
                               if name.endswith("_fuzz.cpp"))
+        # The driver's sources, empty: the names the mutation sweep takes.
+        self.sources = []
+        for folder in DRIVER_DIRS:
+            for directory, _, names in os.walk(os.path.join(ROOT, folder)):
+                for name in names:
+                    relative = os.path.relpath(os.path.join(directory, name), ROOT)
+                    os.makedirs(os.path.join(self.checkout, os.path.dirname(relative)), exist_ok=True)
+                    open(os.path.join(self.checkout, relative), "w").close()
+                    self.sources.append(relative)
         # Stand-ins for the tools a build or a run would start.
         self.tools = os.path.join(self.work, "tools")
         self.called = os.path.join(self.work, "called")
         os.makedirs(self.tools)
-        for tool in ("cmake", "ninja", "qemu-system-x86_64", "clang++", "valgrind"):
+        for tool in ("cmake", "ninja", "qemu-system-x86_64", "clang++", "valgrind", "python3"):
             path = os.path.join(self.tools, tool)
             with open(path, "w") as script:
                 script.write(f"#!/bin/sh\necho {tool} >>'{self.called}'\nexit 1\n")
@@ -90,6 +101,16 @@ class Board(unittest.TestCase):
             (("figures", "--bogus"), "unknown option '--bogus'", ["--check", "--times"]),
             (("figures", "--times", "--runs", "0"), "--runs needs a count", []),
             (("figures", "--times", "--bogus"), "unknown option '--bogus'", ["--runs N"]),
+            (("coverage", "extra"), "coverage takes no arguments", []),
+            (("mutate", "frame/no_such_source.cpp"), "unknown driver source 'frame/no_such_source.cpp'",
+             DRIVER_DIRS + self.sources),
+            (("mutate", "frame/memory.cpp", "tests/frame_services_test.cpp"),
+             "unknown driver source 'tests/frame_services_test.cpp'", DRIVER_DIRS),
+            (("mutate", "--bogus"), "unknown option '--bogus'", ["--jobs", "--list", "--survivors"]),
+            (("mutate", "--jobs", "0"), "--jobs needs a number of workers", []),
+            (("mutate", "--jobs"), "--jobs needs a number of workers", []),
+            (("mutate", "frame/memory.cpp", "--jobs", "many"), "--jobs needs a number of workers", []),
+            (("mutate", "include"), "unknown driver source 'include'", DRIVER_DIRS),
             (("sign",), "sign needs a key and its certificate", ["--key KEY --cert CERT"]),
             (("sign", "--cert", "c.pem"), "sign needs a key and its certificate", []),
             (("sign", "--key"), "--key needs a file name", []),

@@ -15,7 +15,15 @@ using dp::Le;
 using dp::Node;
 using dp::Zeros;
 
-using DevicePathKeywordsTest = DevicePathTest;
+// Every pool block ends where a read past it faults, so a builder that
+// scans beyond its text or its node stops the test.
+class DevicePathKeywordsTest : public DevicePathTest {
+ protected:
+  void SetUp() override {
+    DevicePathTest::SetUp();
+    fw.pool.EndBlocksAtPageEnd(true);
+  }
+};
 
 struct KeywordCase {
   std::u16string Text;
@@ -189,6 +197,9 @@ TEST_F(DevicePathKeywordsTest, AcpiNodesWithPnpIds) {
       {u"Acpi(PNP12345,0)", dp::FromHex("02 01 0C 00 D0 41 45 23 00 00 00 00")},
       {u"Acpi(PNPFFFFFFFFFFFFFFFFF,0)", dp::FromHex("02 01 0C 00 D0 41 FF FF 00 00 00 00")},
       {u"Acpi(PNPxyz,0)", dp::FromHex("02 01 0C 00 D0 41 00 00 00 00 00 00")},
+      // After the letters, a million hex digits are read (all ones), one more not at all.
+      {u"Acpi(PNP" + std::u16string(1000000, u'1') + u",0)", Acpi(0xFFFF41D0, 0)},
+      {u"Acpi(PNP" + std::u16string(1000001, u'1') + u",0)", Acpi(0x000041D0, 0)},
       {u"Acpi(PNP0A03,4294967296)", dp::FromHex("02 01 0C 00 D0 41 03 0A 00 00 00 00")},
       {u"PciRoot(0x100000002)", dp::FromHex("02 01 0C 00 D0 41 03 0A 02 00 00 00")},
       {u"PcieRoot(0x2)", dp::FromHex("02 01 0C 00 D0 41 08 0A 02 00 00 00")},
@@ -223,6 +234,8 @@ TEST_F(DevicePathKeywordsTest, ExpandedAcpiNodes) {
       {u"AcpiExp(PNP0A03,PNP0A08,XY)",
        dp::FromHex("02 02 15 00 D0 41 03 0A | 00 00 00 00 | D0 41 08 0A | 00 | 58 59 00 | 00")},
       {u"AcpiExp(PNP0A03,0A08,U)", dp::FromHex("02 02 14 00 D0 41 03 0A | 00*4 | 00*4 | 00 | 55 00 | 00")},
+      // Only an empty CID or one that begins with '0' stands for none.
+      {u"AcpiExp(PNP0A03,\u0001,U)", dp::FromHex("02 02 14 00 D0 41 03 0A | 00*4 | 00 04 00 00 | 00 | 55 00 | 00")},
       {u"AcpiExp(PNP0A03,PNP0A08)", dp::FromHex("02 02 13 00 D0 41 03 0A | 00*4 | D0 41 08 0A | 00 00 00")},
       {u"AcpiExp()", dp::FromHex("02 02 13 00 00*12 | 00 00 00")},
   });

@@ -86,9 +86,12 @@ struct NodeCase {
 
 class MessagingNodeTest : public DriverTest {
  protected:
+  // Every block of a conversion ends where a read past it faults, so a
+  // builder that scans beyond its text or its node stops the test.
   void SetUp() override {
     DriverTest::SetUp();
     UseFirmwareTables();
+    fw.pool.EndBlocksAtPageEnd(true);
   }
 
   // The node the text gives, or no bytes for no node; the node is released.
@@ -275,6 +278,7 @@ TEST_F(MessagingNodeTest, NvmeEuiGroupsFillTheFieldFromItsTopByte) {
       {u"NVMe(0x2,1-2)", dp::FromHex("03 17 10 00 02 00 00 00 | 00*6 02 01")},
       {u"NVMe(1,123-0x45)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 45 23")},
       {u"NVMe(1,-5)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 05 00")},
+      {u"NVMe(1,\u0001-AB)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 AB 00")},  // a group of no digits is 0
   });
 }
 
@@ -486,6 +490,8 @@ TEST_F(MessagingNodeTest, Ipv6FieldsOriginAndPrefixPair) {
       {u"IPv6(fe80::1,UDP,StatelessAutoConfigure,::1,64,fe80::2)",
        dp::FromHex("03 0D 3C 00 00*15 01 | FE 80 00*13 01 | 00*4 | 11 00 | 01 | 40 |"
                    "FE 80 00*13 02")},
+      {u"IPv6(::1,TCP,Static,,,fe80::1)",  // no prefix length: the gateway not read either
+       dp::FromHex("03 0D 3C 00 00*16 | 00*15 01 | 00*4 | 06 00 | 00 | 00 | 00*16")},
       {u"IPv6(::1,TCP,Static,,,)",
        dp::FromHex("03 0D 3C 00 00*16 | 00*15 01 | 00*4 | 06 00 | 00 | 00 | 00*16")},
       {u"IPv6(::1,6,Dhcp,::2,64,)",

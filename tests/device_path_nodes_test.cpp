@@ -14,7 +14,15 @@ using dp::EndInstance;
 using dp::ExactPath;
 using dp::FromHex;
 
-using DevicePathNodesTest = DevicePathTest;
+// Every pool block ends where a read past it faults, so a builder that
+// scans beyond its text or its node stops the test.
+class DevicePathNodesTest : public DevicePathTest {
+ protected:
+  void SetUp() override {
+    DevicePathTest::SetUp();
+    fw.pool.EndBlocksAtPageEnd(true);
+  }
+};
 
 const EFI_DEVICE_PATH_PROTOCOL *AsPath(const Bytes &Value) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Value.data());

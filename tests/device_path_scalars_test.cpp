@@ -179,6 +179,13 @@ TEST(TextScalars, HexDigitValueOfEveryHexDigit) {
   for (size_t Index = 0; Index < Digits.size(); ++Index) {
     EXPECT_EQ(HexDigitValue(Digits[Index]), Values[Index]) << Index;
   }
+  // The rule beyond the hex digits: 'a' to 'z' folded to upper case, 55
+  // taken from every character but a decimal digit.
+  const std::u16string Others = u"gzGZ{`";
+  const UINTN OtherValues[] = {16, 35, 16, 35, 68, 41};
+  for (size_t Index = 0; Index < Others.size(); ++Index) {
+    EXPECT_EQ(HexDigitValue(Others[Index]), OtherValues[Index]) << Index;
+  }
 }
 
 TEST(TextScalars, CompareTextGivesTheFirstDifferenceAsUnsignedUnits) {
@@ -268,6 +275,8 @@ TEST(TextScalars, Ipv6AddressesAndTheirRefusals) {
       {u"::/ 64", nullptr},
       {u"1::2/", nullptr},
       {u"1::/x", nullptr},
+      {u"::/18446744073709551616", nullptr},  // a prefix length past 64 bits
+      {u"1::2/99999999999999999999", nullptr},
       {u"x1::", nullptr},
       {u"g::", nullptr},
       {u"1: 2::", nullptr},
@@ -371,6 +380,7 @@ TEST(TextScalars, HexBytesChecksInTheirOrder) {
       {u"0x12", 4, 2, EFI_UNSUPPORTED, nullptr},
       {u" 012", 4, 2, EFI_UNSUPPORTED, nullptr},
       {u"0123456789abcdefABCDEF", 22, 11, EFI_SUCCESS, "01 23 45 67 89 AB CD EF AB CD EF"},
+      {u"0aFF", 1000000, 2, EFI_BUFFER_TOO_SMALL, nullptr},  // the longest length passes
       {u"0aFF", 1000002, 2, EFI_INVALID_PARAMETER, nullptr},
       {u"0aFF", 1000002, 600000, EFI_INVALID_PARAMETER, nullptr},
   };

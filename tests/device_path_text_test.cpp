@@ -287,6 +287,7 @@ TEST_F(DevicePathTextTest, NodesLongerThan65535BytesAreRefused) {
       {u"AcpiExp(PNP0A03,,", u"u", 65518, u")", nullptr},
       {u"AcpiAdr(", u"1,", 16382, u")", "02 03 FC FF"},
       {u"AcpiAdr(", u"1,", 16383, u")", nullptr},
+      {u"AcpiAdr(1,,", u"1,", 16383, u")", "02 03 08 00"},  // entries after an empty one do not count
       {u"BBS(1,", u"d", 65526, u",0)", "05 01 FF FF"},
       {u"BBS(1,", u"d", 65527, u",0)", nullptr},
       {u"BBS(1,", u"d", 65526, u")", "05 01 FF FF"},

@@ -119,15 +119,16 @@ class HookWalkTest : public DriverTest {
     gCalls.clear();
   }
 
-  // Walks List at step 3 for a device with the given IDs; returns the answer
-  // and which hooks ran.
+  // Walks List, the list of step ListStep, at Step (both 3 unless given) for a
+  // device with the given IDs; returns the answer and which hooks ran.
   EFI_STATUS Walk(const DeviceHookEntry *List, std::vector<EFI_STATUS> Answers,
-                  uint16_t Vendor = 0x1234, uint16_t Device = 0x5678) {
+                  uint16_t Vendor = 0x1234, uint16_t Device = 0x5678, int32_t ListStep = 3,
+                  int32_t Step = 3) {
     gAnswers = std::move(Answers);
     const DeviceHookEntry *Table[PciInitStepCount] = {};
-    Table[3] = List;
+    Table[ListStep] = List;
     Record.Ids(Vendor, Device);
-    HostBlock Block(3, &Record);
+    HostBlock Block(Step, &Record);
     UINTN FunctionNumber = 0;
     return RunDeviceHooks(Table, &FunctionNumber, Block.get());
   }
@@ -170,6 +171,19 @@ TEST_F(HookWalkTest, EveryAdmittedHookRunsAndOneSuccessAnswers) {
     gCalls.clear();
     EXPECT_EQ(Walk(kThreeHooks, C.Answers), C.Expected);
     EXPECT_EQ(Ran(), C.Ran);
+  }
+}
+
+TEST_F(HookWalkTest, EachStepRunsItsOwnListTheFirstAndTheLastToo) {
+  for (int32_t ListStep : {0, 1, 15, 16}) {
+    for (int32_t Step : {-1, 0, 1, 2, 15, 16}) {
+      gCalls.clear();
+      const EFI_STATUS Answer = Walk(kThreeHooks, {EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS}, 0x1234,
+                                     0x5678, ListStep, Step);
+      EXPECT_EQ(Answer, Step == ListStep ? EFI_SUCCESS : EFI_UNSUPPORTED)
+          << "list at step " << ListStep << ", called at step " << Step;
+      EXPECT_EQ(gCalls.size(), Step == ListStep ? 3u : 0u);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // Setup flag on display devices, the Intel device adjustments and the
 // per-device platform notification.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,12 +239,41 @@ TEST_F(DisplayHooksTest, SetupChoicesSwitchTheDisplayPolicyOnlyWhenBothBytesAreR
   }
 }
 
+// The Setup variable holds the choices that switch the policy on, but the
+// variable service fails or misreports the read, at each of the three reads.
 TEST_F(DisplayHooksTest, FailingVariableServiceLeavesThePolicyOff) {
-  fw.ForceStatus(sim::Service::GetVariable, EFI_DEVICE_ERROR, 3);
-  auto Record = Make({3, 0});
-  EXPECT_EQ(Step1(*Record), EFI_SUCCESS);
-  EXPECT_EQ(Record->DisplayPolicyFlag(), 0);
-  EXPECT_TRUE(Select->Buses().empty());
+  using Misreport = sim::Firmware::Misreport;
+  struct Case {
+    const char *What;
+    std::function<void()> Break;
+  };
+  for (const Case &C : {
+           Case{"an error, nothing read",
+                [&] { fw.ForceStatus(sim::Service::GetVariable, EFI_DEVICE_ERROR, 3); }},
+           Case{"an error after the buffer was filled",
+                [&] {
+                  fw.MisreportNext(sim::Service::GetVariable, Misreport{EFI_DEVICE_ERROR}, 3);
+                }},
+           Case{"success with a size that ends before byte 486, the buffer filled",
+                [&] {
+                  fw.MisreportNext(sim::Service::GetVariable,
+                                   Misreport{EFI_SUCCESS, std::nullopt, UINTN{486}}, 3);
+                }},
+           Case{"success with a size beyond the buffer",
+                [&] {
+                  fw.MisreportNext(sim::Service::GetVariable,
+                                   Misreport{EFI_SUCCESS, std::nullopt, UINTN{530}}, 3);
+                }},
+       }) {
+    Reboot();
+    sim::SetSetupVariable(fw, sim::SetupBytes(1, 2));
+    C.Break();
+    auto Record = Make({3, 0});
+    EXPECT_EQ(Step1(*Record), EFI_SUCCESS) << C.What;
+    EXPECT_EQ(Record->DisplayPolicyFlag(), 0) << C.What;
+    EXPECT_TRUE(Select->Buses().empty()) << C.What;
+    EXPECT_TRUE(DisplayLocationWrites().empty()) << C.What;
+  }
 }
 
 TEST_F(DisplayHooksTest, EachHookReadsSetupAnewAndOnlyForDisplayDevices) {

@@ -206,6 +206,21 @@ TEST_F(DriverEntryTest, ConfigConstructorWithoutPiPcdProtocolReadsNoPcd) {
   EXPECT_TRUE(fw.pcd.Log().empty());
 }
 
+// A PCD protocol installed without an interface passes the presence test,
+// but there is nothing to read the two words through: the record stays empty.
+TEST_F(DriverEntryTest, ConfigConstructorWithAPcdProtocolOfNoInterfaceReadsNoPcd) {
+  fw.RemoveProtocol(gPcdProtocolGuid);
+  fw.InstallProtocol(gPcdProtocolGuid, nullptr);
+  memset(ConfigRecord, 0x5A, sizeof(ConfigRecord));
+  UseFirmwareTables();
+  TarqCfgPcdBufLibDxeConstructor();
+
+  EXPECT_EQ(Record(), std::vector<uint8_t>(ConfigRecordSize, 0));
+  EXPECT_EQ(AssertStopEnabled(), 0);
+  EXPECT_TRUE(fw.debug.Messages().empty());
+  EXPECT_TRUE(fw.pcd.Log().empty());
+}
+
 TEST_F(DriverEntryTest, ConfigConstructorZeroesAStaleRecord) {
   UseFirmwareTables();
   TarqCfgPcdBufLibDxeConstructor();

@@ -37,8 +37,10 @@ TEST(MemoryPrimitives, CopyBufferHandlesOverlapInBothDirections) {
   struct Case {
     size_t From, To, Length;
   };
+  // {6, 14, 9}: the source's last byte is the destination's first.
   for (const Case &C : {Case{0, 4, 10}, Case{4, 0, 10}, Case{1, 2, 17}, Case{9, 1, 23},
-                        Case{0, 0, 12}, Case{3, 30, 9}, Case{5, 5, 0}}) {
+                        Case{0, 0, 12}, Case{3, 30, 9}, Case{5, 5, 0}, Case{6, 14, 9},
+                        Case{2, 7, 1}}) {
     std::vector<uint8_t> Buffer = Sequence(48);
     std::vector<uint8_t> Expected = Buffer;
     std::memmove(Expected.data() + C.To, Expected.data() + C.From, C.Length);
@@ -74,6 +76,7 @@ TEST(MemoryPrimitives, CompareBufferReturnsTheFirstDifference) {
   const uint8_t Full[] = {0xFF, 0x01};
   EXPECT_EQ(CompareBuffer(Zero, Full, 2), -255);
   EXPECT_EQ(CompareBuffer(Full, Zero, 2), 255);
+  EXPECT_EQ(CompareBuffer(High, Low, 0), 0);  // nothing compared
 }
 
 // ---- Pool routines -------------------------------------------------------------------
@@ -99,9 +102,19 @@ TEST_F(FrameServicesTest, AllocationRoutinesGiveBlocksOfTheirType) {
   // A plain block is handed over as the pool gave it, not zeroed.
   EXPECT_EQ(static_cast<uint8_t *>(Boot)[0], 0xAF);
 
+  // One byte: zeroed, and copied.
+  void *ZeroedByte = AllocateZeroedPool(EfiBootServicesData, 1);
+  void *CopiedByte = AllocateCopyBootPool(1, Source.data() + 5);
+  ASSERT_NE(ZeroedByte, nullptr);
+  ASSERT_NE(CopiedByte, nullptr);
+  EXPECT_EQ(*static_cast<uint8_t *>(ZeroedByte), 0);
+  EXPECT_EQ(*static_cast<uint8_t *>(CopiedByte), Source[5]);
+
   FreePool(Boot);
   FreePool(Zeroed);
   FreePool(Copy);
+  FreePool(ZeroedByte);
+  FreePool(CopiedByte);
 }
 
 TEST_F(FrameServicesTest, ZeroSizedZeroedBlockIsTakenAsAllocated) {
@@ -110,6 +123,11 @@ TEST_F(FrameServicesTest, ZeroSizedZeroedBlockIsTakenAsAllocated) {
   ASSERT_NE(Block, nullptr);
   EXPECT_EQ(fw.pool.Info(Block).Size, 0u);
   FreePool(Block);
+  const uint8_t Source = 7;
+  void *Copy = AllocateCopyBootPool(0, &Source);  // a copy of nothing is a block all the same
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(fw.pool.Info(Copy).Size, 0u);
+  FreePool(Copy);
 }
 
 TEST_F(FrameServicesTest, FailedAllocationGivesNull) {
@@ -219,6 +237,26 @@ TEST_F(FrameServicesTest, ProtocolsFoundWithoutInterface) {
   UseFirmwareTables();
   EXPECT_TRUE(EFI_ERROR(DebugPrint(kS3Level, "nowhere\n")));
   EXPECT_EQ(GetPcdProtocol(), nullptr);
+}
+
+// A firmware that answers a lookup with success but writes no interface, or
+// with an error after it wrote one: the caller is handed no interface either
+// way, whatever its pointer held before.
+TEST_F(FrameServicesTest, LookupsThatMisreportHandOverNoInterface) {
+  UseFirmwareTables();
+  const EFI_GUID Pcd = GuidFromText(kPcdGuid);
+  VOID *Interface = &Interface;
+  fw.ForceStatus(sim::Service::LocateProtocol, EFI_SUCCESS);
+  EXPECT_EQ(LocateProtocolInterface(&Pcd, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(Interface, nullptr);
+
+  Interface = &Interface;
+  fw.MisreportNext(sim::Service::LocateProtocol, {EFI_DEVICE_ERROR});
+  EXPECT_EQ(LocateProtocolInterface(&Pcd, &Interface), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Interface, nullptr);
+
+  EXPECT_EQ(LocateProtocolInterface(&Pcd, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, fw.pcd.Protocol());
 }
 
 // ---- Configuration table -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -248,6 +249,23 @@ TEST_F(OptionRomTest, SearchGoesOnPastVolumesAndSectionsThatDoNotServeIt) {
                                                             {0x5B, 0xB7, 0x3C, 0xD6, 0xDB, 0x56}),
                                          FirmwareVolume::Freeform(RomSubtype(), Image)});
                 }},
+           Case{"a freeform section of the sub-type's first 15 bytes, the last of its memory",
+                [&] {
+                  // A test of 16 bytes would read the byte after the section, which faults.
+                  const EFI_GUID Subtype = RomSubtype();
+                  const auto *Bytes = reinterpret_cast<const uint8_t *>(&Subtype);
+                  fw.pool.EndBlocksAtPageEnd(true);
+                  AddVolume().AddFile(RomFile(),
+                                        {FirmwareVolume::Of(EFI_SECTION_FREEFORM_SUBTYPE_GUID,
+                                                            {Bytes, Bytes + sizeof(EFI_GUID) - 1}),
+                                         FirmwareVolume::Freeform(RomSubtype(), Image)});
+                }},
+           Case{"the first volume's HandleProtocol answers success without an interface",
+                [&] {
+                  Good(AddVolume());
+                  Good(AddVolume());
+                  fw.ForceStatus(sim::Service::HandleProtocol, EFI_SUCCESS, 1);
+                }},
        }) {
     Reboot();
     C.Build();
@@ -327,8 +345,15 @@ TEST_F(OptionRomTest, WithoutTheImageTheHostKeepsTheRomItFound) {
                   AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
                   fw.ForceStatus(sim::Service::LocateHandleBuffer, EFI_OUT_OF_RESOURCES, 1);
                 }},
-           Case{"no volume has the file",
+           Case{"the handle search answers success and a count without a buffer",
                 [&] {
+                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
+                  fw.MisreportNext(sim::Service::LocateHandleBuffer,
+                                   {EFI_SUCCESS, std::nullopt, std::nullopt, true});
+                }},
+           Case{"no volume has the file (the handle buffer the last of its memory)",
+                [&] {
+                  fw.pool.EndBlocksAtPageEnd(true);  // a read past the last handle faults
                   AddVolume().AddFile(OtherGuid(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
                   AddVolume();
                 }},
@@ -506,6 +531,7 @@ TEST_F(OptionRomTest, DropHookTakesTheRomOnlyFromItsOwnDeviceAndLeavesTheAttribu
            Case{0x0004, 0x0001, false},  // within both lists' masks; both hooks refuse it
            Case{0x14A5, 0x21F1, false},
            Case{0x14A4, 0x21F3, false},
+           Case{0x1000, 0x21F1, false},  // its device ID under another vendor within the mask
        }) {
     Nic->Ids(C.Vendor, C.Device).Rom(gHostRom, sizeof(gHostRom));
     char What[16];
@@ -539,7 +565,9 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
     std::function<void()> Build;
     EFI_STATUS Expected;
     std::vector<uint8_t> Data;
+    std::optional<size_t> BlockSize = std::nullopt;  // the block handed over, when not Data's size
   };
+  uint8_t Stale[8] = {};
   for (const Case &C : {
            Case{"a raw section",
                 [&] {
@@ -577,6 +605,25 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
                 },
                 EFI_WARN_STALE_DATA, Raw},
            Case{"nothing", [&] { AddVolume(); }, EFI_NOT_FOUND, {}},
+           Case{"a PE32 section when the raw read leaves a pointer behind",
+                [&] {
+                  FirmwareVolume &Volume = AddVolume();
+                  Volume.AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_PE32, Pe)});
+                  Volume.LeaveBehindWhenNotFound(Stale, sizeof(Stale));
+                },
+                EFI_SUCCESS, Pe},
+           Case{"a PE32 block without its size, after a raw read that left one behind",
+                [&] {
+                  auto Section = FirmwareVolume::Of(EFI_SECTION_PE32, Pe);
+                  Section.ReportsSize = false;
+                  FirmwareVolume &Volume = AddVolume();
+                  Volume.AddFile(RomFile(), {Section});
+                  Volume.LeaveBehindWhenNotFound(nullptr, 0x77);
+                },
+                EFI_SUCCESS, {}, Pe.size()},
+           Case{"nothing, from a volume that leaves a pointer behind",
+                [&] { AddVolume().LeaveBehindWhenNotFound(Stale, sizeof(Stale)); }, EFI_NOT_FOUND,
+                {}},
        }) {
     Reboot();
     C.Build();
@@ -591,9 +638,10 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
       continue;
     }
     ASSERT_TRUE(fw.pool.Owns(Buffer)) << C.What;
+    ASSERT_EQ(Size, C.Data.size()) << C.What;
     const auto *Bytes = static_cast<const uint8_t *>(Buffer);
     EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + Size), C.Data) << C.What;
-    fw.pool.ExpectHeldAndRelease({{EfiBootServicesData, C.Data.size()}});
+    fw.pool.ExpectHeldAndRelease({{EfiBootServicesData, C.BlockSize.value_or(C.Data.size())}});
   }
 }
 

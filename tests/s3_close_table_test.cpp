@@ -81,6 +81,24 @@ TEST_F(S3CloseTableTest, ScriptLockEventNotesReadyToLockAndIsNeverClosedTwice) {
   }
 }
 
+// A callback whose own CloseEvent fails leaves the event for shutdown to close.
+TEST_F(S3CloseTableTest, ScriptLockEventItsCallbackCannotCloseIsClosedAtShutdown) {
+  InstallReadyToLock();
+  fw.ForceStatus(sim::Service::CloseEvent, EFI_INVALID_PARAMETER, 1);
+  ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+  EXPECT_EQ(Record()[kLockNotified], 1);
+  EXPECT_TRUE(fw.EventIsLive(mS3ScriptLockEvent));
+
+  fw.debug.Clear();
+  fw.ClearCalls();
+  EXPECT_EQ(TarqS3SaveLibDestructor(), EFI_SUCCESS);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{kDestroyLock, kDestroyClose}));
+  EXPECT_EQ(CallsOf("CloseEvent"), 2u);
+  EXPECT_TRUE(fw.LiveEvents().empty());
+  EXPECT_TRUE(StopCodes().empty());
+  ReleaseShared();
+}
+
 TEST_F(S3CloseTableTest, ReadyToBootHandsTheClosedTableToSmm) {
   ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
   uint8_t *Record = this->Record();
@@ -284,7 +302,7 @@ TEST_F(CloseFailures, EachFailureKeepsTheTableAndHandsNothingOver) {
 }
 
 TEST_F(S3HandOverTest, FailureRows) {
-  enum Situation { NoTable, BadSignature, NoCommBuffer, NoSmmCommunication };
+  enum Situation { NoTable, BadSignature, NoCommBuffer, NoPiPcdProtocol, NoSmmCommunication };
   struct Case {
     const char *Name;
     Situation What;
@@ -300,6 +318,8 @@ TEST_F(S3HandOverTest, FailureRows) {
       {"check fails", BadSignature, false, {}, {Callback, "TarqS3Lib table Signature check fail\n"}, false, false},
       {"no buffer, stops off", NoCommBuffer, false, {}, {Callback}, true, false},
       {"no buffer", NoCommBuffer, true, AnsweredStop(0xA0847), {Callback}, true, false},
+      {"no PI PCD protocol to name the buffer", NoPiPcdProtocol, true, AnsweredStop(0xA0847),
+       {Callback}, true, false},
       {"no SMM communication, stops off", NoSmmCommunication, false, {},
        {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
       {"no SMM communication", NoSmmCommunication, true, AnsweredStop(0xA0861),
@@ -315,6 +335,7 @@ TEST_F(S3HandOverTest, FailureRows) {
       case NoTable: Record()->TableHeader = 0; break;
       case BadSignature: TableBlock[0] = 0; break;
       case NoCommBuffer: fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, 0); break;
+      case NoPiPcdProtocol: fw.RemoveProtocol(gEfiPcdProtocolGuid); break;
       case NoSmmCommunication: fw.RemoveProtocol(GuidFromText(kSmmCommunicationGuid)); break;
     }
     ReadyToBoot();

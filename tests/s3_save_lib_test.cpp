@@ -323,6 +323,65 @@ TEST_F(S3SaveLibTest, AttachingInstanceCreatesAMissingTableForTheSharedRecord) {
   ReleaseShared();
 }
 
+// The shared record as another driver left it, in states of its fields that
+// are neither "made" nor "closed": TableClosed other than 1 is open, and a
+// table PCD without a TableHeader in the record names no table to attach to.
+TEST_F(S3SaveLibTest, AttachingInstanceTakesTheRecordAsItStands) {
+  struct Case {
+    const char *What;
+    uint8_t TableClosed;
+    bool TablePcd;  // PCD 1637 set, the record's TableHeader 0
+    bool Made;      // this instance makes the table
+  };
+  std::vector<uint8_t> Elsewhere(64, 0xEE);  // what PCD 1637 names: never read
+  for (const Case &C : {Case{"TableClosed 2", 2, false, true},
+                        Case{"a table PCD but no TableHeader", 0, true, false}}) {
+    SCOPED_TRACE(C.What);
+    Reboot();
+    VOID *Shared = nullptr;
+    ASSERT_EQ(fw.BootServices()->AllocatePool(EfiRuntimeServicesData, kRecordSize, &Shared),
+              EFI_SUCCESS);
+    std::memset(Shared, 0, kRecordSize);
+    WriteAt<UINT8>(Shared, kTableClosed, C.TableClosed);
+    WriteAt<UINT32>(Shared, kRefCount, 2);
+    fw.pcd.Set(1636, AddressOf(Shared));
+    if (C.TablePcd) {
+      fw.pcd.Set(1637, AddressOf(Elsewhere.data()));
+    }
+
+    ASSERT_EQ(StartLibrary(), EFI_SUCCESS);
+    EXPECT_EQ(RefCount(), 3u);
+    if (C.Made) {
+      ASSERT_NE(Table(), nullptr);
+      EXPECT_EQ(ReadAt<UINT64>(Shared, kTableHeader), AddressOf(Table()));
+      EXPECT_EQ(TarqS3LibTableCheck(), 0u);
+      ReleaseShared();
+    } else {
+      EXPECT_EQ(ReadAt<UINT64>(Shared, kTableHeader), 0u);
+      EXPECT_EQ(fw.pcd.Get(1637), AddressOf(Elsewhere.data()));
+      EXPECT_NE(TarqS3LibTableCheck(), 0u);
+      EXPECT_EQ(Elsewhere, std::vector<uint8_t>(64, 0xEE));
+      fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+    }
+  }
+}
+
+// The largest table size the library asks the pool for: its block,
+// TableSize + 4 bytes, just fits 64 bits. One more would wrap the block's
+// size, and the pool is not asked at all.
+TEST_F(S3SaveLibTest, TheLargestTableIsAskedForAndOneMoreIsNot) {
+  for (const UINT64 Requested : {~UINT64{0} - 4, ~UINT64{0} - 3}) {
+    Reboot();
+    fw.pcd.Set(1638, Requested);
+    EXPECT_EQ(StartLibrary(), EFI_OUT_OF_RESOURCES) << Requested;
+    EXPECT_EQ(CountCalls(fw, "AllocatePool", "EfiRuntimeServicesData 18446744073709551615"),
+              Requested == ~UINT64{0} - 4 ? 1u : 0u)
+        << Requested;
+    EXPECT_EQ(fw.pcd.Get(1637), 0u);
+    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}});
+  }
+}
+
 // ---- Start-up failures -------------------------------------------------------------------
 struct StartFailure {
   const char *Name;

@@ -2,6 +2,7 @@
 // with its associated records, and the marks on devices outside the board's
 // twelve slots.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -148,14 +149,38 @@ TEST_F(SlotScanTest, OtherStepsAndMalformedCallsWalkNothing) {
 
 // Host trees that no PCI hierarchy can form: each call ends, the root bridge
 // is never visited, and what the walk reached before the damage is decided as
-// in a sound tree.
+// in a sound tree. (The first case is the largest sound one: as many child
+// entries as a hierarchy has records, all taken.)
 TEST_F(SlotScanTest, ADamagedTreeIsWalkedUpToTheDamage) {
   using Outcome = std::pair<std::vector<HostRecord *>, std::vector<HostRecord *>>;  // marked, unmarked
   struct Case {
     const char *What;
     std::function<Outcome(HostRecord &Top)> Build;  // below the root bridge Top
   };
+  std::deque<std::vector<void *>> ChildArrays;
+  // Top's children: Entries entries, all empty but the last, a device.
+  auto WideTree = [this, &ChildArrays](HostRecord &Top, size_t Entries) -> HostRecord & {
+    HostRecord &Last = Add(Top, 0x41, 1, 0, kNetworkClass);
+    std::vector<void *> &Children = ChildArrays.emplace_back(Entries, nullptr);
+    Children.back() = Last.bytes().data();
+    Top.bytes().Put<uint64_t>(layout::kChildCount, Entries);
+    Top.bytes().Put<void *>(layout::kChildren, Children.data());
+    return Last;
+  };
   const Case Cases[] = {
+      {"65,536 child entries, the last a device",
+       [&](HostRecord &Top) { return Outcome{{&WideTree(Top, 65536)}, {}}; }},
+      {"65,537 child entries, the last a device",
+       [&](HostRecord &Top) { return Outcome{{}, {&WideTree(Top, 65537)}}; }},
+      {"a bridge with a child count but no children array",
+       [this](HostRecord &Top) {
+         HostRecord &Before = Add(Top, 0x41, 1, 0, kNetworkClass);
+         HostRecord &Bridge = AddBridge(Top, 0x41, 2);
+         Bridge.bytes().Put<uint64_t>(layout::kChildCount, 4);
+         Bridge.bytes().Put<void *>(layout::kChildren, nullptr);
+         HostRecord &After = Add(Top, 0x41, 3, 0, kNetworkClass);
+         return Outcome{{&Before, &After}, {}};
+       }},
       {"a bridge that lists itself among its children",
        [this](HostRecord &Top) {
          HostRecord &Before = Add(Top, 0x41, 1, 0, kNetworkClass);
@@ -429,9 +454,33 @@ TEST_F(SlotScanTest, WhileTheSlotPathsCannotBeMadeNothingIsMarked) {
 // The slot test gives what DevicePathCompare gives against the converted
 // slot texts, for paths that differ from a slot path anywhere: each byte
 // changed in turn, bytes after the end node, a node more or less, a second
-// instance, no path. Every path is followed by zero bytes, so that a changed
+// instance, a path of another node with the same digest, no path. Every path is followed by zero bytes, so that a changed
 // length (by at most 0x202) leads to a node that ends the path, inside the
 // block.
+// A path of the slot path's size that is no slot path: one hardware vendor
+// node and the end node, whose second 8-byte word is chosen so that the
+// digest by which the scan tells kept paths apart (each word XORed in, then
+// multiplied by the 64-bit FNV prime, from the size) is the slot path's.
+dp::Bytes SameDigest(const dp::Bytes &Slot) {
+  constexpr uint64_t Prime = 0x100000001B3;
+  auto Word = [](const dp::Bytes &Path, size_t At) {
+    uint64_t Value;
+    std::memcpy(&Value, Path.data() + At, sizeof(Value));
+    return Value;
+  };
+  dp::Bytes Path = Slot;
+  const size_t Length = Slot.size() - 4;
+  Path[0] = 0x01;  // hardware
+  Path[1] = 0x04;  // vendor
+  Path[2] = static_cast<uint8_t>(Length);
+  Path[3] = static_cast<uint8_t>(Length >> 8);
+  const uint64_t SlotState = (Slot.size() ^ Word(Slot, 0)) * Prime;
+  const uint64_t PathState = (Path.size() ^ Word(Path, 0)) * Prime;
+  const uint64_t Second = Word(Slot, 8) ^ SlotState ^ PathState;
+  std::memcpy(Path.data() + 8, &Second, sizeof(Second));
+  return Path;
+}
+
 TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
   std::vector<dp::Bytes> SlotPaths;
   for (const CHAR16 *Text : SlotPathTexts) {
@@ -448,6 +497,7 @@ TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
     Variants.push_back(dp::Cat({Body, PciNode(0, 0), dp::EndEntire}));
     Variants.push_back(dp::Cat({dp::Bytes(Body.begin(), Body.end() - 6), dp::EndEntire}));
     Variants.push_back(dp::Cat({Body, dp::EndInstance, Body, dp::EndEntire}));
+    Variants.push_back(SameDigest(Slot));
     for (size_t At = 0; At < Slot.size(); ++At) {
       for (const uint8_t Flip : {0x01, 0x02}) {
         dp::Bytes Changed = Slot;
@@ -585,6 +635,13 @@ TEST_F(SlotScanTest, NotificationEveryVisitAndNoneWithoutTheProtocol) {
   Add(Quiet, 0x00, 1, 0, kNetworkClass);
   Scan(&Quiet);
   EXPECT_EQ(Marked, 1);
+
+  // A block without a marked byte: the records are marked all the same.
+  HostRecord &Unreported = Add(Root, 0x41, 5, 0, kNetworkClass);
+  HostBlock Block(9, &Root);
+  UINTN FunctionNumber = 0;
+  EXPECT_EQ(BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, Block.get()), EFI_UNSUPPORTED);
+  EXPECT_EQ(Unreported.SlotMark(), 1);
 }
 
 // ---- Records made one at a time ----------------------------------------------------------------
@@ -663,10 +720,14 @@ TEST_F(SlotRulesTest, RememberedDisplayDevice) {
     UINT64 Pcd;
     std::vector<std::pair<uint8_t, uint8_t>> Displays;  // bus, base class; visited in this order
     std::vector<int> Marks;
+    bool WithoutPcdProtocol = false;
   };
   const std::vector<Case> Cases = {
       {"the chosen one by PCD 1610", 0x00400001, {{0x03, 3}, {0x04, 3}, {0x05, 4}}, {1, 0, 1}},
+      {"no PCD protocol: as PCD 1610 at 0", 0x00400001, {{0x03, 3}, {0x04, 3}}, {0, 1}, true},
       {"PCD 1610 at 0: the first visited", 0, {{0x03, 3}, {0x04, 3}}, {0, 1}},
+      {"PCD 1610 at 0: the first display device, not the network device before it", 0,
+       {{0x03, 2}, {0x04, 3}, {0x05, 3}}, {1, 0, 1}},
       {"another display device on bus 0", 0x00300000, {{0x03, 3}, {0x00, 3}}, {0, 1}},
       {"none matches", 0x00900000, {{0x03, 3}, {0x04, 3}}, {1, 1}},
   };
@@ -674,6 +735,9 @@ TEST_F(SlotRulesTest, RememberedDisplayDevice) {
     SCOPED_TRACE(C.Name);
     Reboot();
     fw.pcd.Set(1610, C.Pcd);
+    if (C.WithoutPcdProtocol) {
+      fw.RemoveProtocol(gPcdProtocolGuid);
+    }
     for (const auto &[Bus, Base] : C.Displays) root->AddChild(Device(Bus, 0, 0, Base));
     Scan(*root);
     std::vector<int> Marks;
@@ -708,15 +772,25 @@ TEST_F(SlotRulesTest, AssociatedRecordsOfTheDisplayDevice) {
   Display.Associated({&AudioA, &AudioB});
   HostRecord &SameAsA = Device(0x03, 0, 1).Ids(0x1002, 0xAB28);
   HostRecord &SameAsB = Device(0x03, 0, 2).Ids(0x1002, 0xAB30);
+  // Each differs from a copy in one of the fields compared.
   HostRecord &OtherFunction = Device(0x03, 0, 3).Ids(0x1002, 0xAB28);
   HostRecord &OtherDevice = Device(0x03, 0, 1).Ids(0x1002, 0xAB29);
+  HostRecord &OtherVendor = Device(0x03, 0, 1).Ids(0x1003, 0xAB28);
+  HostRecord &OtherBus = Device(0x04, 0, 1).Ids(0x1002, 0xAB28);
+  HostRecord &OtherSlot = Device(0x03, 1, 1).Ids(0x1002, 0xAB28);
   root->AddChild(Display);
-  for (HostRecord *Record : {&SameAsA, &SameAsB, &OtherFunction, &OtherDevice}) root->AddChild(*Record);
+  for (HostRecord *Record :
+       {&SameAsA, &SameAsB, &OtherFunction, &OtherDevice, &OtherVendor, &OtherBus, &OtherSlot}) {
+    root->AddChild(*Record);
+  }
   Scan(*root);
   EXPECT_EQ(SameAsA.SlotMark(), 0);
   EXPECT_EQ(SameAsB.SlotMark(), 0);
   EXPECT_EQ(OtherFunction.SlotMark(), 1);
   EXPECT_EQ(OtherDevice.SlotMark(), 1);
+  EXPECT_EQ(OtherVendor.SlotMark(), 1);
+  EXPECT_EQ(OtherBus.SlotMark(), 1);
+  EXPECT_EQ(OtherSlot.SlotMark(), 1);
   EXPECT_EQ(CountCalls(fw, "CopyMem", "968"), 2u) << "copied with the boot services' CopyMem";
 
   // Copies, not pointers: a later scan (of this or another root bridge) uses
@@ -763,6 +837,40 @@ TEST_F(SlotRulesTest, AssociatedRecordEdgeCases) {
   Scan(*root);
   EXPECT_EQ(Twin.SlotMark(), 1);
   EXPECT_EQ(CountCalls(fw, "CopyMem", "968"), 0u);
+
+  // Damaged lists of associated records: a count of none with the auxiliary
+  // word set, a count without an array, empty entries among the records.
+  HostRecord AudioB;
+  AudioB.At(0x03, 0, 2).Ids(0x1002, 0xAB30);
+  struct List {
+    const char *What;
+    uint64_t Count;
+    std::vector<void *> Records;  // empty: no array
+    std::vector<int> Marks;       // of the twins of Audio and AudioB
+    uint64_t Aux = 1;
+  };
+  for (const List &L : {List{"no records, the auxiliary word set", 0, {}, {1, 1}},
+                        List{"no records, the auxiliary word clear", 0, {}, {1, 1}, 0},
+                        List{"two records and no array", 2, {}, {1, 1}},
+                        List{"empty entries", 3, {nullptr, Audio.bytes().data(), nullptr}, {0, 1}},
+                        List{"an empty entry between two", 3,
+                             {Audio.bytes().data(), nullptr, AudioB.bytes().data()}, {0, 0}}}) {
+    SCOPED_TRACE(L.What);
+    Reboot();
+    HostRecord &Display = Device(0x03, 0, 0, 3);
+    Display.Associated({}, 1, L.Aux);
+    Display.bytes().Put<uint64_t>(layout::kAssociatedCount, L.Count);
+    Display.bytes().Put<void *>(layout::kAssociatedRecords,
+                                L.Records.empty() ? nullptr : const_cast<void **>(L.Records.data()));
+    HostRecord &TwinA = Device(0x03, 0, 1).Ids(0x1002, 0xAB28);
+    HostRecord &TwinB = Device(0x03, 0, 2).Ids(0x1002, 0xAB30);
+    // All five fields compared are 0, as in a slot no copy was made in.
+    HostRecord &Zeros = Device(0x00, 0, 0, 3).Ids(0, 0);
+    for (HostRecord *Record : {&Display, &TwinA, &TwinB, &Zeros}) root->AddChild(*Record);
+    Scan(*root);
+    EXPECT_EQ((std::vector<int>{TwinA.SlotMark(), TwinB.SlotMark()}), L.Marks);
+    EXPECT_EQ(Zeros.SlotMark(), 1) << "another display device, matching no copy";
+  }
 }
 
 }  // namespace

@@ -225,6 +225,28 @@ void Firmware::ForceStatus(Service Which, EFI_STATUS Status, int Count) {
   forced_[Which] = {Status, Count};
 }
 
+void Firmware::MisreportNext(Service Which, Misreport What, int Count) {
+  if (Which != Service::LocateProtocol && Which != Service::GetVariable &&
+      Which != Service::LocateHandleBuffer) {
+    ADD_FAILURE() << "misreports are simulated for LocateProtocol, GetVariable and "
+                     "LocateHandleBuffer only";
+    return;
+  }
+  misreports_[Which] = {What, Count};
+}
+
+std::optional<Firmware::Misreport> Firmware::TakeMisreport(Service Which) {
+  auto It = misreports_.find(Which);
+  if (It == misreports_.end()) {
+    return std::nullopt;
+  }
+  Misreport What = It->second.first;
+  if (--It->second.second <= 0) {
+    misreports_.erase(It);
+  }
+  return What;
+}
+
 std::optional<EFI_STATUS> Firmware::Forced(Service Which) {
   auto It = forced_.find(Which);
   if (It == forced_.end() || It->second.second <= 0) {
@@ -505,6 +527,26 @@ EFI_STATUS Firmware::DoLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   if (auto Status = Forced(Service::LocateHandleBuffer)) {
     return *Status;
   }
+  const EFI_STATUS Status = LocateHandleBufferAsItIs(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  auto What = TakeMisreport(Service::LocateHandleBuffer);
+  if (!What) {
+    return Status;
+  }
+  if (What->Size) {
+    *NoHandles = *What->Size;
+  }
+  if (What->WithholdBuffer) {
+    if (!EFI_ERROR(Status)) {
+      pool.Free(*Buffer);
+    }
+    *Buffer = nullptr;
+  }
+  return What->Answer;
+}
+
+EFI_STATUS Firmware::LocateHandleBufferAsItIs(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                              const EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *NoHandles, EFI_HANDLE **Buffer) {
   if (SearchType != ByProtocol || Protocol == nullptr || SearchKey != nullptr ||
       NoHandles == nullptr || Buffer == nullptr) {
     ADD_FAILURE() << "LocateHandleBuffer is simulated for ByProtocol searches only";
@@ -532,6 +574,19 @@ EFI_STATUS Firmware::DoLocateProtocol(const EFI_GUID *Protocol, VOID *Registrati
   if (auto Status = Forced(Service::LocateProtocol)) {
     return *Status;
   }
+  const EFI_STATUS Status = LocateProtocolAsItIs(Protocol, Registration, Interface);
+  auto What = TakeMisreport(Service::LocateProtocol);
+  if (!What) {
+    return Status;
+  }
+  if (What->Interface) {
+    *Interface = *What->Interface;
+  }
+  return What->Answer;
+}
+
+EFI_STATUS Firmware::LocateProtocolAsItIs(const EFI_GUID *Protocol, VOID *Registration,
+                                          VOID **Interface) {
   if (Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -745,6 +800,19 @@ EFI_STATUS Firmware::DoGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UIN
   if (auto Status = Forced(Service::GetVariable)) {
     return *Status;
   }
+  const EFI_STATUS Status = GetVariableAsItIs(Name, Guid, Attributes, DataSize, Data);
+  auto What = TakeMisreport(Service::GetVariable);
+  if (!What) {
+    return Status;
+  }
+  if (What->Size) {
+    *DataSize = *What->Size;
+  }
+  return What->Answer;
+}
+
+EFI_STATUS Firmware::GetVariableAsItIs(const CHAR16 *Name, const EFI_GUID *Guid,
+                                       UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -78,6 +78,22 @@ class Firmware {
   // The next Count calls of Service answer Status and do nothing else.
   void ForceStatus(Service Which, EFI_STATUS Status, int Count = 1);
 
+  // A service that does its work and then misreports it, as broken firmware
+  // may: it answers Answer instead of its own status and leaves in its
+  // outputs what the other members say (unset: what the work left there).
+  struct Misreport {
+    EFI_STATUS Answer;
+    // LocateProtocol: the interface pointer it leaves behind.
+    std::optional<VOID *> Interface = std::nullopt;
+    // GetVariable: the data size it reports; LocateHandleBuffer: the count.
+    std::optional<UINTN> Size = std::nullopt;
+    // LocateHandleBuffer: the buffer is taken back, the pointer left NULL.
+    bool WithholdBuffer = false;
+  };
+  // The next Count calls of Which (LocateProtocol, GetVariable or
+  // LocateHandleBuffer) misreport as What says.
+  void MisreportNext(Service Which, Misreport What, int Count = 1);
+
   // ---- Events -------------------------------------------------------------------
   struct EventInfo {
     UINT32 Type;
@@ -174,6 +190,12 @@ class Firmware {
 
   void Log(const char *Name, std::string Detail = {});
   std::optional<EFI_STATUS> Forced(Service Which);
+  std::optional<Misreport> TakeMisreport(Service Which);
+  EFI_STATUS LocateProtocolAsItIs(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+  EFI_STATUS LocateHandleBufferAsItIs(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                                      VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
+  EFI_STATUS GetVariableAsItIs(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                               UINTN *DataSize, VOID *Data);
   bool HandleIsLive(EFI_HANDLE Handle) const;
   bool HandleHas(HandleRecord *Handle, const EFI_GUID &Guid) const;
   HandleRecord *NewHandle();
@@ -197,6 +219,7 @@ class Firmware {
   std::vector<EFI_CONFIGURATION_TABLE> config_table_;
   std::map<VariableKey, Variable> variables_;
   std::map<Service, std::pair<EFI_STATUS, int>> forced_;
+  std::map<Service, std::pair<Misreport, int>> misreports_;
   std::vector<ServiceCall> calls_;
   EFI_TPL current_tpl_ = TPL_APPLICATION;
   uint64_t signal_clock_ = 0;

@@ -87,7 +87,11 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYP
         return Answer(Deliver(Found, Buffer, BufferSize));
       }
     }
-    return Answer(EFI_NOT_FOUND);
+    break;
+  }
+  if (left_behind_) {
+    *Buffer = left_behind_->first;
+    *BufferSize = left_behind_->second;
   }
   return Answer(EFI_NOT_FOUND);
 }
@@ -107,7 +111,9 @@ EFI_STATUS FirmwareVolume::Deliver(const Section &Found, VOID **Buffer, UINTN *B
     std::memcpy(Block, Found.Data.data(), Found.Data.size());
   }
   *Buffer = Block;
-  *BufferSize = Found.Data.size();
+  if (Found.ReportsSize) {
+    *BufferSize = Found.Data.size();
+  }
   return Found.Answer;
 }
 

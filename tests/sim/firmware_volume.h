@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/firmware_volume2.h"
@@ -21,6 +22,7 @@ class FirmwareVolume {
     EFI_SECTION_TYPE Type;
     std::vector<uint8_t> Data;        // what ReadSection delivers, as it is
     EFI_STATUS Answer = EFI_SUCCESS;  // the status of a read that finds it (a warning, say)
+    bool ReportsSize = true;  // false: the read hands over the block, the size left as it was
   };
   // A freeform sub-type section: the data begins with the 16-byte sub-type GUID.
   static Section Freeform(const EFI_GUID &Subtype, const std::vector<uint8_t> &Payload);
@@ -43,6 +45,12 @@ class FirmwareVolume {
   void SucceedEveryRead(std::vector<uint8_t> Data, bool Deliver = true) {
     endless_ = Endless{std::move(Data), Deliver};
   }
+
+  // From now on a read that finds no section answers EFI_NOT_FOUND with
+  // Pointer and Size left in the caller's outputs, as a volume may that fills
+  // them before it has looked: a caller must not take them for a section, nor
+  // hand the pointer back in as a buffer of its own.
+  void LeaveBehindWhenNotFound(VOID *Pointer, UINTN Size) { left_behind_ = {Pointer, Size}; }
 
   // A caller that asks for instance kReadLimit of a section is taken to read
   // the volume for ever: the read is reported as a test failure and answered
@@ -84,6 +92,7 @@ class FirmwareVolume {
     bool Deliver;
   };
   std::optional<Endless> endless_;
+  std::optional<std::pair<VOID *, UINTN>> left_behind_;
   std::vector<Read> reads_;
 };
 

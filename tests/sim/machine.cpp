@@ -9,6 +9,9 @@
 
 namespace sim {
 
+// The coverage build's profile runtime; absent (NULL) in every other build.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
 namespace {
 Machine *gMachine = nullptr;
 }
@@ -75,12 +78,21 @@ UINT16 Machine::Probe() {
 }
 
 void Machine::WritePort(UINT16 Port, UINT32 Value, int Width) {
-  port_writes_.push_back({Port, Value, Width});
+  port_writes_.push_back({Port, Value, Width, Pauses});
   if (PortWriteLimit != 0 && port_writes_.size() >= PortWriteLimit) {
     for (const auto &Write : port_writes_) {
-      std::fprintf(stderr, "port 0x%02X <- 0x%08X\n", Write.Port, Write.Value);
+      if (PortLinesShowPauses) {
+        std::fprintf(stderr, "port 0x%02X <- 0x%08X after %llu pauses\n", Write.Port, Write.Value,
+                     static_cast<unsigned long long>(Write.PausesBefore));
+      } else {
+        std::fprintf(stderr, "port 0x%02X <- 0x%08X\n", Write.Port, Write.Value);
+      }
     }
     std::fflush(stderr);
+    // _exit skips the handlers that would write the coverage of the stop.
+    if (__llvm_profile_write_file != nullptr) {
+      __llvm_profile_write_file();
+    }
     _exit(kPortLimitExitCode);
   }
 }

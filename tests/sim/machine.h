@@ -20,6 +20,7 @@ struct PortWrite {
   UINT16 Port;
   UINT32 Value;
   int Width;  // 16 or 32
+  uint64_t PausesBefore = 0;  // pause hints the processor had executed by then
 };
 
 struct MmioAccess {
@@ -91,6 +92,10 @@ class Machine {
   // test fails the run instead of ending it as a pass. 0 means no limit.
   size_t PortWriteLimit = 0;
   static constexpr int kPortLimitExitCode = 86;
+  // With this set the lines printed at the limit also tell how many pause
+  // hints came before each write ("port 0xPP <- 0xVVVVVVVV after N pauses"):
+  // the waits between the writes of a stop.
+  bool PortLinesShowPauses = false;
 
   // ---- Memory-mapped bus -------------------------------------------------------------
   void Attach(std::shared_ptr<MmioDevice> Device) { devices_.push_back(std::move(Device)); }

@@ -3,6 +3,7 @@
 // expected output of death tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -17,6 +18,21 @@ inline std::string PortLines(const std::vector<std::pair<int, UINT32>> &Writes) 
   char Line[40];
   for (const auto &[Port, Value] : Writes) {
     std::snprintf(Line, sizeof(Line), "port 0x%02X <- 0x%08X\n", Port, Value);
+    Text += Line;
+  }
+  return Text;
+}
+
+// The same lines as Machine::PortLinesShowPauses prints them: each write with
+// the number of pause hints before it.
+inline std::string PortLines(const std::vector<std::pair<int, UINT32>> &Writes,
+                             const std::vector<uint64_t> &PausesBefore) {
+  std::string Text;
+  char Line[64];
+  for (size_t Index = 0; Index < Writes.size(); ++Index) {
+    std::snprintf(Line, sizeof(Line), "port 0x%02X <- 0x%08X after %llu pauses\n",
+                  Writes[Index].first, Writes[Index].second,
+                  static_cast<unsigned long long>(PausesBefore.at(Index)));
     Text += Line;
   }
   return Text;
