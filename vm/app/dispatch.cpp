@@ -2,9 +2,9 @@
 
 #include "dxe_services.h"
 #include "interpose.h"
-#include "vm/platform_ready.h"
 #include "protocol/device_path.h"
-#include "settings.h"
+#include "vm/app/base/settings.h"
+#include "vm/platform_ready.h"
 
 namespace {
 EFI_HANDLE mVolume;  // made by ProcessFirmwareVolume

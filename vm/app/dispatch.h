@@ -6,8 +6,8 @@
 // calls its entry point.
 #pragma once
 
-#include "harness.h"
 #include "protocol/loaded_image.h"
+#include "vm/app/base/harness.h"
 
 // Hands the volume file \Name to the firmware's dispatcher. The image the
 // dispatcher loads from that volume is watched from the moment the firmware

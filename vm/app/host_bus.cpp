@@ -9,8 +9,8 @@
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "scan_model.h"
-#include "settings.h"
 #include "standins.h"
+#include "vm/app/base/settings.h"
 #include "vm_topology.h"
 
 namespace {

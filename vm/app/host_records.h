@@ -4,9 +4,9 @@
 #pragma once
 
 #include "board_interfaces.h"
-#include "harness.h"
 #include "host_layout.h"
 #include "protocol/device_path.h"
+#include "vm/app/base/harness.h"
 
 // A field of a host record that the driver may write.
 struct Field {

@@ -8,7 +8,7 @@
 #include "pcd_standin.h"
 #include "report.h"
 #include "scan_model.h"
-#include "settings.h"
+#include "vm/app/base/settings.h"
 #include "vm_topology.h"
 
 namespace {

@@ -7,8 +7,8 @@
 // from inside the driver image are answered by the harness.
 #pragma once
 
-#include "harness.h"
 #include "protocol/loaded_image.h"
+#include "vm/app/base/harness.h"
 
 VOID InterposeBootServices();
 VOID RestoreBootServices();

@@ -2,7 +2,6 @@
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "board_interfaces.h"
 #include "dispatch.h"
-#include "harness.h"
 #include "host_bus.h"
 #include "interpose.h"
 #include "observations.h"
@@ -10,9 +9,10 @@
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
 #include "report.h"
-#include "settings.h"
 #include "standins.h"
 #include "sweep.h"
+#include "vm/app/base/harness.h"
+#include "vm/app/base/settings.h"
 #include "vm/companion/boot_record.h"
 #include "x64/cpu_instructions.h"
 

@@ -4,8 +4,8 @@
 // hides it from the driver (see interpose.h).
 #pragma once
 
-#include "harness.h"
 #include "protocol/pcd.h"
+#include "vm/app/base/harness.h"
 
 // Token spaces: NULL is the default space, reached by the calls without a
 // GUID; the PI protocol and the Ex calls name theirs.

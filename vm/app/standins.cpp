@@ -6,7 +6,7 @@
 #include "protocol/firmware_volume2.h"
 #include "protocol/smm_communication.h"
 #include "report.h"
-#include "settings.h"
+#include "vm/app/base/settings.h"
 
 namespace {
 // ---- Ready-to-lock -------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // The platform pieces the harness provides to the driver in the VM.
 #pragma once
 
-#include "harness.h"
 #include "protocol/smm_communication.h"
+#include "vm/app/base/harness.h"
 
 // A new handle with Interface installed under Guid; the run ends if that fails.
 EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface);

@@ -4,9 +4,9 @@
 #include "dispatch.h"
 #include "host_bus.h"
 #include "interpose.h"
-#include "settings.h"
 #include "report.h"
 #include "standins.h"
+#include "vm/app/base/settings.h"
 
 namespace {
 constexpr UINTN SiteCapacity = 8192;

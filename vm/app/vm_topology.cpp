@@ -3,7 +3,7 @@
 #include "acpi.h"
 #include "board_interfaces.h"
 #include "root_bridge_io.h"
-#include "settings.h"
+#include "vm/app/base/settings.h"
 
 List<HostDevice *> mRoots;
 
