@@ -3,7 +3,6 @@
 // through both bus-range functions, then steps 1, 2, 8 and 9 for the devices.
 #include "host_bus.h"
 
-#include "board_interfaces.h"
 #include "chipset_standins.h"
 #include "host_calls.h"
 #include "interpose.h"
@@ -11,6 +10,7 @@
 #include "scan_model.h"
 #include "standins.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/interfaces/board_interfaces.h"
 #include "vm_topology.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // reach from it and what the driver answered at each step.
 #pragma once
 
-#include "board_interfaces.h"
 #include "host_layout.h"
 #include "protocol/device_path.h"
 #include "vm/app/base/harness.h"
+#include "vm/app/interfaces/board_interfaces.h"
 
 // A field of a host record that the driver may write.
 struct Field {

@@ -1,7 +1,6 @@
 // The host's part of the report: its summary lines, then the root bridges'
 // steps 13 and 14, the calls the functions refused, and device by device what
 // the driver answered, with the records it answered alike folded together.
-#include "board_interfaces.h"
 #include "chipset_standins.h"
 #include "host_bus.h"
 #include "host_calls.h"
@@ -9,6 +8,7 @@
 #include "report.h"
 #include "scan_model.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/interfaces/board_interfaces.h"
 #include "vm_topology.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "interpose.h"
 
-#include "dxe_services.h"
 #include "protocol/device_path.h"
+#include "vm/app/interfaces/dxe_services.h"
 
 namespace {
 EFI_BOOT_SERVICES mOriginal;  // the firmware's members, for the calls passed on

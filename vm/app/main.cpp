@@ -1,6 +1,5 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
-#include "board_interfaces.h"
 #include "dispatch.h"
 #include "host_bus.h"
 #include "interpose.h"
@@ -13,6 +12,7 @@
 #include "sweep.h"
 #include "vm/app/base/harness.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/interfaces/board_interfaces.h"
 #include "vm/companion/boot_record.h"
 #include "x64/cpu_instructions.h"
 

@@ -1,11 +1,11 @@
 #include "observations.h"
 
-#include "board_interfaces.h"
 #include "host_bus.h"
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "report.h"
 #include "standins.h"
+#include "vm/app/interfaces/board_interfaces.h"
 #include "x64/cpu_instructions.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "pcd_standin.h"
 
-#include "board_interfaces.h"
+#include "vm/app/interfaces/board_interfaces.h"
 
 namespace {
 PcdStore mStore;

@@ -5,10 +5,10 @@
 // at boot, when the DXE core dispatches the driver from flash.
 #include "standins.h"
 
-#include "board_interfaces.h"
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "protocol/smm_communication.h"
+#include "vm/app/interfaces/board_interfaces.h"
 
 EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {
   EFI_HANDLE Handle = nullptr;

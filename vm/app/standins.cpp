@@ -1,12 +1,12 @@
 #include "standins.h"
 
-#include "board_interfaces.h"
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "protocol/firmware_volume2.h"
 #include "protocol/smm_communication.h"
 #include "report.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/interfaces/board_interfaces.h"
 
 namespace {
 // ---- Ready-to-lock -------------------------------------------------------------------------------

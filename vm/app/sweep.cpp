@@ -1,12 +1,12 @@
 #include "sweep.h"
 
-#include "board_interfaces.h"
 #include "dispatch.h"
 #include "host_bus.h"
 #include "interpose.h"
 #include "report.h"
 #include "standins.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/interfaces/board_interfaces.h"
 
 namespace {
 constexpr UINTN SiteCapacity = 8192;

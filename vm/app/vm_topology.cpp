@@ -1,9 +1,9 @@
 #include "vm_topology.h"
 
 #include "acpi.h"
-#include "board_interfaces.h"
-#include "root_bridge_io.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/interfaces/board_interfaces.h"
+#include "vm/app/interfaces/root_bridge_io.h"
 
 List<HostDevice *> mRoots;
 

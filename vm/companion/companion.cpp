@@ -23,7 +23,7 @@
 // Never put this image in a board's firmware.
 #include "boot_record.h"
 
-#include "vm/app/board_interfaces.h"
+#include "vm/app/interfaces/board_interfaces.h"
 
 namespace {
 BootRecord mRecord;
