@@ -1,9 +1,9 @@
 #include "dispatch.h"
 
-#include "interpose.h"
 #include "protocol/device_path.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/interfaces/dxe_services.h"
+#include "vm/app/platform/interpose.h"
 #include "vm/platform_ready.h"
 
 namespace {

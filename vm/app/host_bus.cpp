@@ -3,14 +3,14 @@
 // through both bus-range functions, then steps 1, 2, 8 and 9 for the devices.
 #include "host_bus.h"
 
-#include "chipset_standins.h"
 #include "host_calls.h"
-#include "interpose.h"
-#include "pcd_standin.h"
 #include "scan_model.h"
-#include "standins.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/interfaces/board_interfaces.h"
+#include "vm/app/platform/chipset_standins.h"
+#include "vm/app/platform/interpose.h"
+#include "vm/app/platform/pcd_standin.h"
+#include "vm/app/platform/standins.h"
 #include "vm_topology.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "host_calls.h"
 
-#include "interpose.h"
-#include "standins.h"
+#include "vm/app/platform/interpose.h"
+#include "vm/app/platform/standins.h"
 
 namespace {
 VOID *mProtocol;

@@ -1,11 +1,11 @@
 #include "observations.h"
 
 #include "host_bus.h"
-#include "interpose.h"
-#include "pcd_standin.h"
 #include "report.h"
-#include "standins.h"
 #include "vm/app/interfaces/board_interfaces.h"
+#include "vm/app/platform/interpose.h"
+#include "vm/app/platform/pcd_standin.h"
+#include "vm/app/platform/standins.h"
 #include "x64/cpu_instructions.h"
 
 namespace {

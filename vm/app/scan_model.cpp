@@ -1,7 +1,7 @@
 #include "scan_model.h"
 
-#include "pcd_standin.h"
 #include "protocol/pci_io.h"
+#include "vm/app/platform/pcd_standin.h"
 
 namespace {
 constexpr UINTN CopySlots = 4;

@@ -2,11 +2,11 @@
 
 #include "dispatch.h"
 #include "host_bus.h"
-#include "interpose.h"
 #include "report.h"
-#include "standins.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/interfaces/board_interfaces.h"
+#include "vm/app/platform/interpose.h"
+#include "vm/app/platform/standins.h"
 
 namespace {
 constexpr UINTN SiteCapacity = 8192;

@@ -4,9 +4,9 @@
 #include "pcd_standin.h"
 #include "protocol/firmware_volume2.h"
 #include "protocol/smm_communication.h"
-#include "report.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/interfaces/board_interfaces.h"
+#include "vm/app/report.h"
 
 namespace {
 // ---- Ready-to-lock -------------------------------------------------------------------------------
