@@ -1,15 +1,15 @@
 // The host's part of the report: its summary lines, then the root bridges'
 // steps 13 and 14, the calls the functions refused, and device by device what
 // the driver answered, with the records it answered alike folded together.
-#include "host_bus.h"
-#include "host_calls.h"
 #include "report.h"
-#include "scan_model.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/host/host_bus.h"
+#include "vm/app/host/host_calls.h"
+#include "vm/app/host/scan_model.h"
+#include "vm/app/host/vm_topology.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/chipset_standins.h"
 #include "vm/app/platform/pcd_standin.h"
-#include "vm_topology.h"
 
 namespace {
 // ---- Values decoded where they are printed --------------------------------------------

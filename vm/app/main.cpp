@@ -1,7 +1,6 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "dispatch.h"
-#include "host_bus.h"
 #include "observations.h"
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
@@ -9,6 +8,7 @@
 #include "sweep.h"
 #include "vm/app/base/harness.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/pcd_standin.h"

@@ -1,7 +1,7 @@
 #include "observations.h"
 
-#include "host_bus.h"
 #include "report.h"
+#include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/pcd_standin.h"

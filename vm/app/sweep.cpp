@@ -1,9 +1,9 @@
 #include "sweep.h"
 
 #include "dispatch.h"
-#include "host_bus.h"
 #include "report.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/standins.h"

@@ -1,7 +1,7 @@
 #include "chipset_standins.h"
 
 #include "memory_standin.h"
-#include "vm/app/vm_topology.h"
+#include "vm/app/host/vm_topology.h"
 
 namespace {
 // ---- The bus-range registers ------------------------------------------------------------

@@ -8,7 +8,7 @@
 //   - the chipset register at 0xFED81E72.
 #pragma once
 
-#include "vm/app/host_records.h"
+#include "vm/app/host/host_records.h"
 
 // ---- The bus-range registers ------------------------------------------------------------
 // Root bridge i of the VM (i below 8) gets the pair of the unit its tag i
