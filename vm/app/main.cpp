@@ -1,10 +1,8 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "dispatch.h"
-#include "observations.h"
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
-#include "report.h"
 #include "sweep.h"
 #include "vm/app/base/harness.h"
 #include "vm/app/base/settings.h"
@@ -13,6 +11,8 @@
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/pcd_standin.h"
 #include "vm/app/platform/standins.h"
+#include "vm/app/report/observations.h"
+#include "vm/app/report/report.h"
 #include "vm/companion/boot_record.h"
 #include "x64/cpu_instructions.h"
 

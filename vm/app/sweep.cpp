@@ -1,12 +1,12 @@
 #include "sweep.h"
 
 #include "dispatch.h"
-#include "report.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/standins.h"
+#include "vm/app/report/report.h"
 
 namespace {
 constexpr UINTN SiteCapacity = 8192;

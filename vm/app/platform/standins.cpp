@@ -6,7 +6,7 @@
 #include "protocol/smm_communication.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/interfaces/board_interfaces.h"
-#include "vm/app/report.h"
+#include "vm/app/report/report.h"
 
 namespace {
 // ---- Ready-to-lock -------------------------------------------------------------------------------
