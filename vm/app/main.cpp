@@ -3,7 +3,6 @@
 #include "dispatch.h"
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
-#include "sweep.h"
 #include "vm/app/base/harness.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/host/host_bus.h"
@@ -13,6 +12,7 @@
 #include "vm/app/platform/standins.h"
 #include "vm/app/report/observations.h"
 #include "vm/app/report/report.h"
+#include "vm/app/sweep/sweep.h"
 #include "vm/companion/boot_record.h"
 #include "x64/cpu_instructions.h"
 
