@@ -1,4 +1,4 @@
-#include "dispatch.h"
+#include "driver_start.h"
 
 #include "protocol/device_path.h"
 #include "vm/app/base/settings.h"

@@ -1,6 +1,6 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
-#include "dispatch.h"
+#include "driver_start.h"
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
 #include "vm/app/base/harness.h"
