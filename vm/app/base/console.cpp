@@ -1,6 +1,6 @@
 // Lines on the serial console through the firmware's ConOut, the UEFI-style
 // formatter they are built with, and the end of a run.
-#include "harness.h"
+#include "console.h"
 #include "protocol/simple_text_output.h"
 #include "testkit/uefi_print.h"
 #include "x64/cpu_instructions.h"

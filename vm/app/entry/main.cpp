@@ -3,7 +3,7 @@
 #include "driver_start.h"
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
-#include "vm/app/base/harness.h"
+#include "vm/app/base/console.h"
 #include "vm/app/base/settings.h"
 #include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"

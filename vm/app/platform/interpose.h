@@ -8,7 +8,7 @@
 #pragma once
 
 #include "protocol/loaded_image.h"
-#include "vm/app/base/harness.h"
+#include "vm/app/base/console.h"
 
 VOID InterposeBootServices();
 VOID RestoreBootServices();
