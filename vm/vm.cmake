@@ -62,7 +62,9 @@ add_efi_image(vm_companion
   OBJECT_DIR vm-companion
   SOURCES ${CMAKE_SOURCE_DIR}/vm/companion/companion.cpp
   DEFINES -DBOARD_PLATFORM_READY_GUID="${BOARD_PLATFORM_READY_GUID}"
-  OBJECTS ${VM_APP_OBJECTS}/base/console.cpp.obj ${VM_APP_OBJECTS}/platform/interpose.cpp.obj
+  OBJECTS ${VM_APP_OBJECTS}/base/console.cpp.obj ${VM_APP_OBJECTS}/base/firmware.cpp.obj
+          ${VM_APP_OBJECTS}/base/memory.cpp.obj ${VM_APP_OBJECTS}/base/text.cpp.obj
+          ${VM_APP_OBJECTS}/platform/interpose.cpp.obj
           ${VM_APP_OBJECTS}/platform/pcd_standin.cpp.obj
           ${VM_APP_OBJECTS}/platform/platform_standins.cpp.obj
           ${CMAKE_BINARY_DIR}/efi-objects/vm-app/testkit/uefi_print.cpp.obj

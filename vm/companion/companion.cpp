@@ -23,6 +23,10 @@
 // Never put this image in a board's firmware.
 #include "boot_record.h"
 
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/board_interfaces.h"
 
 namespace {

@@ -1,25 +1,20 @@
-// Lines on the serial console through the firmware's ConOut, the UEFI-style
-// formatter they are built with, and the end of a run.
+// Lines on the serial console, through the firmware's ConOut or straight to
+// the serial port, the run's context and failures, and the end of a run.
 #include "console.h"
+
+#include "firmware.h"
+#include "list.h"
+#include "memory.h"
 #include "protocol/simple_text_output.h"
 #include "testkit/uefi_print.h"
+#include "text.h"
 #include "x64/cpu_instructions.h"
-
-EFI_SYSTEM_TABLE *mSt;
-EFI_BOOT_SERVICES *mBs;
-EFI_RUNTIME_SERVICES *mRt;
-EFI_HANDLE mAppImage;
 
 namespace {
 UINTN mFailures;
 BOOLEAN mHarnessQuiet;
 LineSink mLineSink;
 VOID *mLineSinkContext;
-// The harness's blocks of the open scope, freed when it closes.
-VOID **mScope;
-UINTN mScopeCount;
-UINTN mScopeCapacity;
-BOOLEAN mScopeOpen;
 CHAR8 mContext[96];
 HappeningSink mSink;
 VOID *mSinkContext;
@@ -97,49 +92,6 @@ VOID WriteConsole(const CHAR8 *Line) {
   }
 }
 }  // namespace
-
-VOID KeepFirmware(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  mSt = SystemTable;
-  mBs = SystemTable->BootServices;
-  mRt = SystemTable->RuntimeServices;
-  mAppImage = ImageHandle;
-}
-
-const CHAR8 *StatusName(EFI_STATUS Status) { return UefiStatusName(Status); }
-
-const CHAR8 *StatusText(EFI_STATUS Status) {
-  const CHAR8 *Text = UefiStatusText(Status);
-  return Text != nullptr ? Text : "unknown status";
-}
-
-const CHAR8 *MemoryTypeName(UINT32 Type) {
-  static const CHAR8 *const Names[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
-      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
-      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
-      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
-  return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "another memory type";
-}
-
-UINTN Format(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...) {
-  VA_LIST Marker;
-  VA_START(Marker, Format);
-  const UINTN Length = UefiFormatV(Buffer, Size, Format, Marker);
-  VA_END(Marker);
-  return Length;
-}
-
-VOID Append(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, ...) {
-  const UINTN Used = TextLength(Buffer);
-  if (Used + 1 >= Size) {
-    return;
-  }
-  VA_LIST Marker;
-  VA_START(Marker, Format);
-  UefiFormatV(Buffer + Used, Size - Used, Format, Marker);
-  VA_END(Marker);
-}
 
 VOID PrintLineV(const CHAR8 *Format, VA_LIST Marker) {
   CHAR8 Line[1024];
@@ -244,117 +196,9 @@ VOID CollectHappenings(HappeningSink Sink, VOID *Context) {
   ExitQemu(ExitFail);
 }
 
-VOID ZeroBytes(VOID *Buffer, UINTN Length) { __builtin_memset(Buffer, 0, Length); }
-VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {
-  __builtin_memmove(Destination, Source, Length);
-}
-// Eight bytes at a time: the host's records are compared before and after
-// every call, thousands of times in an allocation sweep.
-BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length) {
-  const UINT8 *Left = static_cast<const UINT8 *>(A);
-  const UINT8 *Right = static_cast<const UINT8 *>(B);
-  UINTN At = 0;
-  for (; At + 8 <= Length; At += 8) {
-    UINT64 L;
-    UINT64 R;
-    __builtin_memcpy(&L, Left + At, 8);
-    __builtin_memcpy(&R, Right + At, 8);
-    if (L != R) {
-      return FALSE;
-    }
-  }
-  for (; At < Length; ++At) {
-    if (Left[At] != Right[At]) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-VOID *HarnessAllocateLasting(UINTN Size) {
-  VOID *Buffer = nullptr;
-  if (EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, Size, &Buffer)) || Buffer == nullptr) {
-    AbortRun("the harness ran out of pool (%d bytes)", Size);
-  }
-  ZeroBytes(Buffer, Size);
-  return Buffer;
-}
-
-VOID *HarnessAllocate(UINTN Size) {
-  VOID *Buffer = HarnessAllocateLasting(Size);
-  if (mScopeOpen) {
-    if (mScopeCount == mScopeCapacity) {
-      const UINTN Larger = mScopeCapacity < 1024 ? 1024 : 2 * mScopeCapacity;
-      VOID **Moved = static_cast<VOID **>(HarnessAllocateLasting(Larger * sizeof(VOID *)));
-      CopyBytes(Moved, mScope, mScopeCount * sizeof(VOID *));
-      if (mScope != nullptr) {
-        mBs->FreePool(mScope);
-      }
-      mScope = Moved;
-      mScopeCapacity = Larger;
-    }
-    mScope[mScopeCount++] = Buffer;
-  }
-  return Buffer;
-}
-
-VOID HarnessFree(VOID *Buffer) {
-  if (Buffer == nullptr) {
-    return;
-  }
-  // A block of the open scope leaves it; the newest go first, mostly.
-  for (UINTN Index = mScopeCount; Index-- > 0;) {
-    if (mScope[Index] == Buffer) {
-      mScope[Index] = mScope[--mScopeCount];
-      break;
-    }
-  }
-  mBs->FreePool(Buffer);
-}
-
-VOID OpenHarnessScope() { mScopeOpen = TRUE; }
-
-VOID CloseHarnessScope() {
-  for (UINTN Index = 0; Index < mScopeCount; ++Index) {
-    mBs->FreePool(mScope[Index]);
-  }
-  mScopeCount = 0;
-  mScopeOpen = FALSE;
-}
-
 VOID QuietHarness(BOOLEAN Quiet) { mHarnessQuiet = Quiet; }
 
 VOID DivertLines(LineSink Sink, VOID *Context) {
   mLineSink = Sink;
   mLineSinkContext = Context;
-}
-
-BOOLEAN TextEquals(const CHAR8 *A, const CHAR8 *B) {
-  for (; *A != 0 && *A == *B; ++A, ++B) {
-  }
-  return *A == *B;
-}
-
-BOOLEAN StartsWith(const CHAR8 *Text, const CHAR8 *Prefix) {
-  for (; *Prefix != 0; ++Text, ++Prefix) {
-    if (*Text != *Prefix) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-UINTN TextLength(const CHAR8 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}
-
-CHAR8 *CopyText(const CHAR8 *Text) {
-  const UINTN Size = TextLength(Text) + 1;
-  CHAR8 *Copy = static_cast<CHAR8 *>(HarnessAllocate(Size));
-  CopyBytes(Copy, Text, Size);
-  return Copy;
 }

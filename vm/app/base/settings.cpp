@@ -1,7 +1,11 @@
 #include "settings.h"
 
+#include "console.h"
+#include "firmware.h"
+#include "memory.h"
 #include "protocol/loaded_image.h"
 #include "protocol/simple_file_system.h"
+#include "text.h"
 
 namespace {
 // The keys of a scenario and who takes each: the one table of them, which the

@@ -4,7 +4,7 @@
 // holds every key. A key the application does not know ends the run.
 #pragma once
 
-#include "console.h"
+#include "efi_types.h"
 
 // The whole file \Name of the application's own volume, NUL-terminated, and
 // its length; the run ends when it cannot be read.

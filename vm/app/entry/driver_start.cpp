@@ -1,7 +1,11 @@
 #include "driver_start.h"
 
 #include "protocol/device_path.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/dxe_services.h"
 #include "vm/app/platform/interpose.h"
 #include "vm/platform_ready.h"

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "protocol/loaded_image.h"
-#include "vm/app/base/console.h"
 
 // Hands the volume file \Name to the firmware's dispatcher. The image the
 // dispatcher loads from that volume is watched from the moment the firmware

@@ -1,10 +1,21 @@
+// The QEMU test application. It loads the driver image from its own volume
+// with the firmware's LoadImage and StartImage, stands in for the platform
+// pieces the driver expects (debug output, the PCD protocols, SMM
+// communication, the board's protocols, a firmware volume with the option-ROM
+// file), plays the host PCI bus driver over the VM's real PCI devices, and
+// reports every observation as one line on the serial console. The runner
+// (vm/run_vm.py) judges a run from those lines and the exit code.
+//
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "driver_start.h"
 #include "protocol/device_path.h"
 #include "protocol/loaded_image.h"
 #include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/base/text.h"
 #include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"

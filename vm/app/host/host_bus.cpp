@@ -5,7 +5,11 @@
 
 #include "host_calls.h"
 #include "scan_model.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/chipset_standins.h"
 #include "vm/app/platform/interpose.h"

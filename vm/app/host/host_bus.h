@@ -5,7 +5,7 @@
 // the init functions, step by step, with every change the driver made.
 #pragma once
 
-#include "vm/app/base/console.h"
+#include "efi_types.h"
 
 // Builds the records and runs the steps against the installed protocol.
 VOID RunHostBus(VOID *Protocol);

@@ -1,5 +1,10 @@
 #include "host_calls.h"
 
+#include "testkit/uefi_print.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/standins.h"
 

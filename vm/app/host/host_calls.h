@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host_records.h"
+#include "vm/app/base/list.h"
 
 // Slots of the init functions.
 enum InitSlot : UINTN {

@@ -1,5 +1,10 @@
 #include "host_records.h"
 
+#include "vm/app/base/console.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
+
 List<HostDevice *> mDevices;
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "host_layout.h"
 #include "protocol/device_path.h"
-#include "vm/app/base/console.h"
+#include "vm/app/base/list.h"
 #include "vm/app/interfaces/board_interfaces.h"
 
 // A field of a host record that the driver may write.

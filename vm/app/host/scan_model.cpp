@@ -1,6 +1,9 @@
 #include "scan_model.h"
 
 #include "protocol/pci_io.h"
+#include "testkit/uefi_print.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
 #include "vm/app/platform/pcd_standin.h"
 
 namespace {

@@ -1,7 +1,12 @@
 #include "vm_topology.h"
 
 #include "acpi.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/interfaces/root_bridge_io.h"
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "host_records.h"
+#include "vm/app/base/list.h"
 
 struct SyntheticSet {
   HostDevice *Nic;          // the on-board controller 10EC:8125, items ready

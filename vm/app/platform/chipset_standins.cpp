@@ -1,6 +1,8 @@
 #include "chipset_standins.h"
 
 #include "memory_standin.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
 #include "vm/app/host/vm_topology.h"
 
 namespace {

@@ -1,6 +1,10 @@
 #include "interpose.h"
 
 #include "protocol/device_path.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/dxe_services.h"
 
 namespace {
@@ -26,7 +30,6 @@ struct Decision {
 };
 Decision mDecisions[DecisionCapacity];
 UINTN mDecisionCount;
-
 
 // The allocation to fail, and the sites.
 UINTN mAttempts;

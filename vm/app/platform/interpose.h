@@ -8,7 +8,7 @@
 #pragma once
 
 #include "protocol/loaded_image.h"
-#include "vm/app/base/console.h"
+#include "vm/app/base/list.h"
 
 VOID InterposeBootServices();
 VOID RestoreBootServices();

@@ -1,5 +1,9 @@
 #include "memory_standin.h"
 
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
 #include "x64/cpu_instructions.h"
 
 namespace {

@@ -9,7 +9,7 @@
 // while a page of the harness lies over the register's address.
 #pragma once
 
-#include "vm/app/base/console.h"
+#include "efi_types.h"
 
 // Maps the 4 KiB page at Address (page-aligned) to a zeroed page of the
 // harness and returns that page. The run ends when the paging set-up is not

@@ -1,5 +1,7 @@
 #include "pcd_standin.h"
 
+#include "vm/app/base/console.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/board_interfaces.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "protocol/pcd.h"
-#include "vm/app/base/console.h"
 
 // Token spaces: NULL is the default space, reached by the calls without a
 // GUID; the PI protocol and the Ex calls name theirs.

@@ -8,6 +8,11 @@
 #include "interpose.h"
 #include "pcd_standin.h"
 #include "protocol/smm_communication.h"
+#include "testkit/uefi_print.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/board_interfaces.h"
 
 EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface) {

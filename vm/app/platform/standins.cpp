@@ -4,7 +4,12 @@
 #include "pcd_standin.h"
 #include "protocol/firmware_volume2.h"
 #include "protocol/smm_communication.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/base/text.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/report/report.h"
 

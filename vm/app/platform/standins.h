@@ -2,7 +2,6 @@
 #pragma once
 
 #include "protocol/smm_communication.h"
-#include "vm/app/base/console.h"
 
 // A new handle with Interface installed under Guid; the run ends if that fails.
 EFI_HANDLE NewHandleWith(const EFI_GUID *Guid, VOID *Interface);

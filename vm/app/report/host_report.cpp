@@ -2,7 +2,10 @@
 // steps 13 and 14, the calls the functions refused, and device by device what
 // the driver answered, with the records it answered alike folded together.
 #include "report.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/base/text.h"
 #include "vm/app/host/host_bus.h"
 #include "vm/app/host/host_calls.h"
 #include "vm/app/host/scan_model.h"

@@ -1,6 +1,10 @@
 #include "observations.h"
 
 #include "report.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
 #include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"

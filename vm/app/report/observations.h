@@ -3,7 +3,7 @@
 // for the readable report.
 #pragma once
 
-#include "vm/app/base/console.h"
+#include "efi_types.h"
 
 // The installed BoardPciInitProtocol and its layout, or NULL; the summary
 // gives WhyAbsent as the reason when there is none.

@@ -1,5 +1,11 @@
 #include "report.h"
 
+#include "testkit/uefi_print.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/list.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
+
 namespace {
 struct Note {
   const CHAR8 *Label;

@@ -10,7 +10,7 @@
 // label column, at spaces (or, in a long device path, at a slash).
 #pragma once
 
-#include "vm/app/base/console.h"
+#include "vm/app/base/list.h"
 
 constexpr UINTN ReportWidth = 100;
 constexpr UINTN SummaryWidth = 80;

@@ -1,7 +1,11 @@
 #include "sweep.h"
 
 #include "protocol/loaded_image.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
 #include "vm/app/base/settings.h"
+#include "vm/app/base/text.h"
 #include "vm/app/host/host_bus.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"

@@ -8,7 +8,7 @@
 // and only the driver's life-long blocks still allocated.
 #pragma once
 
-#include "vm/app/base/console.h"
+#include "efi_types.h"
 
 struct SweepSteps {
   VOID (*ResetPlatform)();  // the PCDs and protocols as before the first driver
