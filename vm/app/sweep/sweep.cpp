@@ -7,6 +7,7 @@
 #include "vm/app/base/settings.h"
 #include "vm/app/base/text.h"
 #include "vm/app/host/host_bus.h"
+#include "vm/app/host/outcome.h"
 #include "vm/app/interfaces/board_interfaces.h"
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/standins.h"
