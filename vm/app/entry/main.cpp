@@ -21,6 +21,7 @@
 #include "vm/app/platform/interpose.h"
 #include "vm/app/platform/pcd_standin.h"
 #include "vm/app/platform/standins.h"
+#include "vm/app/report/host_report.h"
 #include "vm/app/report/observations.h"
 #include "vm/app/report/report.h"
 #include "vm/app/sweep/sweep.h"

@@ -9,9 +9,6 @@
 
 // Builds the records and runs the steps against the installed protocol.
 VOID RunHostBus(VOID *Protocol);
-// The host's lines of the report's summary, and its details ("report: " lines).
-VOID PrintHostSummary();
-VOID PrintHostDetails();
 // Pool allocations and frees the driver made during the step-9 scans.
 UINTN ScanAllocations();
 UINTN ScanFrees();
