@@ -265,6 +265,32 @@ BOOLEAN Foldable(const HostDevice *Device) {
   return !IsRoot(Device) && !Device->Synthetic && !IsDisplay(Device);
 }
 
+// The folded records, one group per answer: Folded holds the indexes of the
+// records answered alike, Answers every record's answers.
+VOID PrintFolded(const List<TextBuilder> &Answers, const List<UINTN> &Folded) {
+  for (UINTN Index = 0; Index < Folded.Count; ++Index) {
+    const CHAR8 *Answer = Answers[Folded[Index]].Text();
+    BOOLEAN Seen = FALSE;
+    for (UINTN Before = 0; Before < Index && !Seen; ++Before) {
+      Seen = TextEquals(Answers[Folded[Before]].Text(), Answer);
+    }
+    if (Seen) {
+      continue;
+    }
+    UINTN Members = 0;
+    for (UINTN Other = Index; Other < Folded.Count; ++Other) {
+      Members += TextEquals(Answers[Folded[Other]].Text(), Answer) ? 1 : 0;
+    }
+    ReportLine("");
+    ReportIndented(2, 4, "%ld records answered alike: %a", Members, Answer);
+    for (UINTN Other = Index; Other < Folded.Count; ++Other) {
+      if (TextEquals(Answers[Folded[Other]].Text(), Answer)) {
+        PrintDeviceLine(4, mDevices[Folded[Other]]);
+      }
+    }
+  }
+}
+
 VOID PrintDevices() {
   ReportHeading("Device by device: what the driver answered the host at each step");
   ReportIndented(2, 2, "EFI_UNSUPPORTED: nothing to do for the record at that step. \"called\": a "
@@ -299,28 +325,7 @@ VOID PrintDevices() {
       PrintDevice(Device);
     }
   }
-  // The folded records, one group per answer.
-  for (UINTN Index = 0; Index < Folded.Count; ++Index) {
-    const CHAR8 *Answer = Answers[Folded[Index]].Text();
-    BOOLEAN Seen = FALSE;
-    for (UINTN Before = 0; Before < Index && !Seen; ++Before) {
-      Seen = TextEquals(Answers[Folded[Before]].Text(), Answer);
-    }
-    if (Seen) {
-      continue;
-    }
-    UINTN Members = 0;
-    for (UINTN Other = Index; Other < Folded.Count; ++Other) {
-      Members += TextEquals(Answers[Folded[Other]].Text(), Answer) ? 1 : 0;
-    }
-    ReportLine("");
-    ReportIndented(2, 4, "%ld records answered alike: %a", Members, Answer);
-    for (UINTN Other = Index; Other < Folded.Count; ++Other) {
-      if (TextEquals(Answers[Folded[Other]].Text(), Answer)) {
-        PrintDeviceLine(4, mDevices[Folded[Other]]);
-      }
-    }
-  }
+  PrintFolded(Answers, Folded);
   for (UINTN Index = 0; Index < Answers.Count; ++Index) {
     Answers[Index].Free();
   }
