@@ -175,43 +175,63 @@ VOID ObserveTscTable() {
                  : "UNLIKE the registers as the harness reads them");
 }
 
-VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
-  // The start-up's state belongs to the report's start-up, later states to the hand-over.
-  const BOOLEAN StartUp = TextEquals(When, "after start-up");
-  const ReportSection Section = StartUp ? ReportStartUp : ReportHandOver;
+namespace {
+// One look at the S3 record and table: when it is taken, where its notes go
+// in the report, and the record's fields as the notes give them.
+struct S3Look {
+  const CHAR8 *When;
+  const CHAR8 *Label;
+  BOOLEAN StartUp;
+  ReportSection Section;
+  CHAR8 Fields[160];
+};
+
+// The record behind PCD 1636; FALSE when there is none to go on from. Its
+// table's address goes to TableHeader.
+BOOLEAN ObserveS3Record(S3Look &Look, UINT64 *TableHeader) {
+  const CHAR8 *When = Look.When;
   UINT64 RecordAddress = 0;
   UINT64 TableAddress = 0;
   ReadPcd(nullptr, PcdS3PrivateData, &RecordAddress);
   ReadPcd(nullptr, PcdS3Table, &TableAddress);
   if (RecordAddress == 0) {
     Say("s3 %a: no record (PCD 1636 is 0)", When);
-    ReportNote(Section, StartUp ? "S3 record" : Label, "none (PCD 1636 is 0)");
-    return;
+    ReportNote(Look.Section, Look.StartUp ? "S3 record" : Look.Label, "none (PCD 1636 is 0)");
+    return FALSE;
   }
   const DriverBlock *Record = HeldDriverBlock(RecordAddress, S3PrivateDataSize);
   if (Record == nullptr) {
     Fail("s3 %a: PCD 1636 names no block the driver holds", When);
-    return;
+    return FALSE;
   }
-  const UINT64 TableHeader = ReadAt<UINT64>(Record->Address, 8);
+  *TableHeader = ReadAt<UINT64>(Record->Address, 8);
   Say("s3 %a: record in the driver's %a block of %ld bytes", When, MemoryTypeName(Record->Type),
       Record->Size);
   const BOOLEAN ReservedZero = AllZero(Record->Address + 2, 6) && AllZero(Record->Address + 20, 4);
   Say("s3 %a: LockNotified %d, TableClosed %d, RefCount %d, TableHeader %a PCD 1637, reserved "
       "bytes %a",
       When, Record->Address[0], Record->Address[1], ReadAt<UINT32>(Record->Address, 16),
-      TableHeader == TableAddress ? "equals" : "differs from", ReservedZero ? "zero" : "not zero");
+      *TableHeader == TableAddress ? "equals" : "differs from", ReservedZero ? "zero" : "not zero");
   // RefCount counts the record's creation and each started instance of the library.
-  CHAR8 Fields[160];
   const UINT32 RefCount = ReadAt<UINT32>(Record->Address, 16);
-  Format(Fields, sizeof(Fields), "LockNotified %d, TableClosed %d, RefCount %d%a",
+  Format(Look.Fields, sizeof(Look.Fields), "LockNotified %d, TableClosed %d, RefCount %d%a",
          Record->Address[0], Record->Address[1], RefCount,
          RefCount == 2 ? " (1 for the record, 1 for the one started driver)" : "");
-  if (StartUp) {
-    ReportNote(Section, "S3 record", "the driver's %ld-byte %a block that PCD 1636 names: %a",
-               Record->Size, MemoryTypeName(Record->Type), Fields);
+  if (Look.StartUp) {
+    ReportNote(Look.Section, "S3 record", "the driver's %ld-byte %a block that PCD 1636 names: %a",
+               Record->Size, MemoryTypeName(Record->Type), Look.Fields);
   }
+  return TRUE;
+}
 
+// The table the record names: gone, back in the pool, or open with its
+// header and end marker.
+VOID ObserveS3Table(const S3Look &Look, UINT64 TableHeader) {
+  const CHAR8 *When = Look.When;
+  const BOOLEAN StartUp = Look.StartUp;
+  const ReportSection Section = Look.Section;
+  const CHAR8 *Label = Look.Label;
+  const CHAR8 *Fields = Look.Fields;
   const DriverBlock *Table = FindDriverBlock(reinterpret_cast<VOID *>(TableHeader));
   if (TableHeader == 0 || Table == nullptr) {
     Say("s3 %a: no table", When);
@@ -259,6 +279,88 @@ VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
     ReportNote(Section, Label, "the record: %a; its table is still open", Fields);
   }
 }
+}  // namespace
+
+VOID ObserveS3State(const CHAR8 *When, const CHAR8 *Label) {
+  // The start-up's state belongs to the report's start-up, later states to the hand-over.
+  S3Look Look{};
+  Look.When = When;
+  Look.Label = Label;
+  Look.StartUp = TextEquals(When, "after start-up");
+  Look.Section = Look.StartUp ? ReportStartUp : ReportHandOver;
+  UINT64 TableHeader = 0;
+  if (ObserveS3Record(Look, &TableHeader)) {
+    ObserveS3Table(Look, TableHeader);
+  }
+}
+
+namespace {
+// The message that reached the SMM handler; TRUE when it named the S3 table
+// handler and the driver's record.
+BOOLEAN ObserveMessage(const HandOverSeen &Seen) {
+  UINT64 RecordAddress = 0;
+  ReadPcd(nullptr, PcdS3PrivateData, &RecordAddress);
+  const EFI_GUID Header = ReadAt<EFI_GUID>(Seen.Message, 0);
+  const BOOLEAN Handler = GuidEquals(Header, S3TableSmmHandlerGuid);
+  Say("s3 message: HeaderGuid %g%a", &Header, Handler ? " (the S3 table handler)" : "");
+  const BOOLEAN RecordNamed = ReadAt<UINT64>(Seen.Message, 32) == RecordAddress;
+  Say("s3 message: MessageLength %ld, command %d, reserved %d, record address %a PCD 1636",
+      ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
+      ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
+  ReportNote(ReportHandOver, "the message", "HeaderGuid %g%a", &Header,
+             Handler ? " (the S3 table handler)" : "");
+  ReportNote(ReportHandOver, nullptr, "MessageLength %ld (the payload after the 24-byte header), "
+             "command %d (1: take the closed table), reserved %d, record address %a PCD 1636",
+             ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
+             ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
+  return Handler && RecordNamed;
+}
+
+// The record and the table as the SMM stand-in read them while Communicate ran.
+VOID ObserveDuringCommunicate(const HandOverSeen &Seen) {
+  if (Seen.RecordRead) {
+    Say("s3 during Communicate: LockNotified %d, TableClosed %d", Seen.Record[0], Seen.Record[1]);
+    ReportNote(ReportHandOver, "during it", "the record: LockNotified %d, TableClosed %d",
+               Seen.Record[0], Seen.Record[1]);
+  }
+  if (Seen.TableRead) {
+    CHAR8 Summary[320] = "the table: ";
+    DescribeTableHeader("s3 during Communicate", Seen.TableHeader, Summary, sizeof(Summary));
+    Say("s3 during Communicate: terminator 0x%x at NextFreeOffset, end marker 0x%x",
+        Seen.Terminator, Seen.EndMarker);
+    ReportNote(ReportHandOver, Seen.RecordRead ? nullptr : "during it",
+               "%a, terminator 0x%04x at NextFreeOffset, end marker 0x%08x", Summary,
+               Seen.Terminator, Seen.EndMarker);
+  }
+}
+
+// What the driver wrote of the communication buffer, and whether the table
+// went back to the pool after Communicate (the answer).
+BOOLEAN ObserveAfterCommunicate(const HandOverSeen &Seen, const UINT8 *CommBuffer,
+                                UINTN CommBufferSize) {
+  UINTN Untouched = 0;
+  for (UINTN Index = S3MessageSize; Index < CommBufferSize; ++Index) {
+    Untouched += CommBuffer[Index] == 0xA5 ? 1 : 0;
+  }
+  const CHAR8 *Written =
+      Untouched == CommBufferSize - S3MessageSize ? "only the 40 message bytes" : "beyond 40 bytes";
+  Say("s3 hand-over: the driver wrote %a of the communication buffer", Written);
+  ReportNote(ReportHandOver, "afterwards", "the driver had written %a of the communication buffer",
+             Written);
+  BOOLEAN FreedAfter = FALSE;
+  if (Seen.RecordRead) {
+    const DriverBlock *Table =
+        FindDriverBlock(reinterpret_cast<VOID *>(ReadAt<UINT64>(Seen.Record, 8)));
+    FreedAfter = Table != nullptr && Table->FreedAt > Seen.Serial;
+    Say("s3 hand-over: the table %a", FreedAfter ? "went back to the pool after Communicate"
+                                                 : "was not freed after Communicate");
+    ReportNote(ReportHandOver, nullptr, "the table %a", FreedAfter
+                                                        ? "went back to the pool after Communicate"
+                                                        : "was not freed after Communicate");
+  }
+  return FreedAfter;
+}
+}  // namespace
 
 VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
   const HandOverSeen &Seen = HandOver();
@@ -285,58 +387,12 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
   if (!Seen.BufferIsPcd) {
     return;
   }
-  UINT64 RecordAddress = 0;
-  ReadPcd(nullptr, PcdS3PrivateData, &RecordAddress);
-  const EFI_GUID Header = ReadAt<EFI_GUID>(Seen.Message, 0);
-  const BOOLEAN Handler = GuidEquals(Header, S3TableSmmHandlerGuid);
-  Say("s3 message: HeaderGuid %g%a", &Header, Handler ? " (the S3 table handler)" : "");
-  const BOOLEAN RecordNamed = ReadAt<UINT64>(Seen.Message, 32) == RecordAddress;
-  Say("s3 message: MessageLength %ld, command %d, reserved %d, record address %a PCD 1636",
-      ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
-      ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
-  ReportNote(ReportHandOver, "the message", "HeaderGuid %g%a", &Header,
-             Handler ? " (the S3 table handler)" : "");
-  ReportNote(ReportHandOver, nullptr, "MessageLength %ld (the payload after the 24-byte header), "
-             "command %d (1: take the closed table), reserved %d, record address %a PCD 1636",
-             ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
-             ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
-  if (Seen.RecordRead) {
-    Say("s3 during Communicate: LockNotified %d, TableClosed %d", Seen.Record[0], Seen.Record[1]);
-    ReportNote(ReportHandOver, "during it", "the record: LockNotified %d, TableClosed %d",
-               Seen.Record[0], Seen.Record[1]);
-  }
-  if (Seen.TableRead) {
-    CHAR8 Summary[320] = "the table: ";
-    DescribeTableHeader("s3 during Communicate", Seen.TableHeader, Summary, sizeof(Summary));
-    Say("s3 during Communicate: terminator 0x%x at NextFreeOffset, end marker 0x%x",
-        Seen.Terminator, Seen.EndMarker);
-    ReportNote(ReportHandOver, Seen.RecordRead ? nullptr : "during it",
-               "%a, terminator 0x%04x at NextFreeOffset, end marker 0x%08x", Summary,
-               Seen.Terminator, Seen.EndMarker);
-  }
-  UINTN Untouched = 0;
-  for (UINTN Index = S3MessageSize; Index < CommBufferSize; ++Index) {
-    Untouched += CommBuffer[Index] == 0xA5 ? 1 : 0;
-  }
-  const CHAR8 *Written =
-      Untouched == CommBufferSize - S3MessageSize ? "only the 40 message bytes" : "beyond 40 bytes";
-  Say("s3 hand-over: the driver wrote %a of the communication buffer", Written);
-  ReportNote(ReportHandOver, "afterwards", "the driver had written %a of the communication buffer",
-             Written);
-  BOOLEAN FreedAfter = FALSE;
-  if (Seen.RecordRead) {
-    const DriverBlock *Table =
-        FindDriverBlock(reinterpret_cast<VOID *>(ReadAt<UINT64>(Seen.Record, 8)));
-    FreedAfter = Table != nullptr && Table->FreedAt > Seen.Serial;
-    Say("s3 hand-over: the table %a", FreedAfter ? "went back to the pool after Communicate"
-                                                 : "was not freed after Communicate");
-    ReportNote(ReportHandOver, nullptr, "the table %a", FreedAfter
-                                                        ? "went back to the pool after Communicate"
-                                                        : "was not freed after Communicate");
-  }
+  const BOOLEAN Named = ObserveMessage(Seen);
+  ObserveDuringCommunicate(Seen);
+  const BOOLEAN FreedAfter = ObserveAfterCommunicate(Seen, CommBuffer, CommBufferSize);
   ReportNote(ReportSummaryEnd, "hand-over", "at ready-to-boot %ld SMM Communicate (%ld bytes%a); "
              "the table %a",
-             Seen.Calls, Seen.SizeGiven, Handler && RecordNamed ? ", naming the S3 record" : "",
+             Seen.Calls, Seen.SizeGiven, Named ? ", naming the S3 record" : "",
              FreedAfter ? "closed and freed" : "NOT freed after it");
 }
 
