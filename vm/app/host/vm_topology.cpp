@@ -199,10 +199,10 @@ VOID LinkAssociates(UINTN First) {
     WriteAt<VOID **>(Display->Record, host::kAssociatedRecords, Associated.Items);
   }
 }
-}  // namespace
 
-VOID AddVmTopology() {
-  FindRootBridges();
+// Every PCI function the firmware's PCI I/O protocol reports, with the root
+// bridge that decodes its bus, in order of segment, bus, device and function.
+List<VmFunction> FindVmFunctions() {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
   if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count,
@@ -232,16 +232,12 @@ VOID AddVmTopology() {
     };
     return Key(L) < Key(R);
   });
+  return Found;
+}
 
-  const UINTN First = mDevices.Count;
-  List<HostDevice *> Made{};
-  for (UINTN Index = 0; Index < Found.Count; ++Index) {
-    HostDevice *Device = RecordOf(Found[Index]);
-    Device->Root = Found[Index].Root->Record;
-    Made.Add(Device);
-  }
-  // Each function below the bridge whose secondary bus it is on, or below its
-  // root bridge when it is on the root's own bus.
+// Each function below the bridge whose secondary bus it is on, or below its
+// root bridge when it is on the root's own bus.
+VOID PlaceBelowBridges(const List<HostDevice *> &Made) {
   for (UINTN Index = 0; Index < Made.Count; ++Index) {
     HostDevice *Device = Made[Index];
     HostDevice *Parent = nullptr;
@@ -260,6 +256,20 @@ VOID AddVmTopology() {
     }
     AddChild(Parent, Device);
   }
+}
+}  // namespace
+
+VOID AddVmTopology() {
+  FindRootBridges();
+  List<VmFunction> Found = FindVmFunctions();
+  const UINTN First = mDevices.Count;
+  List<HostDevice *> Made{};
+  for (UINTN Index = 0; Index < Found.Count; ++Index) {
+    HostDevice *Device = RecordOf(Found[Index]);
+    Device->Root = Found[Index].Root->Record;
+    Made.Add(Device);
+  }
+  PlaceBelowBridges(Made);
   HarnessFree(Found.Items);
   HarnessFree(Made.Items);
   LinkAssociates(First);
