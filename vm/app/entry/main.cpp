@@ -9,8 +9,6 @@
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.
 #include "driver_start.h"
-#include "protocol/device_path.h"
-#include "protocol/loaded_image.h"
 #include "vm/app/base/console.h"
 #include "vm/app/base/firmware.h"
 #include "vm/app/base/memory.h"
@@ -25,56 +23,10 @@
 #include "vm/app/report/observations.h"
 #include "vm/app/report/report.h"
 #include "vm/app/sweep/sweep.h"
-#include "vm/companion/boot_record.h"
 #include "x64/cpu_instructions.h"
 
 namespace {
 constexpr UINTN CommBufferSize = 64;  // the 40-byte message and a guard
-
-EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Image) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(mBs->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, &Interface))) {
-    AbortRun("no loaded-image protocol on an image handle");
-  }
-  return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-}
-
-// The device path of a file on the application's own volume.
-EFI_DEVICE_PATH_PROTOCOL *FileOnOwnVolume(const CHAR8 *Name) {
-  VOID *Volume = nullptr;
-  if (EFI_ERROR(mBs->HandleProtocol(LoadedImageOf(mAppImage)->DeviceHandle,
-                                    &gEfiDevicePathProtocolGuid, &Volume))) {
-    AbortRun("the application's volume has no device path");
-  }
-  UINTN VolumeSize = 0;
-  const UINT8 *Node = static_cast<const UINT8 *>(Volume);
-  for (UINTN Count = 0; !(Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE);
-       ++Count) {
-    const UINT16 Length = ReadAt<UINT16>(Node, 2);
-    if (Length < 4 || Count > 64) {
-      AbortRun("the application's volume has a malformed device path");
-    }
-    VolumeSize += Length;
-    Node += Length;
-  }
-  const UINTN NameLength = TextLength(Name);
-  const UINTN FileNodeSize = 4 + 2 * (NameLength + 2);  // "\" Name NUL
-  UINT8 *Path = static_cast<UINT8 *>(HarnessAllocate(VolumeSize + FileNodeSize + 4));
-  CopyBytes(Path, Volume, VolumeSize);
-  UINT8 *FileNode = Path + VolumeSize;
-  FileNode[0] = MEDIA_DEVICE_PATH;
-  FileNode[1] = MEDIA_FILEPATH_DP;
-  WriteAt<UINT16>(FileNode, 2, static_cast<UINT16>(FileNodeSize));
-  WriteAt<CHAR16>(FileNode, 4, u'\\');
-  for (UINTN Index = 0; Index < NameLength; ++Index) {
-    WriteAt<CHAR16>(FileNode, 6 + 2 * Index, static_cast<CHAR16>(Name[Index]));
-  }
-  UINT8 *End = FileNode + FileNodeSize;
-  End[0] = END_DEVICE_PATH_TYPE;
-  End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  WriteAt<UINT16>(End, 2, 4);
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
-}
 
 // The variables that say whether the firmware enforces Secure Boot.
 constexpr EFI_GUID GlobalVariableGuid = {
@@ -99,79 +51,6 @@ VOID ShowSecureBoot() {
   ReportAppend(ReportSummaryStart, "Secure Boot %a", On ? "on" : "off");
 }
 
-// LoadImage of the image file; NULL when the firmware refused the image as
-// Secure Boot does (EFI_ACCESS_DENIED: not loaded; EFI_SECURITY_VIOLATION:
-// loaded but not to be started, so unloaded here). Nothing of the image runs.
-EFI_HANDLE LoadDriver(const CHAR8 *Name) {
-  EFI_HANDLE Driver = nullptr;
-  const EFI_STATUS Status =
-      mBs->LoadImage(FALSE, mAppImage, FileOnOwnVolume(Name), nullptr, 0, &Driver);
-  Say("LoadImage \\%a: %a", Name, StatusName(Status));
-  if (Status == EFI_ACCESS_DENIED || Status == EFI_SECURITY_VIOLATION) {
-    TextBuilder Handle{};
-    if (Driver != nullptr) {
-      const EFI_STATUS Unloaded = mBs->UnloadImage(Driver);
-      Say("UnloadImage of the refused image: %a", StatusName(Unloaded));
-      Handle.Add("; the handle it returned unloaded (%a)", StatusName(Unloaded));
-    } else {
-      Handle.Add(", no image handle returned");
-    }
-    ReportNote(ReportStartUp, "LoadImage",
-               "%a: the firmware refused the image (not signed for the platform's db, or changed "
-               "after signing)%a; the driver was not started",
-               StatusName(Status), Handle.Text());
-    ReportNote(ReportSummaryStart, "start-up", "LoadImage %a: the firmware refused the image, "
-               "nothing of it ran", StatusName(Status));
-    Handle.Free();
-    return nullptr;
-  }
-  if (EFI_ERROR(Status)) {
-    AbortRun("the driver image did not load");
-  }
-  WatchLoadedDriver(LoadedImageOf(Driver));
-  return Driver;
-}
-
-// Cleared by a debugger attached to QEMU's gdb server once it has the
-// driver's symbols at the printed load address.
-volatile UINT32 mDebuggerWait = 1;
-
-// Holds the run between LoadImage and StartImage, so that breakpoints can be
-// set in the driver before its entry point runs.
-VOID WaitForDebugger(EFI_HANDLE Driver) {
-  Say("gdb: driver image at 0x%lx, application at 0x%lx, waiting at 0x%lx",
-      reinterpret_cast<UINTN>(LoadedImageOf(Driver)->ImageBase),
-      reinterpret_cast<UINTN>(LoadedImageOf(mAppImage)->ImageBase),
-      reinterpret_cast<UINTN>(&mDebuggerWait));
-  while (mDebuggerWait != 0) {
-    X64Pause();
-  }
-  Say("gdb: released");
-}
-
-// LoadImage and StartImage of the image file, the harness between the driver
-// and the firmware from before the entry point runs; FALSE when the firmware
-// refused to load it.
-BOOLEAN StartFromFile(const CHAR8 *Image) {
-  const EFI_HANDLE Driver = LoadDriver(Image);
-  if (Driver == nullptr) {
-    return FALSE;
-  }
-  if (SettingSwitch("gdb", FALSE)) {
-    WaitForDebugger(Driver);
-  }
-  InterposeBootServices();
-  Say("starting the driver");
-  UINTN ExitDataSize = 0;
-  CHAR16 *ExitData = nullptr;
-  const EFI_STATUS Started = mBs->StartImage(Driver, &ExitDataSize, &ExitData);
-  SetContext("after start-up");
-  Say("StartImage: %a", StatusName(Started));
-  ReportNote(ReportStartUp, "StartImage", "%a", StatusName(Started));
-  ReportNote(ReportSummaryStart, "start-up", "StartImage %a", StatusName(Started));
-  return TRUE;
-}
-
 // After a refused LoadImage: what the driver's start-up would have left (its
 // protocol, its TSC table, its S3 record behind PCD 1636, pool blocks) is not
 // there, and its debug output stayed silent.
@@ -184,90 +63,6 @@ BOOLEAN StartFromFile(const CHAR8 *Image) {
   PrintReport(nullptr, nullptr);
   RestoreBootServices();
   EndRun();
-}
-
-// The volume file handed to the firmware's dispatcher; FALSE when the
-// firmware started nothing from it.
-BOOLEAN StartFromVolume(const CHAR8 *Volume) {
-  InterposeBootServices();
-  const EFI_HANDLE Driver = DispatchFromVolume(Volume);
-  SetContext("after start-up");
-  ReportNote(ReportStartUp, "dispatched", "%a",
-             Driver != nullptr ? "the firmware's DXE dispatcher started the driver from the volume"
-                               : "the firmware's DXE dispatcher started nothing from the volume");
-  ReportNote(ReportSummaryStart, "start-up", "%a",
-             Driver != nullptr ? "dispatched by the firmware's DXE dispatcher"
-                               : "the firmware's DXE dispatcher started nothing from the volume");
-  return Driver != nullptr;
-}
-
-// The driver dispatched from the firmware's flash at boot: the board platform
-// companion's record of the boot, which the harness goes on from. The
-// companion's stand-ins hand the driver's later debug prints and PCD calls to
-// the harness's own from now on, and its boot-services wrappers make way for
-// the harness's.
-const UINT8 *mCommBufferAtBoot;
-UINTN mCommBufferAtBootSize;
-VOID GoOnFromBoot() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(mBs->LocateProtocol(&BoardCompanionProtocolGuid, nullptr, &Interface))) {
-    AbortRun("no board platform companion protocol: the firmware image holds no companion");
-  }
-  auto *Record = static_cast<BootRecord *>(Interface);
-  if (Record->Signature != BootRecordSignature || Record->Size != sizeof(BootRecord)) {
-    AbortRun("the companion's boot record has another layout (size %ld)", Record->Size);
-  }
-  AdoptDriverPool(*Record->Pool);
-  AdoptBoardPcds(*Record->Pcds);
-  AdoptHandOver(*Record->HandOver);
-  Record->Release();
-  Record->Print = DebugPrintStandIn;
-  Record->PcdGet = AnswerPcdGet;
-  Record->PcdSet = AnswerPcdSet;
-  mCommBufferAtBoot = Record->CommBuffer;
-  mCommBufferAtBootSize = Record->CommBufferSize;
-
-  const UINT64 *At = Record->Moments;
-  const BOOLEAN Loaded = At[MomentDriverLoaded] > At[MomentCompanionStarted] &&
-                         !Record->DriverBeforeCompanion;
-  Say("boot: the DXE core dispatched the board platform companion%a", Loaded ? ", then the driver" : "");
-  if (!Loaded) {
-    AbortRun("the DXE core did not dispatch the driver after the companion");
-  }
-  Say("boot: the driver's firmware file %g", &Record->DriverFile);
-  Say("boot: PCD protocols wrapped by the companion: %a; %ld calls for other tokens passed to the "
-      "firmware's PCD database", Record->PcdWrapped ? "both" : "NOT both", Record->FirmwarePcdCalls);
-  if (At[MomentProtocolInstalled] != 0) {
-    Say("boot: BoardPciInitProtocol installed during the driver's start-up");
-  }
-  const struct {
-    BootMoment Moment;
-    const CHAR8 *What;
-  } Moments[] = {{MomentEndOfDxe, "signalled the end of DXE"},
-                 {MomentReadyToLock, "installed the SMM ready-to-lock protocol"},
-                 {MomentReadyToBoot, "signalled ready-to-boot"}};
-  UINT64 Before = At[MomentDriverLoaded];
-  for (const auto &Each : Moments) {
-    const BOOLEAN InOrder = At[Each.Moment] > Before;
-    Say("boot: the firmware %a%a", Each.What,
-        At[Each.Moment] == 0 ? ": NOT seen" : InOrder ? ", after the driver's start-up" : ", out of order");
-    Before = At[Each.Moment] != 0 ? At[Each.Moment] : Before;
-  }
-  Say("boot: the boot manager signalled ready-to-boot %ld time%a before it started this "
-      "application", Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
-  Say("boot: SMM communication at the hand-over: %a",
-      Record->FirmwareSmm ? "the firmware's own" : "the harness's stand-in (the firmware has none)");
-  SetContext("after boot");
-  ReportNote(ReportStartUp, "dispatched",
-             "at boot by the VM firmware's DXE core from its flash (firmware file %g), after the "
-             "board platform companion, which wraps the firmware's PCD protocols (%ld calls for "
-             "other tokens passed on) and stands in for the board's debug output and SMM",
-             &Record->DriverFile, Record->FirmwarePcdCalls);
-  ReportNote(ReportSummaryStart, "start-up", "dispatched at boot by the DXE core from flash");
-  ReportNote(ReportHandOver, "at boot", "the firmware's own boot code %a ready-to-lock and "
-             "signalled ready-to-boot (%ld time%a) before the boot manager started the harness",
-             At[MomentReadyToLock] != 0 ? "installed" : "did NOT install",
-             Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
 }
 
 // The board's "Setup" variable, written through the firmware's own variable
@@ -483,9 +278,11 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   const CHAR8 *Load = SettingText("load");
   const BOOLEAN Flash = Load != nullptr && TextEquals(Load, "flash");
   UINT8 *CommBuffer = nullptr;
+  const UINT8 *CommBufferAtBoot = nullptr;  // a driver dispatched at boot: the companion's
+  UINTN CommBufferAtBootSize = 0;
   SetContext("start-up");
   if (Flash) {
-    GoOnFromBoot();
+    GoOnFromBoot(&CommBufferAtBoot, &CommBufferAtBootSize);
   } else {
     if (!SettingHasWord("absent", "debug-print")) {
       InstallDebugOutput();
@@ -551,7 +348,7 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   if (Flash) {
     // The firmware's boot code handed the table over before this application
     // ran: what the SMM side saw, and the record and table now.
-    ObserveHandOver(mCommBufferAtBoot, mCommBufferAtBootSize);
+    ObserveHandOver(CommBufferAtBoot, CommBufferAtBootSize);
     ObserveS3State("after ready-to-boot", nullptr);
   } else {
     ObserveS3State("after start-up", nullptr);
