@@ -251,12 +251,10 @@ BOOLEAN StartFromVolume(const CHAR8 *Volume) {
 }
 
 
-// The driver dispatched from the firmware's flash at boot: the board platform
-// companion's record of the boot, which the harness goes on from. The
-// companion's stand-ins hand the driver's later debug prints and PCD calls to
-// the harness's own from now on, and its boot-services wrappers make way for
-// the harness's.
-VOID GoOnFromBoot(const UINT8 **CommBuffer, UINTN *CommBufferSize) {
+namespace {
+// The companion's record, its pool, tokens and hand-over adopted, its
+// wrappers released and its stand-ins' answers handed to the harness's own.
+BootRecord *AdoptBootRecord() {
   VOID *Interface = nullptr;
   if (EFI_ERROR(mBs->LocateProtocol(&BoardCompanionProtocolGuid, nullptr, &Interface))) {
     AbortRun("no board platform companion protocol: the firmware image holds no companion");
@@ -272,19 +270,22 @@ VOID GoOnFromBoot(const UINT8 **CommBuffer, UINTN *CommBufferSize) {
   Record->Print = DebugPrintStandIn;
   Record->PcdGet = AnswerPcdGet;
   Record->PcdSet = AnswerPcdSet;
-  *CommBuffer = Record->CommBuffer;
-  *CommBufferSize = Record->CommBufferSize;
+  return Record;
+}
 
-  const UINT64 *At = Record->Moments;
+// The boot as the companion saw it: the dispatch order, and the firmware's
+// moments after the driver's start-up.
+VOID SayBoot(const BootRecord &Record) {
+  const UINT64 *At = Record.Moments;
   const BOOLEAN Loaded = At[MomentDriverLoaded] > At[MomentCompanionStarted] &&
-                         !Record->DriverBeforeCompanion;
+                         !Record.DriverBeforeCompanion;
   Say("boot: the DXE core dispatched the board platform companion%a", Loaded ? ", then the driver" : "");
   if (!Loaded) {
     AbortRun("the DXE core did not dispatch the driver after the companion");
   }
-  Say("boot: the driver's firmware file %g", &Record->DriverFile);
+  Say("boot: the driver's firmware file %g", &Record.DriverFile);
   Say("boot: PCD protocols wrapped by the companion: %a; %ld calls for other tokens passed to the "
-      "firmware's PCD database", Record->PcdWrapped ? "both" : "NOT both", Record->FirmwarePcdCalls);
+      "firmware's PCD database", Record.PcdWrapped ? "both" : "NOT both", Record.FirmwarePcdCalls);
   if (At[MomentProtocolInstalled] != 0) {
     Say("boot: BoardPciInitProtocol installed during the driver's start-up");
   }
@@ -302,9 +303,22 @@ VOID GoOnFromBoot(const UINT8 **CommBuffer, UINTN *CommBufferSize) {
     Before = At[Each.Moment] != 0 ? At[Each.Moment] : Before;
   }
   Say("boot: the boot manager signalled ready-to-boot %ld time%a before it started this "
-      "application", Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
+      "application", Record.ReadyToBootSignals, Record.ReadyToBootSignals == 1 ? "" : "s");
   Say("boot: SMM communication at the hand-over: %a",
-      Record->FirmwareSmm ? "the firmware's own" : "the harness's stand-in (the firmware has none)");
+      Record.FirmwareSmm ? "the firmware's own" : "the harness's stand-in (the firmware has none)");
+}
+}  // namespace
+
+// The driver dispatched from the firmware's flash at boot: the board platform
+// companion's record of the boot, which the harness goes on from. The
+// companion's stand-ins hand the driver's later debug prints and PCD calls to
+// the harness's own from now on, and its boot-services wrappers make way for
+// the harness's.
+VOID GoOnFromBoot(const UINT8 **CommBuffer, UINTN *CommBufferSize) {
+  const BootRecord *Record = AdoptBootRecord();
+  *CommBuffer = Record->CommBuffer;
+  *CommBufferSize = Record->CommBufferSize;
+  SayBoot(*Record);
   SetContext("after boot");
   ReportNote(ReportStartUp, "dispatched",
              "at boot by the VM firmware's DXE core from its flash (firmware file %g), after the "
@@ -314,6 +328,6 @@ VOID GoOnFromBoot(const UINT8 **CommBuffer, UINTN *CommBufferSize) {
   ReportNote(ReportSummaryStart, "start-up", "dispatched at boot by the DXE core from flash");
   ReportNote(ReportHandOver, "at boot", "the firmware's own boot code %a ready-to-lock and "
              "signalled ready-to-boot (%ld time%a) before the boot manager started the harness",
-             At[MomentReadyToLock] != 0 ? "installed" : "did NOT install",
+             Record->Moments[MomentReadyToLock] != 0 ? "installed" : "did NOT install",
              Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");
 }
