@@ -249,18 +249,22 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   ReportNote(ReportHandOver, "again", "a second ready-to-boot: %ld Communicate call in all (the "
              "close-table event runs once)", HandOver().Calls);
 }
-}  // namespace
 
-extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  KeepFirmware(ImageHandle, SystemTable);
-  mBs->SetWatchdogTimer(0, 0, 0, nullptr);
-  Say("harness started");
-  Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);
+// What the scenario asks of the run.
+struct RunChoices {
+  const CHAR8 *Image;
+  const CHAR8 *Load;  // NULL: a file
+  BOOLEAN Flash;      // the DXE core dispatched the driver from flash at boot
+  BOOLEAN HostBus;
+  BOOLEAN HandOver;
+};
 
+RunChoices ReadRunChoices() {
   ReadSettings();
-  const CHAR8 *Image = SettingText("image");
-  const BOOLEAN HostBus = SettingSwitch("host-bus", FALSE);
-  const BOOLEAN HandOver = SettingSwitch("hand-over", TRUE);
+  RunChoices Choices{};
+  Choices.Image = SettingText("image");
+  Choices.HostBus = SettingSwitch("host-bus", FALSE);
+  Choices.HandOver = SettingSwitch("hand-over", TRUE);
   mDeferNotify = SettingSwitch("defer-notify", FALSE);
   // Which PCD protocols the driver finds at start-up: both switch its
   // assertion stops on. The PI one is offered before ready-to-boot in any
@@ -268,47 +272,45 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   const CHAR8 *PcdProtocols = SettingText("pcd-protocols");
   mPcdAtStartUp = PcdProtocols == nullptr || HasWord(PcdProtocols, "pcd");
   mPiPcdAtStartUp = PcdProtocols != nullptr && HasWord(PcdProtocols, "pi");
-  Say("scenario %a, driver image %a", ScenarioName(), Image);
-  CheckAbsentNames();
-  ShowProcessor();
-  ShowSecureBoot();
+  Choices.Load = SettingText("load");
+  Choices.Flash = Choices.Load != nullptr && TextEquals(Choices.Load, "flash");
+  return Choices;
+}
 
-  // The platform as the driver finds it; a driver dispatched from flash
-  // found the companion's at boot.
-  const CHAR8 *Load = SettingText("load");
-  const BOOLEAN Flash = Load != nullptr && TextEquals(Load, "flash");
-  UINT8 *CommBuffer = nullptr;
-  const UINT8 *CommBufferAtBoot = nullptr;  // a driver dispatched at boot: the companion's
-  UINTN CommBufferAtBootSize = 0;
-  SetContext("start-up");
-  if (Flash) {
-    GoOnFromBoot(&CommBufferAtBoot, &CommBufferAtBootSize);
-  } else {
-    if (!SettingHasWord("absent", "debug-print")) {
-      InstallDebugOutput();
-    }
-    CommBuffer = NewCommBuffer();
-    mCommBuffer = CommBuffer;
-    DefineBoardPcds(CommBuffer);
-    InstallSmmCommunication(CommBuffer);
-    HideReadyToLock();
-    OfferPcdProtocolsAtStartUp();
-    Say("PCD protocol: %a; PI PCD protocol: %a", mPcdAtStartUp ? "offered" : "hidden",
-        mPiPcdAtStartUp ? "offered" : "hidden");
-    // The driver's messages name the protocols by their GUIDs' names: the PCD
-    // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
-    const CHAR8 *Stops = mPcdAtStartUp && mPiPcdAtStartUp ? "on" : "off";
-    ReportNote(ReportStartUp, "PCD protocols",
-               "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
-               "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
-               "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
-               mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
-    ReportAppend(ReportSummaryStart, "assertion stops %a (%a)", Stops,
-                 mPcdAtStartUp && mPiPcdAtStartUp ? "both PCD protocols at start-up"
-                 : mPcdAtStartUp                  ? "the PI PCD protocol hidden at start-up"
-                 : mPiPcdAtStartUp                ? "the PCD protocol hidden at start-up"
-                                                  : "both PCD protocols hidden at start-up");
+// The platform as the driver finds it at start-up: the debug output, the
+// PCDs with the communication buffer (returned), SMM communication, the PCD
+// protocols the scenario chose; ready-to-lock hidden.
+UINT8 *OfferPlatformAtStartUp() {
+  if (!SettingHasWord("absent", "debug-print")) {
+    InstallDebugOutput();
   }
+  UINT8 *CommBuffer = NewCommBuffer();
+  mCommBuffer = CommBuffer;
+  DefineBoardPcds(CommBuffer);
+  InstallSmmCommunication(CommBuffer);
+  HideReadyToLock();
+  OfferPcdProtocolsAtStartUp();
+  Say("PCD protocol: %a; PI PCD protocol: %a", mPcdAtStartUp ? "offered" : "hidden",
+      mPiPcdAtStartUp ? "offered" : "hidden");
+  // The driver's messages name the protocols by their GUIDs' names: the PCD
+  // protocol is its gPcdProtocolGuid, the PI one its gEfiPcdProtocolGuid.
+  const CHAR8 *Stops = mPcdAtStartUp && mPiPcdAtStartUp ? "on" : "off";
+  ReportNote(ReportStartUp, "PCD protocols",
+             "the PCD protocol (11B34006-..., the driver's gPcdProtocolGuid) %a, the PI PCD "
+             "protocol (13A3F0F6-..., its gEfiPcdProtocolGuid) %a at start-up, so the driver's "
+             "assertion stops are %a; the PI one is offered before ready-to-boot in any case",
+             mPcdAtStartUp ? "offered" : "hidden", mPiPcdAtStartUp ? "offered" : "hidden", Stops);
+  ReportAppend(ReportSummaryStart, "assertion stops %a (%a)", Stops,
+               mPcdAtStartUp && mPiPcdAtStartUp ? "both PCD protocols at start-up"
+               : mPcdAtStartUp                  ? "the PI PCD protocol hidden at start-up"
+               : mPiPcdAtStartUp                ? "the PCD protocol hidden at start-up"
+                                                : "both PCD protocols hidden at start-up");
+  return CommBuffer;
+}
+
+// The board's Setup variable, and for the host's calls its protocols and
+// the option-ROM volume.
+VOID OfferBoardPlatform(BOOLEAN HostBus) {
   if (const CHAR8 *Setup = SettingText("setup")) {
     SetSetupVariable(Setup);
   } else {
@@ -321,14 +323,16 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
       InstallOptionRomVolume();
     }
   }
+}
 
-  if (const CHAR8 *Range = SettingText("fail-allocations")) {
-    SweepAllocations(Image, Range);
-  }
-  if (Flash) {
+// The driver started the scenario's way; a run in which nothing of it
+// started ends here.
+VOID StartDriver(const RunChoices &Choices) {
+  const CHAR8 *Load = Choices.Load;
+  if (Choices.Flash) {
     InterposeBootServices();
   } else if (Load != nullptr && TextEquals(Load, "volume")) {
-    if (!StartFromVolume(Image)) {
+    if (!StartFromVolume(Choices.Image)) {
       SetContext("end");
       ObserveDriverPool();
       PrintReport(nullptr, nullptr);
@@ -336,13 +340,18 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
       EndRun();
     }
   } else if (Load == nullptr || TextEquals(Load, "file")) {
-    if (!StartFromFile(Image)) {
+    if (!StartFromFile(Choices.Image)) {
       EndRefusedRun();
     }
   } else {
     AbortRun("load takes file, volume or flash, not \"%a\"", Load);
   }
+}
 
+// What the start-up left: the protocol (returned, or NULL), the TSC table,
+// the S3 record and table; for a driver dispatched at boot, the hand-over the
+// firmware's boot code made before this application ran.
+VOID *ObserveStartUp(BOOLEAN Flash, const UINT8 *CommBufferAtBoot, UINTN CommBufferAtBootSize) {
   VOID *Protocol = ObserveBoardProtocol();
   ObserveTscTable();
   if (Flash) {
@@ -353,18 +362,53 @@ extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   } else {
     ObserveS3State("after start-up", nullptr);
   }
-  if (HostBus) {
+  return Protocol;
+}
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI VmHostMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  KeepFirmware(ImageHandle, SystemTable);
+  mBs->SetWatchdogTimer(0, 0, 0, nullptr);
+  Say("harness started");
+  Say("firmware: %s, revision 0x%x", mSt->FirmwareVendor, mSt->FirmwareRevision);
+
+  const RunChoices Choices = ReadRunChoices();
+  Say("scenario %a, driver image %a", ScenarioName(), Choices.Image);
+  CheckAbsentNames();
+  ShowProcessor();
+  ShowSecureBoot();
+
+  // The platform as the driver finds it; a driver dispatched from flash
+  // found the companion's at boot.
+  UINT8 *CommBuffer = nullptr;
+  const UINT8 *CommBufferAtBoot = nullptr;
+  UINTN CommBufferAtBootSize = 0;
+  SetContext("start-up");
+  if (Choices.Flash) {
+    GoOnFromBoot(&CommBufferAtBoot, &CommBufferAtBootSize);
+  } else {
+    CommBuffer = OfferPlatformAtStartUp();
+  }
+  OfferBoardPlatform(Choices.HostBus);
+
+  if (const CHAR8 *Range = SettingText("fail-allocations")) {
+    SweepAllocations(Choices.Image, Range);
+  }
+  StartDriver(Choices);
+  VOID *Protocol = ObserveStartUp(Choices.Flash, CommBufferAtBoot, CommBufferAtBootSize);
+  if (Choices.HostBus) {
     if (Protocol == nullptr) {
       AbortRun("no BoardPciInitProtocol to call");
     }
     RunHostBus(Protocol);
   }
-  if (HandOver && !Flash) {
+  if (Choices.HandOver && !Choices.Flash) {
     HandOverAtReadyToBoot(CommBuffer);
   }
   SetContext("end");
   ObserveDriverPool();
-  PrintReport(HostBus ? PrintHostSummary : nullptr, HostBus ? PrintHostDetails : nullptr);
+  PrintReport(Choices.HostBus ? PrintHostSummary : nullptr,
+              Choices.HostBus ? PrintHostDetails : nullptr);
   RestoreBootServices();
   EndRun();
 }
