@@ -1,10 +1,16 @@
+// vm/app/entry/: the test application's entry point, VmHostMain (this file:
+// the run's order), and the ways it has the driver started (driver_start.h).
+//
 // The QEMU test application. It loads the driver image from its own volume
 // with the firmware's LoadImage and StartImage, stands in for the platform
 // pieces the driver expects (debug output, the PCD protocols, SMM
 // communication, the board's protocols, a firmware volume with the option-ROM
 // file), plays the host PCI bus driver over the VM's real PCI devices, and
 // reports every observation as one line on the serial console. The runner
-// (vm/run_vm.py) judges a run from those lines and the exit code.
+// (vm/run_vm.py) judges a run from those lines and the exit code. Its rooms,
+// each opened by a comment atop its main header: base/ (console.h),
+// interfaces/ (board_interfaces.h), platform/ (standins.h), host/
+// (host_bus.h), report/ (report.h), sweep/ (sweep.h) and entry/ (this file).
 //
 // The run: the scenario the runner chose, the platform the driver finds, the
 // driver's start, the host's calls and the hand-over at ready-to-boot.

@@ -1,3 +1,10 @@
+// vm/app/interfaces/: the interfaces the test application meets, in its own
+// words: the driver's and the board's (this header), the firmware's DXE
+// services table (dxe_services.h) and its PCI root-bridge I/O protocol
+// (root_bridge_io.h), each laid out and checked here. Of the driver's tree
+// the application includes only the UEFI and PI definitions of include/ and
+// the processor's instructions (x64/cpu_instructions.h).
+//
 // The interfaces between the driver and the rest of the board's firmware, as
 // the platform and the host PCI bus driver see them. Written here from their
 // published layouts, apart from the driver's own headers, so that the harness

@@ -1,3 +1,13 @@
+// vm/app/platform/: the platform as the driver finds it in the VM, stood in
+// for by the harness: the boot-services wrappers that decide what the driver
+// finds and watch its pool (interpose.h), the two PCD protocols
+// (pcd_standin.h), the debug output and SMM communication
+// (platform_standins.cpp, which the board platform companion links too), the
+// board's protocols, ready-to-lock and the option-ROM volume (standins.cpp),
+// and the registers QEMU lacks: pages of the harness under the processor's
+// debug registers (memory_standin.h) for the bus-range triple and the
+// chipset register (chipset_standins.h).
+//
 // The platform pieces the harness provides to the driver in the VM.
 #pragma once
 

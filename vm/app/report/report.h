@@ -1,3 +1,8 @@
+// vm/app/report/: what the harness reads back after each phase
+// (observations.h) and the readable report it prints at the end (this
+// header), with the host's part of it (host_report.h: its summary lines in
+// host_summary.cpp, its details in host_details.cpp).
+//
 // The readable report of a run, printed at its end as "report: " lines for
 // the runner's --report (./board run). It opens with a summary of what the
 // driver found, changed, refused and handed over, which the runner keeps

@@ -1,3 +1,5 @@
+// vm/app/sweep/: the allocation sweep, a run of its own.
+//
 // The allocation sweep: one driver after another in the same boot, each
 // started afresh and run through the board run and the hand-over, each with
 // one of its pool allocations failing. A run without a failure first counts
