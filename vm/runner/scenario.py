@@ -147,7 +147,15 @@ class Scenario:
             raise SystemExit(f"{where}: {key}: {error}")
 
     def read(self, key, value):
-        if key == "title":
+        """A runner key's value into the run; the application's keys have
+        nothing to read here."""
+        if key in ("exit", "stop", "stall"):
+            self.read_end(key, value)
+        elif key in ("damage", "sign", "recompute-checksums", "flash", "flash-smm"):
+            self.read_image_key(key, value)
+        elif key in ("expect", "match", "forbid", "gdb-command", "gdb-match", "gdb-forbid"):
+            self.read_check(key, value)
+        elif key == "title":
             self.title = value
         elif key == "about":
             self.about.append(value)
@@ -161,19 +169,27 @@ class Scenario:
             self.firmware = value
         elif key == "qemu":
             self.qemu += value.split()
-        elif key in ("exit", "stop", "stall"):
-            # How the run ends: the last of the three given counts.
-            self.exit = self.stop = self.stall = None
-            if key == "exit":
-                self.exit = int(value, 0)
-            elif key == "stop":
-                code, rounds = value.split()
-                self.stop = (int(code, 0), int(rounds))
-            else:
-                self.stall = float(value)
         elif key == "limit":
             self.limits.append(value)
-        elif key == "damage":
+        elif key == "boot-limit":
+            self.boot_limit = float(value)
+        elif key == "run-limit":
+            self.run_limit = float(value)
+
+    def read_end(self, key, value):
+        # How the run ends: the last of the three given counts.
+        self.exit = self.stop = self.stall = None
+        if key == "exit":
+            self.exit = int(value, 0)
+        elif key == "stop":
+            code, rounds = value.split()
+            self.stop = (int(code, 0), int(rounds))
+        else:
+            self.stall = float(value)
+
+    def read_image_key(self, key, value):
+        """What becomes of the image on the disk, and the flash a run boots."""
+        if key == "damage":
             if value.startswith('"'):
                 text, quote, mask = value[1:].partition('"')
                 if not quote or not text:
@@ -192,11 +208,10 @@ class Scenario:
             if value not in ("on", "off"):
                 raise ValueError(f"on or off, not '{value}'")
             self.flash_smm = value == "on"
-        elif key == "boot-limit":
-            self.boot_limit = float(value)
-        elif key == "run-limit":
-            self.run_limit = float(value)
-        elif key == "expect":
+
+    def read_check(self, key, value):
+        """A line the serial console or gdb must show or must not."""
+        if key == "expect":
             self.checks.append(("expect", value))
         elif key == "match":
             self.checks.append(("match", re.compile(value)))
