@@ -1,4 +1,4 @@
-// EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL as the UEFI specification lays it out: the
+// EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL as UEFI firmware lays it out: the
 // harness reads each root bridge's resources (its bus range among them) and
 // configuration words through it.
 #pragma once
