@@ -2,7 +2,7 @@
 forbidden patterns, how it ended, and gdb's output.
 """
 
-
+# The note of a run that stopped making progress and was ended (qemu.py).
 STALLED = "stalled"
 
 

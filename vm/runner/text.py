@@ -1,6 +1,6 @@
 """Text as the runner prints it: wrapped at the report's width."""
 
-
+# The widest line of the readable report and of the runner's verdicts.
 REPORT_WIDTH = 100
 
 
