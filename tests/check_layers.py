@@ -12,10 +12,10 @@ only the compiler's freestanding ones. A header may not name the folder of a
 part its own part does not use, in code or in a comment.
 
 The QEMU harness (vm/) reads the driver's interfaces in its own words
-(vm/app/board_interfaces.h), so that it checks the driver against them
-rather than against itself: of the driver's tree it may include only the
-public headers of the parts HARNESS_USES names, the UEFI and PI definitions
-and the processor's instructions. A driver source kept beside the harness
+(vm/app/interfaces/board_interfaces.h), so that it checks the driver
+against them rather than against itself: of the driver's tree it may
+include only the public headers of the parts HARNESS_USES names, the UEFI
+and PI definitions and the processor's instructions. A driver source kept beside the harness
 (HARNESS_DRIVER_SOURCES) is checked as a source of its part.
 
 Each refusal is one line: the file, the line, what it includes or names and

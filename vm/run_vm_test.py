@@ -12,7 +12,17 @@ import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_vm  # noqa: E402
+import runner  # noqa: E402
+from runner import qemu  # noqa: E402
+from runner.debugger import Debugger  # noqa: E402
+from runner.disk import lay_out_disk  # noqa: E402
+from runner.judge import STALLED, judge  # noqa: E402
+from runner.qemu import Run, run_qemu  # noqa: E402
+from runner.report import (FIRST_SCREEN, SUMMARY_END, build_report, image_version,  # noqa: E402
+                           report_problems)
+from runner.scenario import APP, SCENARIOS, Scenario  # noqa: E402
+from runner.stop import StopWatch, stop_values  # noqa: E402
+from runner.text import REPORT_WIDTH  # noqa: E402
 
 
 def trace(*writes):
@@ -25,7 +35,7 @@ def scenario(text):
     with tempfile.NamedTemporaryFile("w", suffix=".scenario", delete=False) as source:
         source.write(text)
     try:
-        return run_vm.Scenario(source.name)
+        return Scenario(source.name)
     finally:
         os.unlink(source.name)
 
@@ -42,12 +52,12 @@ class StopRecogniser(unittest.TestCase):
     def test_values_of_one_round(self):
         # The code, then the stop pattern's low half after each rotation: a
         # display of the low byte reads DE AD 00 0A 07 25.
-        self.assertEqual(run_vm.stop_values(0xA0725, 1),
+        self.assertEqual(stop_values(0xA0725, 1),
                          [0x000A0725, 0x250000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07,
                           0x000A0725])
 
     def test_traces(self):
-        values = run_vm.stop_values(0xA0896, 2)
+        values = stop_values(0xA0896, 2)
         deadbeat = [(0xE0, 0xDEAD, 2)]
         stop = deadbeat + port80(values)
         # Wrong only above the low byte, which a POST-code display would not show.
@@ -57,7 +67,7 @@ class StopRecogniser(unittest.TestCase):
             ("two rounds, each write whole", deadbeat + port80(values, split=False), True),
             ("port 0x80 writes before 0xDEAD do not count", port80([0x11]) + stop, True),
             ("a value wrong above its low byte, second round", deadbeat + port80(wrong), False),
-            ("another stop code", deadbeat + port80(run_vm.stop_values(0xA0725, 2)), False),
+            ("another stop code", deadbeat + port80(stop_values(0xA0725, 2)), False),
             ("a byte-wide write to port 0x80 inside the stop", stop[:9] + [(0x80, 0x96, 1)] + stop[9:], False),
             ("port 0xE0 written a second time", stop[:20] + deadbeat + stop[20:], False),
             ("only one round", stop[:1 + 4 * 7], None),
@@ -66,7 +76,7 @@ class StopRecogniser(unittest.TestCase):
         ]
         for name, writes, passed in cases:
             with self.subTest(name):
-                watch = run_vm.StopWatch(0xA0896, 2)
+                watch = StopWatch(0xA0896, 2)
                 for line in trace(*writes):
                     watch.feed(line)
                 self.assertEqual(None if watch.verdict is None else watch.verdict[0], passed,
@@ -89,16 +99,16 @@ class Verdict(unittest.TestCase):
         ]
         for name, lines, status, note, reasons in cases:
             with self.subTest(name):
-                found = run_vm.judge(self.RUN, run_vm.Run(lines, status, note=note))
+                found = judge(self.RUN, Run(lines, status, note=note))
                 self.assertEqual(len(found), len(reasons), found)
                 for reason, text in zip(reasons, found):
                     self.assertIn(reason, text)
 
     def test_a_stop_scenario_needs_the_stop(self):
         run = scenario("image x.efi\nstop 0xA0896 2\n")
-        self.assertEqual(run_vm.judge(run, run_vm.Run([], stop=(True, "seen"))), [])
-        self.assertTrue(run_vm.judge(run, run_vm.Run([], status=0)))
-        self.assertTrue(run_vm.judge(run, run_vm.Run([], stop=(False, "port 0x80 showed 07"))))
+        self.assertEqual(judge(run, Run([], stop=(True, "seen"))), [])
+        self.assertTrue(judge(run, Run([], status=0)))
+        self.assertTrue(judge(run, Run([], stop=(False, "port 0x80 showed 07"))))
 
 
 # Run by this test's own interpreter: a shim's start-up (a tenth of a second
@@ -127,13 +137,13 @@ class Clock(unittest.TestCase):
             source.write(FAKE_QEMU)
         os.chmod(self.fake, 0o755)
         os.makedirs(os.path.join(self.work, "vm"))
-        for name in (run_vm.APP, "x.efi", "code.fd", "vars.fd"):
+        for name in (APP, "x.efi", "code.fd", "vars.fd"):
             open(os.path.join(self.work, name), "w").close()
-        self.saved = run_vm.QEMU
-        run_vm.QEMU = self.fake
+        self.saved = qemu.QEMU
+        qemu.QEMU = self.fake
 
     def tearDown(self):
-        run_vm.QEMU = self.saved
+        qemu.QEMU = self.saved
         shutil.rmtree(self.work)
 
     def test_limits(self):
@@ -149,15 +159,15 @@ class Clock(unittest.TestCase):
             ("a probe's long boot, short run", 1.3, 1.0, "probe", "", None, 33),
             # A run that must hang ends when its checks are met and it goes quiet.
             ("a stall within the run's limit", 0.1, 3.0, "vm",
-             "stall 0.3\nexpect vm: harness started\n", run_vm.STALLED, None),
+             "stall 0.3\nexpect vm: harness started\n", STALLED, None),
         ]
         for name, boot, after, first, extra, note, status in cases:
             with self.subTest(name):
                 run = scenario(f"image x.efi\nexit 33\nboot-limit 2\nrun-limit 2\n{extra}"
                                f"qemu {boot} {after} 33 {first}\n")
-                result = run_vm.run_qemu(run, self.work, (os.path.join(self.work, "code.fd"),
-                                                          os.path.join(self.work, "vars.fd")),
-                                         self.work)
+                result = run_qemu(run, self.work, (os.path.join(self.work, "code.fd"),
+                                                   os.path.join(self.work, "vars.fd")),
+                                  self.work)
                 if note is None:
                     self.assertEqual((result.note, result.status), ("", status))
                     self.assertIn("vm: done", result.lines)
@@ -182,21 +192,21 @@ class Report(unittest.TestCase):
                 "0x4000000000000: TarqS3LibPrivateData allocation"]
 
     def report(self, lines, reasons=()):
-        return run_vm.build_report(self.RUN, run_vm.Run(lines, 33), list(reasons), self.FIRMWARE,
-                                   "build/host/vm-runs/a-run.serial.log")
+        return build_report(self.RUN, Run(lines, 33), list(reasons), self.FIRMWARE,
+                            "build/host/vm-runs/a-run.serial.log")
 
     def test_verdict_and_summary_first_nothing_wider_than_the_report(self):
-        summary = ["Summary", "  platform        processor 0x00b00f00", run_vm.SUMMARY_END]
+        summary = ["Summary", "  platform        processor 0x00b00f00", SUMMARY_END]
         report = self.report(serial(summary + ["", "Details"] + ["  line"] * 300, self.MESSAGES),
                              ["missing: vm: " + "a long expected line " * 8])
         self.assertTrue(report[0].startswith("A run ("), report[0])
         self.assertTrue(report[1].startswith("FAIL"), report[1])
-        self.assertLess(report.index(run_vm.SUMMARY_END), run_vm.FIRST_SCREEN)
-        self.assertEqual([line for line in report if len(line) > run_vm.REPORT_WIDTH], [])
-        self.assertEqual(run_vm.report_problems(report), [])
+        self.assertLess(report.index(SUMMARY_END), FIRST_SCREEN)
+        self.assertEqual([line for line in report if len(line) > REPORT_WIDTH], [])
+        self.assertEqual(report_problems(report), [])
 
     def test_the_driver_s_names_are_tied_to_the_report_s_terms_once(self):
-        report = self.report(serial([run_vm.SUMMARY_END], self.MESSAGES))
+        report = self.report(serial([SUMMARY_END], self.MESSAGES))
         text = "\n".join(report)
         self.assertIn("gEfiPcdProtocolGuid: the PI PCD protocol", text)
         self.assertIn("TarqS3LibPrivateData: the S3 record (PCD 1636)", text)
@@ -207,22 +217,22 @@ class Report(unittest.TestCase):
     def test_a_probe_run_lists_its_lines_within_the_width(self):
         run = scenario("title a probe\napp vm/probe.efi\nexit 33\n")
         lines = ["probe: round 1: " + "a long line of the probe " * 6, "probe: done"]
-        report = run_vm.build_report(run, run_vm.Run(lines, 33), [], self.FIRMWARE, "log")
+        report = build_report(run, Run(lines, 33), [], self.FIRMWARE, "log")
         self.assertIn("  probe: done", report)
         self.assertFalse(any("driver's own messages" in line for line in report))
-        self.assertEqual(run_vm.report_problems(report), [])
+        self.assertEqual(report_problems(report), [])
 
     def test_layout_faults(self):
-        long_summary = ["Summary"] + ["  line"] * 45 + [run_vm.SUMMARY_END]
+        long_summary = ["Summary"] + ["  line"] * 45 + [SUMMARY_END]
         cases = [
-            ("a line wider than the report", [run_vm.SUMMARY_END, "x" * 101], "101 columns"),
-            ("a summary line wider than the first screen", ["x" * 81, run_vm.SUMMARY_END],
+            ("a line wider than the report", [SUMMARY_END, "x" * 101], "101 columns"),
+            ("a summary line wider than the first screen", ["x" * 81, SUMMARY_END],
              "81 columns wide (at most 80)"),
             ("a summary past the first screen", long_summary, "./board run's first screen of 40"),
         ]
         for name, lines, problem in cases:
             with self.subTest(name):
-                problems = run_vm.report_problems(self.report(serial(lines)))
+                problems = report_problems(self.report(serial(lines)))
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(problem, problems[0])
 
@@ -272,9 +282,9 @@ class ScenarioFormat(unittest.TestCase):
                          "expect vm: done\n")
             path = source.name
         try:
-            runs = {run.run: run for run in run_vm.Scenario.all_runs(path)}
+            runs = {run.run: run for run in Scenario.all_runs(path)}
             with self.assertRaises(SystemExit) as refused:
-                run_vm.Scenario(path, "missing")
+                Scenario(path, "missing")
             self.assertIn("no run named", str(refused.exception))
         finally:
             os.unlink(path)
@@ -305,7 +315,7 @@ class ScenarioFormat(unittest.TestCase):
             def disk(text):
                 folder = os.path.join(build, "disk")
                 shutil.rmtree(folder, ignore_errors=True)
-                run_vm.lay_out_disk(scenario(text), build, folder)
+                lay_out_disk(scenario(text), build, folder)
                 with open(os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"), "rb") as app, \
                         open(os.path.join(folder, "x.efi"), "rb") as image:
                     return app.read(), image.read()
@@ -325,21 +335,21 @@ class ScenarioFormat(unittest.TestCase):
 
     def test_a_stall_scenario_passes_only_when_the_run_stalled(self):
         run = scenario("image x.efi\nstall 3\nexpect vm: one\n")
-        self.assertEqual(run_vm.judge(run, run_vm.Run(["vm: one"], note=run_vm.STALLED)), [])
-        self.assertIn("did not stall", run_vm.judge(run, run_vm.Run(["vm: one"], 33))[0])
+        self.assertEqual(judge(run, Run(["vm: one"], note=STALLED)), [])
+        self.assertIn("did not stall", judge(run, Run(["vm: one"], 33))[0])
 
     def test_every_scenario_of_the_tree_reads(self):
-        for name in sorted(os.listdir(run_vm.SCENARIOS)):
+        for name in sorted(os.listdir(SCENARIOS)):
             if name.endswith(".scenario"):
                 with self.subTest(name):
-                    run = run_vm.Scenario(os.path.join(run_vm.SCENARIOS, name))
+                    run = Scenario(os.path.join(SCENARIOS, name))
                     self.assertTrue(run.settings_text().startswith(f"scenario {run.name}\n"))
 
 
 class DebuggerScript(unittest.TestCase):
     def test_symbols_found_through_the_loaded_image(self):
         with tempfile.TemporaryDirectory() as build:
-            debugger = run_vm.Debugger(build, "x.efi", build, "run")
+            debugger = Debugger(build, "x.efi", build, "run")
             debugger.line("vm: something else")
             self.assertFalse(os.path.exists(debugger.script))
             with contextlib.redirect_stdout(io.StringIO()) as shown:
@@ -350,7 +360,7 @@ class DebuggerScript(unittest.TestCase):
                 commands = script.read().splitlines()
         # gdb reads the image's debug directory at its load address and looks
         # for the debug copy it names in the build folder.
-        self.assertIn(f"source {os.path.join(run_vm.HERE, 'gdb_symbols.py')}", commands)
+        self.assertIn(f"source {os.path.join(runner.HERE, 'gdb_symbols.py')}", commands)
         self.assertIn(f"board-symbols 0xdddd000 {os.path.abspath(build)}", commands)
         self.assertIn(f"board-symbols 0xdd00000 {os.path.abspath(build)}", commands)
         self.assertIn("set {unsigned int}0xddf4000 = 0", commands)
@@ -366,10 +376,10 @@ class Version(unittest.TestCase):
             with open(os.path.join(build, "x.ffs"), "wb") as ffs:
                 ffs.write(bytes(24) + pe32 + version)
             for image in ("x.efi", "x.fv"):
-                self.assertEqual(run_vm.image_version(build, image), "1.2.3-test")
-            self.assertIsNone(run_vm.image_version(build, "other.efi"))
-        report = run_vm.build_report(Report.RUN, run_vm.Run(["vm: done"], 33), [], Report.FIRMWARE,
-                                     "log", "1.2.3-test")
+                self.assertEqual(image_version(build, image), "1.2.3-test")
+            self.assertIsNone(image_version(build, "other.efi"))
+        report = build_report(Report.RUN, Run(["vm: done"], 33), [], Report.FIRMWARE, "log",
+                              "1.2.3-test")
         self.assertEqual(report[0], "BoardPciInit 1.2.3-test (x.efi)")
 
 

@@ -11,7 +11,8 @@ import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_vm  # noqa: E402
+import runner  # noqa: E402
+from runner.keys import key_markdown, read_key_table  # noqa: E402
 from run_vm_test import scenario  # noqa: E402
 
 
@@ -23,7 +24,7 @@ class ScenarioKeys(unittest.TestCase):
             def read(text):
                 with open(table, "w", encoding="utf-8") as out:
                     out.write(text)
-                return run_vm.read_key_table(table)
+                return read_key_table(table)
 
             # Adjacent string literals are one description, escapes as C reads them.
             self.assertEqual(read('// SCENARIO_KEY("no", Runner, "", "") is a comment\n'
@@ -43,11 +44,11 @@ class ScenarioKeys(unittest.TestCase):
             scenario("image x.efi\nexit 33\nno-such-key 1\n")
 
     def test_the_harness_document_lists_the_keys_of_the_table(self):
-        with open(os.path.join(run_vm.HERE, "..", "docs", "harness.md"), encoding="utf-8") as doc:
+        with open(os.path.join(runner.HERE, "..", "docs", "harness.md"), encoding="utf-8") as doc:
             block = re.search(r"^<!-- figures scenario-keys:[^\n]*-->\n(.*?)^<!-- end of figures -->$",
                               doc.read(), re.M | re.S)
         self.assertIsNotNone(block, "docs/harness.md has no scenario-keys block")
-        self.assertEqual(block.group(1).rstrip("\n"), run_vm.key_markdown(),
+        self.assertEqual(block.group(1).rstrip("\n"), key_markdown(),
                          "refresh docs/harness.md's scenario keys with ./board figures")
 
 

@@ -34,7 +34,7 @@ board_ffs_package(board_ffs_qemu IMAGE ${CMAKE_BINARY_DIR}/BoardPciInit-qemu-tes
 add_dependencies(host_tests board_ffs_qemu)
 
 # The test application that plays the host PCI bus driver and the platform.
-file(GLOB VM_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/vm/app/*.cpp)
+file(GLOB_RECURSE VM_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/vm/app/*.cpp)
 # The print formatter the host tests' simulated firmware uses too (testkit/, freestanding).
 list(APPEND VM_APP_SOURCES ${CMAKE_SOURCE_DIR}/testkit/uefi_print.cpp)
 # Its debug copy is named by its debug directory too, for gdb's backtraces
@@ -62,8 +62,11 @@ add_efi_image(vm_companion
   OBJECT_DIR vm-companion
   SOURCES ${CMAKE_SOURCE_DIR}/vm/companion/companion.cpp
   DEFINES -DBOARD_PLATFORM_READY_GUID="${BOARD_PLATFORM_READY_GUID}"
-  OBJECTS ${VM_APP_OBJECTS}/console.cpp.obj ${VM_APP_OBJECTS}/interpose.cpp.obj
-          ${VM_APP_OBJECTS}/pcd_standin.cpp.obj ${VM_APP_OBJECTS}/platform_standins.cpp.obj
+  OBJECTS ${VM_APP_OBJECTS}/base/console.cpp.obj ${VM_APP_OBJECTS}/base/firmware.cpp.obj
+          ${VM_APP_OBJECTS}/base/memory.cpp.obj ${VM_APP_OBJECTS}/base/text.cpp.obj
+          ${VM_APP_OBJECTS}/platform/interpose.cpp.obj
+          ${VM_APP_OBJECTS}/platform/pcd_standin.cpp.obj
+          ${VM_APP_OBJECTS}/platform/platform_standins.cpp.obj
           ${CMAKE_BINARY_DIR}/efi-objects/vm-app/testkit/uefi_print.cpp.obj
           ${CMAKE_BINARY_DIR}/efi-objects/driver/x64/memory_routines.cpp.obj)
 set(VM_COMPANION_FFS ${CMAKE_BINARY_DIR}/vm/BoardPlatformCompanion-test-only.ffs)

@@ -9,9 +9,9 @@
 // checks that they agree on the layout.
 #pragma once
 
-#include "vm/app/interpose.h"
-#include "vm/app/pcd_standin.h"
-#include "vm/app/standins.h"
+#include "vm/app/platform/interpose.h"
+#include "vm/app/platform/pcd_standin.h"
+#include "vm/app/platform/standins.h"
 #include "vm/platform_ready.h"
 
 // The companion's protocol is the harness's "platform in place" protocol,

@@ -1,8 +1,8 @@
 // The board platform companion: a DXE driver of the QEMU harness, test-only,
 // that the DXE core dispatches from the VM firmware's flash before the driver.
 // It stands in for what the board's own firmware provides at that point of
-// the boot, with the test application's stand-ins (vm/app/), whose code it
-// links:
+// the boot, with the test application's stand-ins (vm/app/platform/, and the
+// console and memory of vm/app/base/), whose code it links:
 //   - the board's PCD tokens: the VM firmware's two PCD protocols are wrapped
 //     (their interfaces reinstalled) so that the board's tokens are answered
 //     from the harness's token store and every other call reaches the
@@ -23,7 +23,11 @@
 // Never put this image in a board's firmware.
 #include "boot_record.h"
 
-#include "vm/app/board_interfaces.h"
+#include "vm/app/base/console.h"
+#include "vm/app/base/firmware.h"
+#include "vm/app/base/memory.h"
+#include "vm/app/base/text.h"
+#include "vm/app/interfaces/board_interfaces.h"
 
 namespace {
 BootRecord mRecord;
