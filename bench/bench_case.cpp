@@ -74,7 +74,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no case named %s (see --list)\n", argv[1]);
     return 2;
   }
-  const std::optional<uint64_t> Parsed = argc == 3 ? ParseCalls(argv[2]) : std::optional<uint64_t>(1);
+  const std::optional<uint64_t> Parsed =
+      argc == 3 ? ParseCalls(argv[2]) : std::optional<uint64_t>(1);
   if (!Parsed) {
     std::fprintf(stderr,
                  "CALLS must be a whole number from 1 to %llu, in decimal digits only: '%s'\n",

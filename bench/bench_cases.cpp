@@ -61,7 +61,8 @@ class ParseCase : public Case {
 // DevicePathCompare of two equal slot paths at different addresses.
 class CompareCase : public Case {
  public:
-  CompareCase() : a_(DevicePathParseText(SlotPathTexts[5])), b_(DevicePathParseText(SlotPathTexts[5])) {}
+  CompareCase()
+      : a_(DevicePathParseText(SlotPathTexts[5])), b_(DevicePathParseText(SlotPathTexts[5])) {}
   ~CompareCase() override {
     FreePool(a_);
     FreePool(b_);
@@ -109,7 +110,9 @@ class ScanTree {
   };
 
   ScanTree(Shape Kind, size_t Devices) : root_uid_(Kind == Shape::Switch ? 3 : 2) {
-    root_.Kind(RecordKindRootBridge).At(Kind == Shape::Switch ? 0x60 : 0x40, 0, 0).Ids(0x1022, 0x14D8);
+    root_.Kind(RecordKindRootBridge)
+        .At(Kind == Shape::Switch ? 0x60 : 0x40, 0, 0)
+        .Ids(0x1022, 0x14D8);
     root_.Class(0x06, 0x00);
     switch (Kind) {
       case Shape::Groups:
@@ -138,7 +141,8 @@ class ScanTree {
   }
 
  private:
-  static std::vector<dp::Bytes> Below(std::vector<dp::Bytes> Above, uint8_t Device, uint8_t Function) {
+  static std::vector<dp::Bytes> Below(std::vector<dp::Bytes> Above, uint8_t Device,
+                                      uint8_t Function) {
     Above.push_back(PciNode(Device, Function));
     return Above;
   }
@@ -146,7 +150,9 @@ class ScanTree {
   HostRecord &Add(HostRecord &Parent, uint8_t Bus, uint8_t Device, uint8_t Function,
                   uint8_t BaseClass, uint8_t SubClass, const std::vector<dp::Bytes> &PciNodes) {
     HostRecord &Record = records_.emplace_back();
-    Record.Kind(0).At(Bus, Device, Function).Ids(0x1234, static_cast<uint16_t>(0x5600 + records_.size()));
+    Record.Kind(0)
+        .At(Bus, Device, Function)
+        .Ids(0x1234, static_cast<uint16_t>(0x5600 + records_.size()));
     Record.Class(BaseClass, SubClass);
     Record.Path(dp::PciPath(root_uid_, PciNodes));
     Parent.AddChild(Record);
@@ -156,7 +162,8 @@ class ScanTree {
     for (size_t Group = 0; Group < Devices / 4; ++Group) {
       const uint8_t BridgeDevice = static_cast<uint8_t>((7 + Group) % 32);
       const uint8_t Bus = static_cast<uint8_t>(0x41 + Group);
-      HostRecord &Bridge = Add(root_, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
+      HostRecord &Bridge =
+          Add(root_, 0x40, BridgeDevice, 1, 0x06, 0x04, {PciNode(BridgeDevice, 1)});
       Bridge.Kind(RecordKindBridge);
       const std::vector<dp::Bytes> Above = {PciNode(BridgeDevice, 1)};
       Add(Bridge, Bus, 0, 0, 0x02, 0x00, Below(Above, 0, 0));  // network controller
@@ -224,7 +231,9 @@ class ScanCase : public Case {
   void Finish() override { Fw().ClearCalls(); }
   bool HostWorkIsCostly() const override { return true; }
   uint64_t DevicesPerCall() const override { return tree_.Records(); }
-  std::string Label() const override { return std::to_string(tree_.Records()) + " devices below the root bridge"; }
+  std::string Label() const override {
+    return std::to_string(tree_.Records()) + " devices below the root bridge";
+  }
 
  private:
   sim::ScanNotify notify_;
@@ -277,9 +286,27 @@ class Step1Case : public Case {
     sim::SetSetupVariable(Fw(), sim::SetupBytes(1, 2));
     display_select_.Install(Fw());
     device_notify_.Install(Fw());
-    records_[0].Kind(0).At(0x02, 0, 0).Ids(0x1A03, 0x2000).Class(0x03, 0x00).Platform(0).Extension(0xFF);
-    records_[1].Kind(0).At(0x41, 0, 0).Ids(0x8086, 0x1521).Class(0x02, 0x00).Platform(0).Extension(0xFF);
-    records_[2].Kind(0).At(0x64, 0, 0).Ids(0x8086, 0x2526).Class(0x02, 0x80).Platform(0).Extension(0xFF);
+    records_[0]
+        .Kind(0)
+        .At(0x02, 0, 0)
+        .Ids(0x1A03, 0x2000)
+        .Class(0x03, 0x00)
+        .Platform(0)
+        .Extension(0xFF);
+    records_[1]
+        .Kind(0)
+        .At(0x41, 0, 0)
+        .Ids(0x8086, 0x1521)
+        .Class(0x02, 0x00)
+        .Platform(0)
+        .Extension(0xFF);
+    records_[2]
+        .Kind(0)
+        .At(0x64, 0, 0)
+        .Ids(0x8086, 0x2526)
+        .Class(0x02, 0x80)
+        .Platform(0)
+        .Extension(0xFF);
     for (HostRecord &Record : records_) {
       blocks_.emplace_back(1, &Record);
     }
@@ -293,7 +320,9 @@ class Step1Case : public Case {
     Case::Finish();
     Fw().pcd.ClearLog();
   }
-  std::string Label() const override { return "display device, network controller, Intel 8086:2526 in turn"; }
+  std::string Label() const override {
+    return "display device, network controller, Intel 8086:2526 in turn";
+  }
 
  private:
   sim::DisplaySelect display_select_;
@@ -317,9 +346,9 @@ class Step8Case : public Case {
     other_volume_.AddFile(sim::GuidFromText("8A5F2B1C-0D3E-4F60-9A7B-1C2D3E4F5A6B"),
                           {sim::FirmwareVolume::Of(EFI_SECTION_RAW, {1, 2, 3})});
     other_volume_.Install(Fw());
-    rom_volume_.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
-                        {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid),
-                                                       Rom)});
+    rom_volume_.AddFile(
+        sim::GuidFromText(sim::kNicRomFileGuid),
+        {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid), Rom)});
     rom_volume_.Install(Fw());
     nic_.Kind(0).At(0x01, 0, 0).Ids(0x10EC, 0x8125).Class(0x02, 0x00).Items({1, 1});
   }
@@ -374,14 +403,18 @@ const std::vector<Entry> &Entries() {
                        [Slot] { return std::make_unique<ParseCase>(SlotPathTexts[Slot]); }});
     }
     Cases.push_back({{"DevicePathParseText/long_uri", 2}, [] {
-                       const std::u16string Text = u"Uri(http://boot.example/" + std::u16string(70000, u'a') + u")";
-                       return std::make_unique<ParseCase>(Text, "Uri of " + std::to_string(Text.size()) +
-                                                                   " characters, cut to 65531");
+                       const std::u16string Text =
+                           u"Uri(http://boot.example/" + std::u16string(70000, u'a') + u")";
+                       return std::make_unique<ParseCase>(
+                           Text,
+                           "Uri of " + std::to_string(Text.size()) + " characters, cut to 65531");
                      }});
-    Cases.push_back({{"DevicePathCompare/equal_slot_paths", 20}, [] { return std::make_unique<CompareCase>(); }});
+    Cases.push_back({{"DevicePathCompare/equal_slot_paths", 20},
+                     [] { return std::make_unique<CompareCase>(); }});
     for (size_t Devices : {8, 32, 128}) {
-      Cases.push_back({{"BridgeSubtreeScan/" + std::to_string(Devices), Devices},
-                       [Devices] { return std::make_unique<ScanCase>(ScanTree::Shape::Groups, Devices); }});
+      Cases.push_back({{"BridgeSubtreeScan/" + std::to_string(Devices), Devices}, [Devices] {
+                         return std::make_unique<ScanCase>(ScanTree::Shape::Groups, Devices);
+                       }});
     }
     // The whole board: every case is one board, one step-9 call per device.
     for (size_t Devices : {8, 32, 128}) {
@@ -391,15 +424,17 @@ const std::vector<Entry> &Entries() {
                        }});
     }
     Cases.push_back({{"StepNineBoard/128_flat", 1}, [] {
-                       return std::make_unique<BoardScanCase>(ScanTree::Shape::Flat, 128,
-                                                              "every device a candidate, in no slot");
+                       return std::make_unique<BoardScanCase>(
+                           ScanTree::Shape::Flat, 128, "every device a candidate, in no slot");
                      }});
     Cases.push_back({{"StepNineBoard/switch", 1}, [] {
-                       return std::make_unique<BoardScanCase>(ScanTree::Shape::Switch, 0,
-                                                              "a root port, a switch, slots 5 to 8");
+                       return std::make_unique<BoardScanCase>(
+                           ScanTree::Shape::Switch, 0, "a root port, a switch, slots 5 to 8");
                      }});
-    Cases.push_back({{"DeviceHookDispatch/step1", 30}, [] { return std::make_unique<Step1Case>(); }});
-    Cases.push_back({{"DeviceHookDispatch/step8", 10}, [] { return std::make_unique<Step8Case>(); }});
+    Cases.push_back(
+        {{"DeviceHookDispatch/step1", 30}, [] { return std::make_unique<Step1Case>(); }});
+    Cases.push_back(
+        {{"DeviceHookDispatch/step8", 10}, [] { return std::make_unique<Step8Case>(); }});
     Cases.push_back({{"DriverEntry", 10}, [] { return std::make_unique<StartupCase>(); }});
     return Cases;
   }();

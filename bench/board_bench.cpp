@@ -56,8 +56,7 @@ void RunCase(benchmark::State &State, const std::string &Name) {
 // devices per call and the whole-board figures.
 class ScanGrowthReporter : public benchmark::ConsoleReporter {
  public:
-  explicit ScanGrowthReporter(bool Color)
-      : ConsoleReporter(Color ? OO_ColorTabular : OO_Tabular) {}
+  explicit ScanGrowthReporter(bool Color) : ConsoleReporter(Color ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &Runs) override {
     for (const Run &R : Runs) {
       if (R.run_type == Run::RT_Iteration && !R.error_occurred) {
@@ -65,7 +64,8 @@ class ScanGrowthReporter : public benchmark::ConsoleReporter {
         const auto Calls = R.counters.find("scan_calls");
         const auto Devices = R.counters.find("devices");
         if (Calls != R.counters.end() && Devices != R.counters.end()) {
-          boards_.push_back({R.benchmark_name(), R.GetAdjustedRealTime(), Calls->second, Devices->second});
+          boards_.push_back(
+              {R.benchmark_name(), R.GetAdjustedRealTime(), Calls->second, Devices->second});
         }
       }
     }
@@ -76,9 +76,10 @@ class ScanGrowthReporter : public benchmark::ConsoleReporter {
     const auto Small = per_call_.find("BridgeSubtreeScan/32");
     const auto Large = per_call_.find("BridgeSubtreeScan/128");
     if (Small != per_call_.end() && Large != per_call_.end() && Small->second > 0) {
-      std::printf("BridgeSubtreeScan: a call below 128 devices takes %.2f times as long as below 32 "
-                  "(linear growth: 4.00)\n",
-                  Large->second / Small->second);
+      std::printf(
+          "BridgeSubtreeScan: a call below 128 devices takes %.2f times as long as below 32 "
+          "(linear growth: 4.00)\n",
+          Large->second / Small->second);
     }
     for (const Board &B : boards_) {
       std::printf("%s: %.1f us per board, %.2f us per step-9 call, %.3f us per visited record\n",
@@ -87,9 +88,10 @@ class ScanGrowthReporter : public benchmark::ConsoleReporter {
     const auto SmallBoard = per_call_.find("StepNineBoard/32");
     const auto LargeBoard = per_call_.find("StepNineBoard/128");
     if (SmallBoard != per_call_.end() && LargeBoard != per_call_.end() && SmallBoard->second > 0) {
-      std::printf("StepNineBoard: a board of 128 devices takes %.2f times as long as one of 32 "
-                  "(one call per device, each walking the tree: 16.00)\n",
-                  LargeBoard->second / SmallBoard->second);
+      std::printf(
+          "StepNineBoard: a board of 128 devices takes %.2f times as long as one of 32 "
+          "(one call per device, each walking the tree: 16.00)\n",
+          LargeBoard->second / SmallBoard->second);
     }
   }
 
@@ -105,7 +107,8 @@ class ScanGrowthReporter : public benchmark::ConsoleReporter {
 
 // The value of a --benchmark_NAME=VALUE option, or Default. Read before the
 // library takes its options, for the reporter made here.
-std::string OptionValue(int argc, char **argv, const std::string &Name, const std::string &Default) {
+std::string OptionValue(int argc, char **argv, const std::string &Name,
+                        const std::string &Default) {
   const std::string Prefix = "--benchmark_" + Name + "=";
   std::string Value = Default;
   for (int Index = 1; Index < argc; ++Index) {
@@ -121,12 +124,14 @@ std::string OptionValue(int argc, char **argv, const std::string &Name, const st
 int main(int argc, char **argv) {
   for (const bench::CaseInfo &Info : bench::CaseList()) {
     const std::string Name = Info.Name;
-    benchmark::RegisterBenchmark(Name.c_str(), [Name](benchmark::State &State) { RunCase(State, Name); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(Name.c_str(), [Name](benchmark::State &State) {
+      RunCase(State, Name);
+    })->Unit(benchmark::kMicrosecond);
   }
   const bool Console = OptionValue(argc, argv, "format", "console") == "console";
   const std::string Color = OptionValue(argc, argv, "color", "auto");
-  const bool UseColor = Color == "auto" ? isatty(STDOUT_FILENO) != 0 : Color == "true" || Color == "yes";
+  const bool UseColor =
+      Color == "auto" ? isatty(STDOUT_FILENO) != 0 : Color == "true" || Color == "yes";
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

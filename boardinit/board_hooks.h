@@ -11,7 +11,7 @@
 // from 17 up and one for every number below 0.
 constexpr UINT32 StepsFrom17 = 1u << 17;
 constexpr UINT32 StepsBelow0 = 1u << 18;
-constexpr UINT32 AllSteps = StepsFrom17 - 1;               // steps 0 to 16
+constexpr UINT32 AllSteps = StepsFrom17 - 1;  // steps 0 to 16
 constexpr UINT32 AnyStepNumber = AllSteps | StepsFrom17 | StepsBelow0;
 
 constexpr UINT32 StepBit(INT32 Step) {
@@ -50,8 +50,7 @@ inline EFI_STATUS CheckInitBlock(const PciInitParameterBlock *Block, const Block
     return EFI_INVALID_PARAMETER;
   }
   const INT32 Step = Block->InitStep;
-  if (Rule.MustBeWellFormed &&
-      (Block->Signature != PciInitSignature || Step >= PciInitStepCount)) {
+  if (Rule.MustBeWellFormed && (Block->Signature != PciInitSignature || Step >= PciInitStepCount)) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Bit = StepBit(Step);
@@ -87,11 +86,9 @@ EFI_STATUS RunDeviceHooks(const DeviceHookEntry *const Table[PciInitStepCount],
 // ---- Init functions (slots 0 to 6) --------------------------------------------------------
 EFI_STATUS EFIAPI DeviceHookDispatch(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                      PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI RootBridgeBusRangeFromService(BoardPciInitProtocol *This,
-                                                UINTN *FunctionNumber,
+EFI_STATUS EFIAPI RootBridgeBusRangeFromService(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                                 PciInitParameterBlock *Block);
-EFI_STATUS EFIAPI RootBridgeBusRangeFromRegisters(BoardPciInitProtocol *This,
-                                                  UINTN *FunctionNumber,
+EFI_STATUS EFIAPI RootBridgeBusRangeFromRegisters(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                                   PciInitParameterBlock *Block);
 EFI_STATUS EFIAPI BridgeSubtreeScan(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                     PciInitParameterBlock *Block);

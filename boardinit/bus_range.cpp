@@ -12,8 +12,8 @@ MODULE_STATE BusMapServiceProtocol *mBusMapService;
 namespace {
 // Neither function checks the signature or the step range: both act at steps
 // 13 and 14 and at no other.
-constexpr BlockRule RootBridgeRule = HostsBlock(StepBit(PciInitStep::RootBridgePresence) |
-                                                StepBit(PciInitStep::RootBridgeBusRange));
+constexpr BlockRule RootBridgeRule =
+    HostsBlock(StepBit(PciInitStep::RootBridgePresence) | StepBit(PciInitStep::RootBridgeBusRange));
 
 BOOLEAN AtPresenceStep(const PciInitParameterBlock *Block) {
   return Block->InitStep == static_cast<INT32>(PciInitStep::RootBridgePresence);
@@ -128,7 +128,8 @@ EFI_STATUS ServiceEntryOfTag(UINT8 Tag, UINT64 *MapEntry) {
   if (mBusMapService == nullptr) {
     return EFI_NOT_FOUND;
   }
-  return mBusMapService->GetEntry(mBusMapService, static_cast<UINTN>(Tag) - BusMapTagBase, MapEntry);
+  return mBusMapService->GetEntry(mBusMapService, static_cast<UINTN>(Tag) - BusMapTagBase,
+                                  MapEntry);
 }
 
 EFI_STATUS ServicePresence(PciDeviceRecord *Record) {

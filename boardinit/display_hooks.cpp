@@ -31,8 +31,8 @@ constexpr UINT32 ExtensionFlagQuirkDevices[] = {
 BOOLEAN SetupApplies() {
   UINT8 Setup[SetupVariableReadSize];
   UINTN DataSize = SetupVariableReadSize;
-  const EFI_STATUS Status =
-      mRuntimeServices->GetVariable(SetupVariableName, &SetupVariableGuid, nullptr, &DataSize, Setup);
+  const EFI_STATUS Status = mRuntimeServices->GetVariable(SetupVariableName, &SetupVariableGuid,
+                                                          nullptr, &DataSize, Setup);
   if (EFI_ERROR(Status) || DataSize <= SetupDisplayChoiceBOffset ||
       DataSize > SetupVariableReadSize) {
     return FALSE;

@@ -83,8 +83,8 @@ struct PciDeviceRecord {
   UINT8 Reserved358[0x395 - 0x358];
   UINT8 DisplayPolicyFlag;  // 0x395
   UINT8 Reserved396[0x3A8 - 0x396];
-  UINT64 ItemCount;     // 0x3A8
-  ItemRecord **Items;   // 0x3B0
+  UINT64 ItemCount;    // 0x3A8
+  ItemRecord **Items;  // 0x3B0
   UINT8 Reserved3B8[0xA70 - 0x3B8];
   UINT64 ChildCount;           // 0xA70
   PciDeviceRecord **Children;  // 0xA78

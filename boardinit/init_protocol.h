@@ -43,8 +43,7 @@ static_assert(offsetof(PciInitParameterBlock, DeviceMarked) == 0x28);
 static_assert(sizeof(PciInitParameterBlock) == 0x30);
 
 // The signature of every init function and every hook.
-typedef EFI_STATUS(EFIAPI *BoardPciInitFunction)(BoardPciInitProtocol *This,
-                                                 UINTN *FunctionNumber,
+typedef EFI_STATUS(EFIAPI *BoardPciInitFunction)(BoardPciInitProtocol *This, UINTN *FunctionNumber,
                                                  PciInitParameterBlock *Block);
 
 constexpr UINTN BoardPciInitFunctionCount = 7;

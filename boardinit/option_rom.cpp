@@ -130,7 +130,7 @@ EFI_STATUS EFIAPI DropOptionRomHook(BoardPciInitProtocol *, UINTN *, PciInitPara
 // from them. Both hooks therefore check the exact IDs and leave every other
 // device alone.
 extern const DeviceHookEntry OptionRomHooks[] = {
-    {NicVendorId, NicDeviceId, NicOptionRomHook},           // on-board network controller: ROM from flash
+    {NicVendorId, NicDeviceId, NicOptionRomHook},  // on-board network controller: ROM from flash
     {RomlessVendorId, RomlessDeviceId, DropOptionRomHook},  // this device boots without its ROM
     {0, 0, nullptr},
 };

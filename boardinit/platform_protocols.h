@@ -13,8 +13,7 @@ MODULE_GUID(BusMapServiceProtocolGuid);
 struct BusMapServiceProtocol;
 
 // Value: bus number in bits 27:20, group identifier in bits 31:28.
-typedef EFI_STATUS(EFIAPI *BusMapGetEntry)(BusMapServiceProtocol *This, UINTN Index,
-                                           UINT64 *Value);
+typedef EFI_STATUS(EFIAPI *BusMapGetEntry)(BusMapServiceProtocol *This, UINTN Index, UINT64 *Value);
 
 struct BusMapServiceProtocol {
   VOID *Reserved00;

@@ -8,6 +8,5 @@
 #include "devicepath/node_keyword_rows.inc"
 
 extern const NodeKeyword NodeKeywordTable[] = {
-    NODE_KEYWORD_ROWS
-    {nullptr, nullptr},
+    NODE_KEYWORD_ROWS{nullptr, nullptr},
 };

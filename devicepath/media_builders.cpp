@@ -26,10 +26,11 @@ struct __attribute__((packed)) HardDriveNode {
   UINT8 MbrType;
   UINT8 SignatureType;
 };
-static_assert(offsetof(HardDriveNode, PartitionNumber) == 4 && offsetof(HardDriveNode, PartitionStart) == 8 &&
-              offsetof(HardDriveNode, PartitionSize) == 16 && offsetof(HardDriveNode, Signature) == 24 &&
-              offsetof(HardDriveNode, MbrType) == 40 && offsetof(HardDriveNode, SignatureType) == 41 &&
-              sizeof(HardDriveNode) == 42);
+static_assert(offsetof(HardDriveNode, PartitionNumber) == 4 &&
+              offsetof(HardDriveNode, PartitionStart) == 8 &&
+              offsetof(HardDriveNode, PartitionSize) == 16 &&
+              offsetof(HardDriveNode, Signature) == 24 && offsetof(HardDriveNode, MbrType) == 40 &&
+              offsetof(HardDriveNode, SignatureType) == 41 && sizeof(HardDriveNode) == 42);
 
 constexpr UINT8 HdMbrFormat = 1;  // partition format and signature type of "MBR"
 constexpr UINT8 HdGptFormat = 2;  // ... and of "GPT"
@@ -57,8 +58,8 @@ struct __attribute__((packed)) OffsetNode {
   UINT64 StartingOffset;
   UINT64 EndingOffset;
 };
-static_assert(offsetof(OffsetNode, StartingOffset) == 8 && offsetof(OffsetNode, EndingOffset) == 16 &&
-              sizeof(OffsetNode) == 24);
+static_assert(offsetof(OffsetNode, StartingOffset) == 8 &&
+              offsetof(OffsetNode, EndingOffset) == 16 && sizeof(OffsetNode) == 24);
 
 struct __attribute__((packed)) RamDiskNode {
   static constexpr UINT8 Type = MEDIA_DEVICE_PATH, SubType = 9;
@@ -68,9 +69,9 @@ struct __attribute__((packed)) RamDiskNode {
   EFI_GUID DiskType;
   UINT16 Instance;
 };
-static_assert(offsetof(RamDiskNode, StartingAddress) == 4 && offsetof(RamDiskNode, EndingAddress) == 12 &&
-              offsetof(RamDiskNode, DiskType) == 20 && offsetof(RamDiskNode, Instance) == 36 &&
-              sizeof(RamDiskNode) == 38);
+static_assert(offsetof(RamDiskNode, StartingAddress) == 4 &&
+              offsetof(RamDiskNode, EndingAddress) == 12 && offsetof(RamDiskNode, DiskType) == 20 &&
+              offsetof(RamDiskNode, Instance) == 36 && sizeof(RamDiskNode) == 38);
 
 // Followed by the description and a zero byte.
 struct __attribute__((packed)) BbsNode {
@@ -79,14 +80,15 @@ struct __attribute__((packed)) BbsNode {
   UINT16 DeviceType;
   UINT16 StatusFlag;
 };
-static_assert(offsetof(BbsNode, DeviceType) == 4 && offsetof(BbsNode, StatusFlag) == 6 && sizeof(BbsNode) == 8);
+static_assert(offsetof(BbsNode, DeviceType) == 4 && offsetof(BbsNode, StatusFlag) == 6 &&
+              sizeof(BbsNode) == 8);
 constexpr UINTN BbsDescriptionEnd = 1;  // the zero byte after the description
 
-constexpr NumberNodeLayout CdromNumbers =
-    NumberNodeOf<CdromNode>(NODE_NUMBER_FIELD(CdromNode, BootEntry), NODE_NUMBER_FIELD(CdromNode, PartitionStart),
-                            NODE_NUMBER_FIELD(CdromNode, PartitionSize));
-constexpr NumberNodeLayout OffsetNumbers = NumberNodeOf<OffsetNode>(NODE_NUMBER_FIELD(OffsetNode, StartingOffset),
-                                                                    NODE_NUMBER_FIELD(OffsetNode, EndingOffset));
+constexpr NumberNodeLayout CdromNumbers = NumberNodeOf<CdromNode>(
+    NODE_NUMBER_FIELD(CdromNode, BootEntry), NODE_NUMBER_FIELD(CdromNode, PartitionStart),
+    NODE_NUMBER_FIELD(CdromNode, PartitionSize));
+constexpr NumberNodeLayout OffsetNumbers = NumberNodeOf<OffsetNode>(
+    NODE_NUMBER_FIELD(OffsetNode, StartingOffset), NODE_NUMBER_FIELD(OffsetNode, EndingOffset));
 // Start, end and instance; the disk type follows as a GUID or is fixed by
 // the keyword.
 constexpr NumberNodeLayout RamDiskNumbers = NumberNodeOf<RamDiskNode>(
@@ -94,8 +96,10 @@ constexpr NumberNodeLayout RamDiskNumbers = NumberNodeOf<RamDiskNode>(
     NODE_NUMBER_FIELD(RamDiskNode, Instance));
 
 // The disk kinds of the RAM disk keywords with a fixed type.
-constexpr EFI_GUID VirtualDiskGuid = {0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}};
-constexpr EFI_GUID VirtualCdGuid = {0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}};
+constexpr EFI_GUID VirtualDiskGuid = {
+    0x77AB535A, 0x45FC, 0x624B, {0x55, 0x60, 0xF7, 0xB2, 0x81, 0xD1, 0xF9, 0x6E}};
+constexpr EFI_GUID VirtualCdGuid = {
+    0x3D5ABD30, 0x4175, 0x87CE, {0x6D, 0x64, 0xD2, 0xAD, 0xE5, 0x23, 0xC4, 0xBB}};
 constexpr EFI_GUID PersistentVirtualDiskGuid = {
     0x5CEA02C9, 0x4D07, 0x69D3, {0x26, 0x9F, 0x44, 0x96, 0xFB, 0xE0, 0x96, 0xF9}};
 constexpr EFI_GUID PersistentVirtualCdGuid = {
@@ -108,7 +112,8 @@ constexpr OptionWord BbsDeviceTypes[] = {
 EFI_DEVICE_PATH_PROTOCOL *BuildGuidNode(CHAR16 *ParamText, UINT8 SubType) {
   CHAR16 *Cursor = ParamText;
   const CHAR16 *Guid = TakeParam(&Cursor);
-  GuidNode *Node = NodeAs<GuidNode>(CreateGrowingNode(MEDIA_DEVICE_PATH, SubType, sizeof(GuidNode)));
+  GuidNode *Node =
+      NodeAs<GuidNode>(CreateGrowingNode(MEDIA_DEVICE_PATH, SubType, sizeof(GuidNode)));
   if (Node != nullptr) {
     Node->Guid = GuidParam(Guid);
   }
@@ -156,11 +161,21 @@ EFI_DEVICE_PATH_PROTOCOL *HDFromText(CHAR16 *ParamText) {
   return AsDevicePath(Node);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *CDROMFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, CdromNumbers); }
-EFI_DEVICE_PATH_PROTOCOL *MediaFromText(CHAR16 *ParamText) { return BuildGuidNode(ParamText, MediaProtocolSubType); }
-EFI_DEVICE_PATH_PROTOCOL *FvFileFromText(CHAR16 *ParamText) { return BuildGuidNode(ParamText, MediaFvFileSubType); }
-EFI_DEVICE_PATH_PROTOCOL *FvFromText(CHAR16 *ParamText) { return BuildGuidNode(ParamText, MediaFvSubType); }
-EFI_DEVICE_PATH_PROTOCOL *OffsetFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, OffsetNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *CDROMFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, CdromNumbers);
+}
+EFI_DEVICE_PATH_PROTOCOL *MediaFromText(CHAR16 *ParamText) {
+  return BuildGuidNode(ParamText, MediaProtocolSubType);
+}
+EFI_DEVICE_PATH_PROTOCOL *FvFileFromText(CHAR16 *ParamText) {
+  return BuildGuidNode(ParamText, MediaFvFileSubType);
+}
+EFI_DEVICE_PATH_PROTOCOL *FvFromText(CHAR16 *ParamText) {
+  return BuildGuidNode(ParamText, MediaFvSubType);
+}
+EFI_DEVICE_PATH_PROTOCOL *OffsetFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, OffsetNumbers);
+}
 
 EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *ParamText) {
   CHAR16 *Cursor = ParamText;
@@ -175,7 +190,9 @@ EFI_DEVICE_PATH_PROTOCOL *RamDiskFromText(CHAR16 *ParamText) {
 EFI_DEVICE_PATH_PROTOCOL *VirtualDiskFromText(CHAR16 *ParamText) {
   return BuildRamDiskNode(ParamText, VirtualDiskGuid);
 }
-EFI_DEVICE_PATH_PROTOCOL *VirtualCDFromText(CHAR16 *ParamText) { return BuildRamDiskNode(ParamText, VirtualCdGuid); }
+EFI_DEVICE_PATH_PROTOCOL *VirtualCDFromText(CHAR16 *ParamText) {
+  return BuildRamDiskNode(ParamText, VirtualCdGuid);
+}
 EFI_DEVICE_PATH_PROTOCOL *PersistentVirtualDiskFromText(CHAR16 *ParamText) {
   return BuildRamDiskNode(ParamText, PersistentVirtualDiskGuid);
 }

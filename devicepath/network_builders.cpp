@@ -19,7 +19,8 @@ struct __attribute__((packed)) MacNode {
   UINT8 Address[32];
   UINT8 InterfaceType;
 };
-static_assert(offsetof(MacNode, Address) == 4 && offsetof(MacNode, InterfaceType) == 36 && sizeof(MacNode) == 37);
+static_assert(offsetof(MacNode, Address) == 4 && offsetof(MacNode, InterfaceType) == 36 &&
+              sizeof(MacNode) == 37);
 
 struct __attribute__((packed)) Ipv4Node {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 12;
@@ -109,8 +110,8 @@ struct __attribute__((packed)) BluetoothLeNode {
   UINT8 Address[BluetoothAddressSize];
   UINT8 AddressType;
 };
-static_assert(offsetof(BluetoothLeNode, Address) == 4 && offsetof(BluetoothLeNode, AddressType) == 10 &&
-              sizeof(BluetoothLeNode) == 11);
+static_assert(offsetof(BluetoothLeNode, Address) == 4 &&
+              offsetof(BluetoothLeNode, AddressType) == 10 && sizeof(BluetoothLeNode) == 11);
 
 // Followed by one 16-byte slot per server address.
 struct __attribute__((packed)) DnsNode {
@@ -126,7 +127,8 @@ constexpr UINTN DnsAddressSlotSize = 16;
 // that grow with their text are refused once they would pass it.
 constexpr UINTN MaxUriLength = MaxNodeLength - sizeof(UriNode);  // 65,531
 
-constexpr NumberNodeLayout VlanNumbers = NumberNodeOf<VlanNode>(NODE_NUMBER_FIELD(VlanNode, VlanId));
+constexpr NumberNodeLayout VlanNumbers =
+    NumberNodeOf<VlanNode>(NODE_NUMBER_FIELD(VlanNode, VlanId));
 
 // ---- Option words ---------------------------------------------------------------
 constexpr OptionWord NetworkProtocolWords[] = {{u"UDP", 17}, {u"TCP", 6}};
@@ -143,7 +145,9 @@ constexpr OptionWord IscsiProtocolWords[] = {{u"", 0}, {u"TCP", 0}};
 }  // namespace
 
 // "UDP" and "TCP" by name, any other protocol by its number.
-UINTN ParseNetworkProtocol(const CHAR16 *Text) { return OptionOrNumber(Text, NetworkProtocolWords); }
+UINTN ParseNetworkProtocol(const CHAR16 *Text) {
+  return OptionOrNumber(Text, NetworkProtocolWords);
+}
 
 // MAC(address, interface type): 6 address bytes for the interface types 0 and
 // 1, the whole 32-byte field for any other. The type is stored first and the
@@ -158,7 +162,8 @@ EFI_DEVICE_PATH_PROTOCOL *MACFromText(CHAR16 *ParamText) {
     return nullptr;
   }
   Node->InterfaceType = static_cast<UINT8>(ParamToUintn(InterfaceType));
-  const UINTN AddressSize = Node->InterfaceType == 0 || Node->InterfaceType == 1 ? 6 : sizeof(Node->Address);
+  const UINTN AddressSize =
+      Node->InterfaceType == 0 || Node->InterfaceType == 1 ? 6 : sizeof(Node->Address);
   StoreHexBytes(Address, Node->Address, AddressSize);
   return AsDevicePath(Node);
 }
@@ -233,9 +238,10 @@ EFI_DEVICE_PATH_PROTOCOL *iSCSIFromText(CHAR16 *ParamText) {
     return nullptr;
   }
   Node->NetworkProtocol = static_cast<UINT16>(OptionOrDefault(Protocol, IscsiProtocolWords, 1));
-  Node->LoginOption = static_cast<UINT16>(OptionOrDefault(HeaderDigest, IscsiHeaderDigestWords, 0) |
-                                          OptionOrDefault(DataDigest, IscsiDataDigestWords, 0) |
-                                          OptionOrDefault(Authentication, IscsiAuthenticationWords, 0));
+  Node->LoginOption =
+      static_cast<UINT16>(OptionOrDefault(HeaderDigest, IscsiHeaderDigestWords, 0) |
+                          OptionOrDefault(DataDigest, IscsiDataDigestWords, 0) |
+                          OptionOrDefault(Authentication, IscsiAuthenticationWords, 0));
   StoreBigEndian(Node->Lun, sizeof(Node->Lun), Param64(Lun));
   Node->TargetPortalGroupTag = static_cast<UINT16>(ParamToUintn(PortalGroupTag));
   // The zero byte after the name is the node's own zero fill.
@@ -244,7 +250,9 @@ EFI_DEVICE_PATH_PROTOCOL *iSCSIFromText(CHAR16 *ParamText) {
 }
 
 // Vlan(VLAN id)
-EFI_DEVICE_PATH_PROTOCOL *VlanFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, VlanNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *VlanFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, VlanNumbers);
+}
 
 // Dns(address, ...): every address of one kind, IPv6 when the text's first
 // '.' or ':' is a ':'. No node without an address.

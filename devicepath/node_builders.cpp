@@ -18,7 +18,8 @@ struct __attribute__((packed)) PciNode {
   UINT8 Function;
   UINT8 Device;
 };
-static_assert(offsetof(PciNode, Function) == 4 && offsetof(PciNode, Device) == 5 && sizeof(PciNode) == 6);
+static_assert(offsetof(PciNode, Function) == 4 && offsetof(PciNode, Device) == 5 &&
+              sizeof(PciNode) == 6);
 
 struct __attribute__((packed)) PcCardNode {
   static constexpr UINT8 Type = HARDWARE_DEVICE_PATH, SubType = 2;
@@ -34,7 +35,8 @@ struct __attribute__((packed)) MemoryMappedNode {
   UINT64 StartingAddress;
   UINT64 EndingAddress;
 };
-static_assert(offsetof(MemoryMappedNode, MemoryType) == 4 && offsetof(MemoryMappedNode, StartingAddress) == 8 &&
+static_assert(offsetof(MemoryMappedNode, MemoryType) == 4 &&
+              offsetof(MemoryMappedNode, StartingAddress) == 8 &&
               offsetof(MemoryMappedNode, EndingAddress) == 16 && sizeof(MemoryMappedNode) == 24);
 
 struct __attribute__((packed)) ControllerNode {
@@ -50,7 +52,8 @@ struct __attribute__((packed)) BmcNode {
   UINT8 InterfaceType;
   UINT64 BaseAddress;  // unaligned
 };
-static_assert(offsetof(BmcNode, InterfaceType) == 4 && offsetof(BmcNode, BaseAddress) == 5 && sizeof(BmcNode) == 13);
+static_assert(offsetof(BmcNode, InterfaceType) == 4 && offsetof(BmcNode, BaseAddress) == 5 &&
+              sizeof(BmcNode) == 13);
 
 struct __attribute__((packed)) AcpiHidNode {
   static constexpr UINT8 Type = ACPI_DEVICE_PATH, SubType = 1;
@@ -58,7 +61,8 @@ struct __attribute__((packed)) AcpiHidNode {
   UINT32 Hid;
   UINT32 Uid;
 };
-static_assert(offsetof(AcpiHidNode, Hid) == 4 && offsetof(AcpiHidNode, Uid) == 8 && sizeof(AcpiHidNode) == 12);
+static_assert(offsetof(AcpiHidNode, Hid) == 4 && offsetof(AcpiHidNode, Uid) == 8 &&
+              sizeof(AcpiHidNode) == 12);
 
 // Followed by the HID, UID and CID strings, each ended by a zero byte.
 struct __attribute__((packed)) AcpiExtendedNode {
@@ -80,16 +84,19 @@ struct __attribute__((packed)) AcpiAdrNode {
 };
 static_assert(offsetof(AcpiAdrNode, Adr) == 4 && sizeof(AcpiAdrNode) == 8);
 constexpr UINTN AcpiAdrEntryLength = sizeof(UINT32);
-constexpr UINTN AcpiAdrMaxEntries = (MaxNodeLength - offsetof(AcpiAdrNode, Adr)) / AcpiAdrEntryLength;
+constexpr UINTN AcpiAdrMaxEntries =
+    (MaxNodeLength - offsetof(AcpiAdrNode, Adr)) / AcpiAdrEntryLength;
 
 // Hardware nodes of numbers alone: device and function of a PCI node, a PC
 // card's function, a memory-mapped range, a controller number.
 constexpr NumberNodeLayout PciNumbers =
     NumberNodeOf<PciNode>(NODE_NUMBER_FIELD(PciNode, Device), NODE_NUMBER_FIELD(PciNode, Function));
-constexpr NumberNodeLayout PcCardNumbers = NumberNodeOf<PcCardNode>(NODE_NUMBER_FIELD(PcCardNode, FunctionNumber));
-constexpr NumberNodeLayout MemoryMappedNumbers = NumberNodeOf<MemoryMappedNode>(
-    NODE_NUMBER_FIELD(MemoryMappedNode, MemoryType), NODE_NUMBER_FIELD(MemoryMappedNode, StartingAddress),
-    NODE_NUMBER_FIELD(MemoryMappedNode, EndingAddress));
+constexpr NumberNodeLayout PcCardNumbers =
+    NumberNodeOf<PcCardNode>(NODE_NUMBER_FIELD(PcCardNode, FunctionNumber));
+constexpr NumberNodeLayout MemoryMappedNumbers =
+    NumberNodeOf<MemoryMappedNode>(NODE_NUMBER_FIELD(MemoryMappedNode, MemoryType),
+                                   NODE_NUMBER_FIELD(MemoryMappedNode, StartingAddress),
+                                   NODE_NUMBER_FIELD(MemoryMappedNode, EndingAddress));
 constexpr NumberNodeLayout ControllerNumbers =
     NumberNodeOf<ControllerNode>(NODE_NUMBER_FIELD(ControllerNode, ControllerNumber));
 
@@ -120,8 +127,9 @@ EFI_DEVICE_PATH_PROTOCOL *BuildGenericNode(UINT8 Type, CHAR16 *ParamText) {
   // One byte per pair of hex digits behind the header; an odd last digit is
   // ignored.
   const UINTN DataLength = NodeTextLength(Data) / 2;
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateGrowingNode(Type, static_cast<UINT8>(ParamToUintn(SubType)),
-                                                     sizeof(EFI_DEVICE_PATH_PROTOCOL) + DataLength);
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateGrowingNode(Type, static_cast<UINT8>(ParamToUintn(SubType)),
+                        sizeof(EFI_DEVICE_PATH_PROTOCOL) + DataLength);
   if (Node != nullptr) {
     ParseHexBytes(Data, 2 * DataLength, TrailingBytes(Node), DataLength);
   }
@@ -136,7 +144,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildVendorNode(CHAR16 *ParamText, UINT8 Type, UINT8 S
   // included; the conversion then asks for a digit the text lacks and leaves
   // the whole field zero.
   const UINTN DataLength = (NodeTextLength(Data) + 1) / 2;
-  VendorNode *Node = NodeAs<VendorNode>(CreateGrowingNode(Type, SubType, sizeof(VendorNode) + DataLength));
+  VendorNode *Node =
+      NodeAs<VendorNode>(CreateGrowingNode(Type, SubType, sizeof(VendorNode) + DataLength));
   if (Node != nullptr) {
     Node->Guid = GuidParam(Guid);
     ParseHexBytes(Data, 2 * DataLength, TrailingBytes(Node), DataLength);
@@ -217,7 +226,9 @@ EFI_DEVICE_PATH_PROTOCOL *VenMediaFromText(CHAR16 *ParamText) {
 
 // ---- Hardware nodes ------------------------------------------------------------------------
 
-EFI_DEVICE_PATH_PROTOCOL *PciFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, PciNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *PciFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, PciNumbers);
+}
 EFI_DEVICE_PATH_PROTOCOL *PcCardFromText(CHAR16 *ParamText) {
   return BuildNumberNode(&ParamText, PcCardNumbers);
 }
@@ -255,11 +266,21 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiFromText(CHAR16 *ParamText) {
   return AsDevicePath(Node);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *PciRootFromText(CHAR16 *ParamText) { return BuildPnpAcpiNode(ParamText, 0x0A03); }
-EFI_DEVICE_PATH_PROTOCOL *PcieRootFromText(CHAR16 *ParamText) { return BuildPnpAcpiNode(ParamText, 0x0A08); }
-EFI_DEVICE_PATH_PROTOCOL *FloppyFromText(CHAR16 *ParamText) { return BuildPnpAcpiNode(ParamText, 0x0604); }
-EFI_DEVICE_PATH_PROTOCOL *KeyboardFromText(CHAR16 *ParamText) { return BuildPnpAcpiNode(ParamText, 0x0301); }
-EFI_DEVICE_PATH_PROTOCOL *SerialFromText(CHAR16 *ParamText) { return BuildPnpAcpiNode(ParamText, 0x0501); }
+EFI_DEVICE_PATH_PROTOCOL *PciRootFromText(CHAR16 *ParamText) {
+  return BuildPnpAcpiNode(ParamText, 0x0A03);
+}
+EFI_DEVICE_PATH_PROTOCOL *PcieRootFromText(CHAR16 *ParamText) {
+  return BuildPnpAcpiNode(ParamText, 0x0A08);
+}
+EFI_DEVICE_PATH_PROTOCOL *FloppyFromText(CHAR16 *ParamText) {
+  return BuildPnpAcpiNode(ParamText, 0x0604);
+}
+EFI_DEVICE_PATH_PROTOCOL *KeyboardFromText(CHAR16 *ParamText) {
+  return BuildPnpAcpiNode(ParamText, 0x0301);
+}
+EFI_DEVICE_PATH_PROTOCOL *SerialFromText(CHAR16 *ParamText) {
+  return BuildPnpAcpiNode(ParamText, 0x0501);
+}
 EFI_DEVICE_PATH_PROTOCOL *ParallelPortFromText(CHAR16 *ParamText) {
   return BuildPnpAcpiNode(ParamText, 0x0401);
 }
@@ -275,8 +296,8 @@ EFI_DEVICE_PATH_PROTOCOL *AcpiExFromText(CHAR16 *ParamText) {
   const UINTN HidLength = NodeTextLength(HidString);
   const UINTN CidLength = NodeTextLength(CidString);
   const UINTN UidLength = NodeTextLength(UidString);
-  AcpiExtendedNode *Node = CreateNode<AcpiExtendedNode>(sizeof(AcpiExtendedNode) + AcpiExtendedStringEnds +
-                                                        HidLength + CidLength + UidLength);
+  AcpiExtendedNode *Node = CreateNode<AcpiExtendedNode>(
+      sizeof(AcpiExtendedNode) + AcpiExtendedStringEnds + HidLength + CidLength + UidLength);
   if (Node == nullptr) {
     return nullptr;
   }

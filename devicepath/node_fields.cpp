@@ -53,7 +53,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildNumberNode(CHAR16 **Cursor, const NumberNodeLayou
   for (UINTN Index = 0; Index < Layout.FieldCount; ++Index) {
     const CHAR16 *Param = TakeParam(Cursor);
     if (Node != nullptr) {
-      StoreLittleEndian(NodeBytes(Node) + Layout.Fields[Index].Offset, Layout.Fields[Index].Width, Param64(Param));
+      StoreLittleEndian(NodeBytes(Node) + Layout.Fields[Index].Offset, Layout.Fields[Index].Width,
+                        Param64(Param));
     }
   }
   return Node;

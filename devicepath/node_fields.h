@@ -21,7 +21,9 @@ constexpr UINTN MaxNodeLength = 0xFFFF;
 // holding it (at half a byte per character or more) cannot fit: a result of
 // NodeTextLengthLimit means "at least that long".
 constexpr UINTN NodeTextLengthLimit = 2 * (MaxNodeLength + 1);
-inline UINTN NodeTextLength(const CHAR16 *Text) { return BoundedTextLength(Text, NodeTextLengthLimit); }
+inline UINTN NodeTextLength(const CHAR16 *Text) {
+  return BoundedTextLength(Text, NodeTextLengthLimit);
+}
 
 // A zero-filled node whose length grows with its text; refused (null) when
 // Length passes MaxNodeLength.
@@ -94,7 +96,9 @@ inline UINT64 Param64(const CHAR16 *Param) {
 inline BOOLEAN IsEmpty(const CHAR16 *Param) { return Param[0] == 0; }
 
 // The field's "any" value for an empty parameter, else the number.
-inline UINTN NumberOrAny(const CHAR16 *Param, UINTN Any) { return IsEmpty(Param) ? Any : ParamToUintn(Param); }
+inline UINTN NumberOrAny(const CHAR16 *Param, UINTN Any) {
+  return IsEmpty(Param) ? Any : ParamToUintn(Param);
+}
 
 // A parameter read as a GUID; a malformed GUID gives the zero GUID, which
 // leaves a zero-filled field as it is.
@@ -141,7 +145,8 @@ struct NumberNodeLayout {
 };
 
 // One field of a layout, for NumberNodeOf.
-#define NODE_NUMBER_FIELD(Layout, Field) NumberField{offsetof(Layout, Field), sizeof(Layout::Field)}
+#define NODE_NUMBER_FIELD(Layout, Field) \
+  NumberField { offsetof(Layout, Field), sizeof(Layout::Field) }
 
 // The number fields of Layout, in the order the parameters fill them.
 template <typename Layout, typename... Fields>

@@ -11,8 +11,8 @@ constexpr UINTN EndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 constexpr UINTN MaxPathTotal = 0xFFFFFFFFFFFFFFFFULL;
 
 const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
-      reinterpret_cast<const UINT8 *>(Node) + DevicePathNodeLength(Node));
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
+                                                            DevicePathNodeLength(Node));
 }
 
 BOOLEAN IsEndEntire(const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -21,7 +21,9 @@ BOOLEAN IsEndEntire(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 
 // (Type 0 is refused twice over: by the first test, and by its entry of 0 in
 // MaxSubTypeByType, which no sub-type stays within.)
-BOOLEAN IsKnownFamily(UINT8 Type) { return Type >= HARDWARE_DEVICE_PATH && Type <= BBS_DEVICE_PATH; }
+BOOLEAN IsKnownFamily(UINT8 Type) {
+  return Type >= HARDWARE_DEVICE_PATH && Type <= BBS_DEVICE_PATH;
+}
 
 // A file-path node ends in a null UCS-2 character: its last two bytes, read as
 // they stand in the node.
@@ -137,7 +139,8 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathCreateNode(UINT8 Type, UINT8 SubType, UINT16
   if (Length < EndNodeLength) {
     return nullptr;
   }
-  auto *Node = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateZeroedPool(EfiBootServicesData, Length));
+  auto *Node =
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateZeroedPool(EfiBootServicesData, Length));
   if (Node == nullptr) {
     return nullptr;
   }

@@ -31,7 +31,8 @@ struct __attribute__((packed)) UartFlowControlNode {
   EFI_GUID Guid;
   UINT32 FlowControlMap;
 };
-static_assert(offsetof(UartFlowControlNode, Guid) == 4 && offsetof(UartFlowControlNode, FlowControlMap) == 20 &&
+static_assert(offsetof(UartFlowControlNode, Guid) == 4 &&
+              offsetof(UartFlowControlNode, FlowControlMap) == 20 &&
               sizeof(UartFlowControlNode) == 24);
 
 struct __attribute__((packed)) UartNode {
@@ -44,7 +45,8 @@ struct __attribute__((packed)) UartNode {
   UINT8 StopBits;
 };
 static_assert(offsetof(UartNode, BaudRate) == 8 && offsetof(UartNode, DataBits) == 16 &&
-              offsetof(UartNode, Parity) == 17 && offsetof(UartNode, StopBits) == 18 && sizeof(UartNode) == 19);
+              offsetof(UartNode, Parity) == 17 && offsetof(UartNode, StopBits) == 18 &&
+              sizeof(UartNode) == 19);
 
 struct __attribute__((packed)) UsbClassNode {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 15;
@@ -56,7 +58,8 @@ struct __attribute__((packed)) UsbClassNode {
   UINT8 DeviceProtocol;
 };
 static_assert(offsetof(UsbClassNode, VendorId) == 4 && offsetof(UsbClassNode, ProductId) == 6 &&
-              offsetof(UsbClassNode, DeviceClass) == 8 && offsetof(UsbClassNode, DeviceSubClass) == 9 &&
+              offsetof(UsbClassNode, DeviceClass) == 8 &&
+              offsetof(UsbClassNode, DeviceSubClass) == 9 &&
               offsetof(UsbClassNode, DeviceProtocol) == 10 && sizeof(UsbClassNode) == 11);
 
 // Followed by the serial number as 16-bit code units, without a terminator.
@@ -70,8 +73,8 @@ struct __attribute__((packed)) UsbWwidNode {
 static_assert(offsetof(UsbWwidNode, InterfaceNumber) == 4 && offsetof(UsbWwidNode, VendorId) == 6 &&
               offsetof(UsbWwidNode, ProductId) == 8 && sizeof(UsbWwidNode) == 10);
 
-constexpr NumberNodeLayout UsbNumbers = NumberNodeOf<UsbNode>(NODE_NUMBER_FIELD(UsbNode, ParentPortNumber),
-                                                              NODE_NUMBER_FIELD(UsbNode, InterfaceNumber));
+constexpr NumberNodeLayout UsbNumbers = NumberNodeOf<UsbNode>(
+    NODE_NUMBER_FIELD(UsbNode, ParentPortNumber), NODE_NUMBER_FIELD(UsbNode, InterfaceNumber));
 
 // ---- Vendor GUIDs of the terminals, the debug port and UART flow control ------------
 constexpr EFI_GUID gPcAnsiTerminalGuid = {
@@ -98,7 +101,8 @@ struct ParityLetter {
   CHAR16 Letter;
   UINT8 Parity;  // the node's parity field
 };
-constexpr ParityLetter UartParityLetters[] = {{u'D', 0}, {u'N', 1}, {u'E', 2}, {u'O', 3}, {u'M', 4}, {u'S', 5}};
+constexpr ParityLetter UartParityLetters[] = {{u'D', 0}, {u'N', 1}, {u'E', 2},
+                                              {u'O', 3}, {u'M', 4}, {u'S', 5}};
 
 // Default, None, Even, Odd, Mark, Space by the first letter; else a number.
 UINT8 UartParity(const CHAR16 *Param) {
@@ -112,7 +116,8 @@ UINT8 UartParity(const CHAR16 *Param) {
 
 // A vendor-defined messaging node that carries only its GUID.
 EFI_DEVICE_PATH_PROTOCOL *BuildFixedVendorNode(const EFI_GUID &Guid) {
-  VendorNode *Node = NodeAs<VendorNode>(CreateGrowingNode(MESSAGING_DEVICE_PATH, MsgVendorSubType, sizeof(VendorNode)));
+  VendorNode *Node = NodeAs<VendorNode>(
+      CreateGrowingNode(MESSAGING_DEVICE_PATH, MsgVendorSubType, sizeof(VendorNode)));
   if (Node != nullptr) {
     Node->Guid = Guid;
   }
@@ -143,19 +148,19 @@ enum UsbClassKeyword : UINTN {
 };
 
 constexpr UsbClassPreset UsbClassPresets[UsbClassKeywordCount] = {
-    {TRUE, 0, TRUE, 0},       // "UsbClass": class and subclass from the text
-    {FALSE, 0x01, TRUE, 0},   // "UsbAudio"
-    {FALSE, 0x02, TRUE, 0},   // "UsbCDCControl"
-    {FALSE, 0x03, TRUE, 0},   // "UsbHID"
-    {FALSE, 0x06, TRUE, 0},   // "UsbImage"
-    {FALSE, 0x07, TRUE, 0},   // "UsbPrinter"
-    {FALSE, 0x08, TRUE, 0},   // "UsbMassStorage"
-    {FALSE, 0x09, TRUE, 0},   // "UsbHub"
-    {FALSE, 0x0A, TRUE, 0},   // "UsbCDCData"
-    {FALSE, 0x0B, TRUE, 0},   // "UsbSmartCard"
-    {FALSE, 0x0E, TRUE, 0},   // "UsbVideo"
-    {FALSE, 0xDC, TRUE, 0},   // "UsbDiagnostic"
-    {FALSE, 0xE0, TRUE, 0},   // "UsbWireless"
+    {TRUE, 0, TRUE, 0},          // "UsbClass": class and subclass from the text
+    {FALSE, 0x01, TRUE, 0},      // "UsbAudio"
+    {FALSE, 0x02, TRUE, 0},      // "UsbCDCControl"
+    {FALSE, 0x03, TRUE, 0},      // "UsbHID"
+    {FALSE, 0x06, TRUE, 0},      // "UsbImage"
+    {FALSE, 0x07, TRUE, 0},      // "UsbPrinter"
+    {FALSE, 0x08, TRUE, 0},      // "UsbMassStorage"
+    {FALSE, 0x09, TRUE, 0},      // "UsbHub"
+    {FALSE, 0x0A, TRUE, 0},      // "UsbCDCData"
+    {FALSE, 0x0B, TRUE, 0},      // "UsbSmartCard"
+    {FALSE, 0x0E, TRUE, 0},      // "UsbVideo"
+    {FALSE, 0xDC, TRUE, 0},      // "UsbDiagnostic"
+    {FALSE, 0xE0, TRUE, 0},      // "UsbWireless"
     {FALSE, 0xFE, FALSE, 0x01},  // "UsbDeviceFirmwareUpdate": application-specific class
     {FALSE, 0xFE, FALSE, 0x02},  // "UsbIrdaBridge"
     {FALSE, 0xFE, FALSE, 0x03},  // "UsbTestAndMeasurement"
@@ -184,7 +189,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *ParamText, const UsbClassPre
   }
   Node->VendorId = static_cast<UINT16>(NumberOrAny(VendorId, 0xFFFF));
   Node->ProductId = static_cast<UINT16>(NumberOrAny(ProductId, 0xFFFF));
-  Node->DeviceClass = Preset->ClassFromText ? static_cast<UINT8>(NumberOrAny(Class, 0xFF)) : Preset->Class;
+  Node->DeviceClass =
+      Preset->ClassFromText ? static_cast<UINT8>(NumberOrAny(Class, 0xFF)) : Preset->Class;
   Node->DeviceSubClass =
       Preset->SubClassFromText ? static_cast<UINT8>(NumberOrAny(SubClass, 0xFF)) : Preset->SubClass;
   Node->DeviceProtocol = static_cast<UINT8>(NumberOrAny(Protocol, 0xFF));
@@ -193,13 +199,21 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *ParamText, const UsbClassPre
 
 // ---- Terminals, debug port and serial lines ------------------------------------------------
 
-EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *) { return BuildFixedVendorNode(gPcAnsiTerminalGuid); }
-EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *) { return BuildFixedVendorNode(gVt100TerminalGuid); }
+EFI_DEVICE_PATH_PROTOCOL *VenPcAnsiFromText(CHAR16 *) {
+  return BuildFixedVendorNode(gPcAnsiTerminalGuid);
+}
+EFI_DEVICE_PATH_PROTOCOL *VenVt100FromText(CHAR16 *) {
+  return BuildFixedVendorNode(gVt100TerminalGuid);
+}
 EFI_DEVICE_PATH_PROTOCOL *VenVt100PlusFromText(CHAR16 *) {
   return BuildFixedVendorNode(gVt100PlusTerminalGuid);
 }
-EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *) { return BuildFixedVendorNode(gVtUtf8TerminalGuid); }
-EFI_DEVICE_PATH_PROTOCOL *DebugPortFromText(CHAR16 *) { return BuildFixedVendorNode(gDebugPortGuid); }
+EFI_DEVICE_PATH_PROTOCOL *VenUtf8FromText(CHAR16 *) {
+  return BuildFixedVendorNode(gVtUtf8TerminalGuid);
+}
+EFI_DEVICE_PATH_PROTOCOL *DebugPortFromText(CHAR16 *) {
+  return BuildFixedVendorNode(gDebugPortGuid);
+}
 
 // UartFlowCtrl(flow control): a word only; anything else means none.
 EFI_DEVICE_PATH_PROTOCOL *UartFlowCtrlFromText(CHAR16 *ParamText) {
@@ -228,8 +242,9 @@ EFI_DEVICE_PATH_PROTOCOL *UartFromText(CHAR16 *ParamText) {
     return nullptr;
   }
   UINT64 DefaultBaudRate = 0;
-  Node->BaudRate = FindOptionWord(BaudRate, UartDefaultBaudWords, 1, &DefaultBaudRate) ? DefaultBaudRate
-                                                                                      : Param64(BaudRate);
+  Node->BaudRate = FindOptionWord(BaudRate, UartDefaultBaudWords, 1, &DefaultBaudRate)
+                       ? DefaultBaudRate
+                       : Param64(BaudRate);
   Node->DataBits = static_cast<UINT8>(OptionOrNumber(DataBits, UartDefaultDataBitsWords));
   Node->Parity = UartParity(Parity);
   Node->StopBits = static_cast<UINT8>(OptionOrNumber(StopBits, UartStopBitsWords));
@@ -239,7 +254,9 @@ EFI_DEVICE_PATH_PROTOCOL *UartFromText(CHAR16 *ParamText) {
 // ---- USB ----------------------------------------------------------------------------------
 
 // USB(parent port, interface)
-EFI_DEVICE_PATH_PROTOCOL *USBFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, UsbNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *USBFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, UsbNumbers);
+}
 
 EFI_DEVICE_PATH_PROTOCOL *UsbClassFromText(CHAR16 *ParamText) {
   return BuildUsbClassKeywordNode(ParamText, UsbClassAny);

@@ -28,7 +28,8 @@ struct __attribute__((packed)) ScsiNode {
   UINT16 TargetId;
   UINT16 Lun;
 };
-static_assert(offsetof(ScsiNode, TargetId) == 4 && offsetof(ScsiNode, Lun) == 6 && sizeof(ScsiNode) == 8);
+static_assert(offsetof(ScsiNode, TargetId) == 4 && offsetof(ScsiNode, Lun) == 6 &&
+              sizeof(ScsiNode) == 8);
 
 struct __attribute__((packed)) FibreNode {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 3;
@@ -76,8 +77,9 @@ struct __attribute__((packed)) InfinibandNode {
   UINT64 TargetPortId;
   UINT64 DeviceId;
 };
-static_assert(offsetof(InfinibandNode, ResourceFlags) == 4 && offsetof(InfinibandNode, PortGid) == 8 &&
-              offsetof(InfinibandNode, ServiceId) == 24 && offsetof(InfinibandNode, TargetPortId) == 32 &&
+static_assert(offsetof(InfinibandNode, ResourceFlags) == 4 &&
+              offsetof(InfinibandNode, PortGid) == 8 && offsetof(InfinibandNode, ServiceId) == 24 &&
+              offsetof(InfinibandNode, TargetPortId) == 32 &&
               offsetof(InfinibandNode, DeviceId) == 40 && sizeof(InfinibandNode) == 48);
 
 // A vendor-defined messaging node named by the SAS device GUID.
@@ -93,8 +95,8 @@ struct __attribute__((packed)) SasNode {
 };
 static_assert(offsetof(SasNode, Guid) == 4 && offsetof(SasNode, Reserved) == 20 &&
               offsetof(SasNode, SasAddress) == 24 && offsetof(SasNode, Lun) == 32 &&
-              offsetof(SasNode, DeviceTopology) == 40 && offsetof(SasNode, RelativeTargetPort) == 42 &&
-              sizeof(SasNode) == 44);
+              offsetof(SasNode, DeviceTopology) == 40 &&
+              offsetof(SasNode, RelativeTargetPort) == 42 && sizeof(SasNode) == 44);
 
 struct __attribute__((packed)) SasExNode {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 22;
@@ -105,8 +107,8 @@ struct __attribute__((packed)) SasExNode {
   UINT16 RelativeTargetPort;
 };
 static_assert(offsetof(SasExNode, SasAddress) == 4 && offsetof(SasExNode, Lun) == 12 &&
-              offsetof(SasExNode, DeviceTopology) == 20 && offsetof(SasExNode, RelativeTargetPort) == 22 &&
-              sizeof(SasExNode) == 24);
+              offsetof(SasExNode, DeviceTopology) == 20 &&
+              offsetof(SasExNode, RelativeTargetPort) == 22 && sizeof(SasExNode) == 24);
 
 struct __attribute__((packed)) UnitNode {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 17;
@@ -122,8 +124,9 @@ struct __attribute__((packed)) SataNode {
   UINT16 PortMultiplierPortNumber;
   UINT16 Lun;
 };
-static_assert(offsetof(SataNode, HbaPortNumber) == 4 && offsetof(SataNode, PortMultiplierPortNumber) == 6 &&
-              offsetof(SataNode, Lun) == 8 && sizeof(SataNode) == 10);
+static_assert(offsetof(SataNode, HbaPortNumber) == 4 &&
+              offsetof(SataNode, PortMultiplierPortNumber) == 6 && offsetof(SataNode, Lun) == 8 &&
+              sizeof(SataNode) == 10);
 
 struct __attribute__((packed)) NvmeNode {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 23;
@@ -131,7 +134,8 @@ struct __attribute__((packed)) NvmeNode {
   UINT32 NamespaceId;
   UINT8 Eui64[8];  // the 64-bit EUI, least significant byte first
 };
-static_assert(offsetof(NvmeNode, NamespaceId) == 4 && offsetof(NvmeNode, Eui64) == 8 && sizeof(NvmeNode) == 16);
+static_assert(offsetof(NvmeNode, NamespaceId) == 4 && offsetof(NvmeNode, Eui64) == 8 &&
+              sizeof(NvmeNode) == 16);
 
 struct __attribute__((packed)) UfsNode {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 25;
@@ -139,7 +143,8 @@ struct __attribute__((packed)) UfsNode {
   UINT8 TargetId;
   UINT8 Lun;
 };
-static_assert(offsetof(UfsNode, TargetId) == 4 && offsetof(UfsNode, Lun) == 5 && sizeof(UfsNode) == 6);
+static_assert(offsetof(UfsNode, TargetId) == 4 && offsetof(UfsNode, Lun) == 5 &&
+              sizeof(UfsNode) == 6);
 
 struct __attribute__((packed)) SdNode {
   static constexpr UINT8 Type = MESSAGING_DEVICE_PATH, SubType = 26;
@@ -162,14 +167,15 @@ constexpr EFI_GUID gSasDeviceGuid = {
 
 constexpr NumberNodeLayout ScsiNumbers =
     NumberNodeOf<ScsiNode>(NODE_NUMBER_FIELD(ScsiNode, TargetId), NODE_NUMBER_FIELD(ScsiNode, Lun));
-constexpr NumberNodeLayout FibreNumbers =
-    NumberNodeOf<FibreNode>(NODE_NUMBER_FIELD(FibreNode, WorldWideName), NODE_NUMBER_FIELD(FibreNode, Lun));
+constexpr NumberNodeLayout FibreNumbers = NumberNodeOf<FibreNode>(
+    NODE_NUMBER_FIELD(FibreNode, WorldWideName), NODE_NUMBER_FIELD(FibreNode, Lun));
 constexpr NumberNodeLayout I2oNumbers = NumberNodeOf<I2oNode>(NODE_NUMBER_FIELD(I2oNode, TargetId));
 constexpr NumberNodeLayout UnitNumbers = NumberNodeOf<UnitNode>(NODE_NUMBER_FIELD(UnitNode, Lun));
 constexpr NumberNodeLayout UfsNumbers =
     NumberNodeOf<UfsNode>(NODE_NUMBER_FIELD(UfsNode, TargetId), NODE_NUMBER_FIELD(UfsNode, Lun));
 constexpr NumberNodeLayout SdNumbers = NumberNodeOf<SdNode>(NODE_NUMBER_FIELD(SdNode, SlotNumber));
-constexpr NumberNodeLayout EmmcNumbers = NumberNodeOf<EmmcNode>(NODE_NUMBER_FIELD(EmmcNode, SlotNumber));
+constexpr NumberNodeLayout EmmcNumbers =
+    NumberNodeOf<EmmcNode>(NODE_NUMBER_FIELD(EmmcNode, SlotNumber));
 
 // ---- Option words ---------------------------------------------------------------
 constexpr OptionWord AtaChannelWords[] = {{u"Primary", 0}, {u"Secondary", 1}};
@@ -227,10 +233,14 @@ EFI_DEVICE_PATH_PROTOCOL *AtaFromText(CHAR16 *ParamText) {
 }
 
 // Scsi(target, LUN)
-EFI_DEVICE_PATH_PROTOCOL *ScsiFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, ScsiNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *ScsiFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, ScsiNumbers);
+}
 
 // Fibre(world-wide name, LUN)
-EFI_DEVICE_PATH_PROTOCOL *FibreFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, FibreNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *FibreFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, FibreNumbers);
+}
 
 // FibreEx(world-wide name, LUN), both stored most significant byte first.
 EFI_DEVICE_PATH_PROTOCOL *FibreExFromText(CHAR16 *ParamText) {
@@ -261,7 +271,9 @@ EFI_DEVICE_PATH_PROTOCOL *I1394FromText(CHAR16 *ParamText) {
 }
 
 // I2O(target id)
-EFI_DEVICE_PATH_PROTOCOL *I2OFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, I2oNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *I2OFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, I2oNumbers);
+}
 
 // Infiniband(resource flags, port GID, service id, target port id, device id)
 EFI_DEVICE_PATH_PROTOCOL *InfinibandFromText(CHAR16 *ParamText) {
@@ -363,16 +375,24 @@ EFI_DEVICE_PATH_PROTOCOL *NVMeFromText(CHAR16 *ParamText) {
 }
 
 // UFS(target, LUN)
-EFI_DEVICE_PATH_PROTOCOL *UFSFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, UfsNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *UFSFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, UfsNumbers);
+}
 
 // SD(slot)
-EFI_DEVICE_PATH_PROTOCOL *SDFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, SdNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *SDFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, SdNumbers);
+}
 
 // eMMC(slot)
-EFI_DEVICE_PATH_PROTOCOL *eMMCFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, EmmcNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *eMMCFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, EmmcNumbers);
+}
 
 // Unit(LUN)
-EFI_DEVICE_PATH_PROTOCOL *UnitFromText(CHAR16 *ParamText) { return BuildNumberNode(&ParamText, UnitNumbers); }
+EFI_DEVICE_PATH_PROTOCOL *UnitFromText(CHAR16 *ParamText) {
+  return BuildNumberNode(&ParamText, UnitNumbers);
+}
 
 // Sata(HBA port, port-multiplier port, LUN): no port multiplier when the
 // second parameter is empty.

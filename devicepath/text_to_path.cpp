@@ -48,7 +48,8 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathParseText(const CHAR16 *Text) {
   if (Text == nullptr || Text[0] == 0) {
     return nullptr;
   }
-  PoolBlock<EFI_DEVICE_PATH_PROTOCOL> Path(AllocateCopyBootPool(sizeof(EndEntireNode), &EndEntireNode));
+  PoolBlock<EFI_DEVICE_PATH_PROTOCOL> Path(
+      AllocateCopyBootPool(sizeof(EndEntireNode), &EndEntireNode));
   if (Path.Get() == nullptr) {
     return nullptr;
   }
@@ -145,8 +146,9 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFilePathNode(const CHAR16 *Text) {
   // The characters and their NUL as UCS-2 behind the header; a text too long
   // for a 16-bit node length is refused.
   const UINTN Count = NodeTextLength(Text);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateGrowingNode(
-      MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Count + 1) * sizeof(CHAR16));
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateGrowingNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
+                        sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Count + 1) * sizeof(CHAR16));
   if (Node != nullptr) {
     CopyBuffer(TrailingBytes(Node), Text, (Count + 1) * sizeof(CHAR16));
   }

@@ -20,14 +20,16 @@ INTN CompareBuffer(const VOID *A, const VOID *B, UINTN Length);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
 // Reads a Value at any byte address At; answers it.
-template <typename Value> Value ReadUnaligned(const VOID *At) {
+template <typename Value>
+Value ReadUnaligned(const VOID *At) {
   Value Read;
   __builtin_memcpy(&Read, At, sizeof(Read));
   return Read;
 }
 
 // Writes Written at any byte address At.
-template <typename Value> VOID WriteUnaligned(VOID *At, Value Written) {
+template <typename Value>
+VOID WriteUnaligned(VOID *At, Value Written) {
   __builtin_memcpy(At, &Written, sizeof(Written));
 }
 

@@ -33,7 +33,8 @@ UINTN RefusedPoolAllocations();
 // Owns one pool block and frees it when it goes out of scope, unless
 // Release() has handed the block on first. It cannot be copied, so a block has
 // one holder at a time.
-template <typename Type> class PoolBlock {
+template <typename Type>
+class PoolBlock {
  public:
   // Takes Block (NULL: none) to hold.
   explicit PoolBlock(VOID *Block = nullptr) : Owned(static_cast<Type *>(Block)) {}

@@ -53,7 +53,8 @@ class PaddedPath {
 const uint8_t EndEntireBytes[4] = {0x7F, 0xFF, 0x04, 0x00};
 
 bool EndsInEndEntire(const void *Path, size_t Size) {
-  return Size >= 4 && std::memcmp(static_cast<const uint8_t *>(Path) + Size - 4, EndEntireBytes, 4) == 0;
+  return Size >= 4 &&
+         std::memcmp(static_cast<const uint8_t *>(Path) + Size - 4, EndEntireBytes, 4) == 0;
 }
 
 bool IsEndEntire(const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -67,7 +68,7 @@ UINTN CheckMeasure(const PaddedPath &Padded) {
   FUZZ_REQUIRE((Size != 0) == (Valid != FALSE), "DevicePathSize and DevicePathIsValid disagree");
   if (Valid) {
     FUZZ_REQUIRE(Size <= Padded.Size() && EndsInEndEntire(Padded.Path(), Size),
-                  "a valid path that does not end in its end node");
+                 "a valid path that does not end in its end node");
   }
   return Size;
 }
@@ -82,20 +83,20 @@ void CheckAppend(fuzz::Board &Board, const EFI_DEVICE_PATH_PROTOCOL *Path,
   }
   FUZZ_REQUIRE(BaseSize != 0, "an append to a path that is not valid");
   FUZZ_REQUIRE(Board.fw.pool.Outstanding() == 1 && Board.fw.pool.Owns(Result),
-                "the pool holds more than the appended path");
+               "the pool holds more than the appended path");
   const UINTN Size = Board.fw.pool.Info(Result).Size;
   const auto *Bytes = reinterpret_cast<const uint8_t *>(Result);
   const void *Base = Path != nullptr ? static_cast<const void *>(Path) : EndEntireBytes;
   if (Node == nullptr || IsEndEntire(Node)) {
     FUZZ_REQUIRE(Size == BaseSize && std::memcmp(Bytes, Base, Size) == 0,
-                  "appending no node is not a copy of the path");
+                 "appending no node is not a copy of the path");
   } else {
     const UINTN Length = DevicePathNodeLength(Node);
     FUZZ_REQUIRE(Size == BaseSize + Length, "an appended path of the wrong size");
     FUZZ_REQUIRE(std::memcmp(Bytes, Base, BaseSize - 4) == 0 &&
-                      std::memcmp(Bytes + BaseSize - 4, Node, Length) == 0 &&
-                      EndsInEndEntire(Bytes, Size),
-                  "an appended path that is not path, node, end node");
+                     std::memcmp(Bytes + BaseSize - 4, Node, Length) == 0 &&
+                     EndsInEndEntire(Bytes, Size),
+                 "an appended path that is not path, node, end node");
   }
   if (DevicePathIsValid(Result)) {
     FUZZ_REQUIRE(DevicePathSize(Result) == Size, "a valid appended path shorter than its block");
@@ -112,7 +113,8 @@ void CheckCompare(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTO
   const UINTN SizeA = DevicePathSize(A);
   const UINTN SizeB = DevicePathSize(B);
   const bool Equal = SizeA != 0 && SizeA == SizeB && (A == B || std::memcmp(A, B, SizeA) == 0);
-  FUZZ_REQUIRE((Result == 0) == Equal, "DevicePathCompare gives 0 for paths that differ, or not for equal ones");
+  FUZZ_REQUIRE((Result == 0) == Equal,
+               "DevicePathCompare gives 0 for paths that differ, or not for equal ones");
 }
 
 void CheckCreateNode(fuzz::Board &Board, UINT8 Type, UINT8 SubType, UINT16 Length) {
@@ -122,8 +124,8 @@ void CheckCreateNode(fuzz::Board &Board, UINT8 Type, UINT8 SubType, UINT16 Lengt
     return;
   }
   FUZZ_REQUIRE(Length >= 4 && Board.fw.pool.Info(Node).Size == Length && Node->Type == Type &&
-                    Node->SubType == SubType && DevicePathNodeLength(Node) == Length,
-                "a created node with the wrong header or size");
+                   Node->SubType == SubType && DevicePathNodeLength(Node) == Length,
+               "a created node with the wrong header or size");
   const auto *Bytes = reinterpret_cast<const uint8_t *>(Node);
   for (UINTN At = 4; At < Length; ++At) {
     FUZZ_REQUIRE(Bytes[At] == 0, "a created node that is not zero-filled");
@@ -142,15 +144,15 @@ void CheckReallocate(fuzz::Board &Board, UINTN OldSize, UINTN NewSize) {
   auto *New = static_cast<uint8_t *>(PoolReallocate(OldSize, NewSize, Old));
   if (New == nullptr) {
     FUZZ_REQUIRE(Board.fw.pool.Outstanding() == 1 && Board.fw.pool.Owns(Old),
-                  "a failed reallocation that did not leave the old block to its owner");
+                 "a failed reallocation that did not leave the old block to its owner");
     FreePool(Old);
     return;
   }
   FUZZ_REQUIRE(Board.fw.pool.Outstanding() == 1 && Board.fw.pool.Info(New).Size == NewSize,
-                "a reallocation that kept the old block or has the wrong size");
+               "a reallocation that kept the old block or has the wrong size");
   for (UINTN At = 0; At < NewSize; ++At) {
     FUZZ_REQUIRE(New[At] == (At < OldSize ? static_cast<uint8_t>(At * 13 + 1) : 0),
-                  "a reallocated block whose bytes are not the old ones, then zeros");
+                 "a reallocated block whose bytes are not the old ones, then zeros");
   }
   FreePool(New);
 }

@@ -22,11 +22,11 @@ void CheckPath(fuzz::Board &Board, EFI_DEVICE_PATH_PROTOCOL *Path) {
     return;
   }
   FUZZ_REQUIRE(Board.fw.pool.Outstanding() == 1 && Board.fw.pool.Owns(Path),
-                "the pool holds more than the returned path: " + Board.fw.pool.Describe());
+               "the pool holds more than the returned path: " + Board.fw.pool.Describe());
   const UINTN Size = Board.fw.pool.Info(Path).Size;
   const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
   FUZZ_REQUIRE(Size >= 4 && std::memcmp(Bytes + Size - 4, EndEntireBytes, 4) == 0,
-                "the returned path does not end in the end-of-entire-path node");
+               "the returned path does not end in the end-of-entire-path node");
   if (DevicePathIsValid(Path)) {
     FUZZ_REQUIRE(DevicePathSize(Path) == Size, "a valid path shorter than its block");
     FUZZ_REQUIRE(DevicePathCompare(Path, Path) == 0, "a valid path unequal to itself");
@@ -40,10 +40,10 @@ void CheckNode(fuzz::Board &Board, EFI_DEVICE_PATH_PROTOCOL *Node) {
     return;
   }
   FUZZ_REQUIRE(Board.fw.pool.Outstanding() == 1 && Board.fw.pool.Owns(Node),
-                "the pool holds more than the returned node: " + Board.fw.pool.Describe());
+               "the pool holds more than the returned node: " + Board.fw.pool.Describe());
   FUZZ_REQUIRE(DevicePathNodeLength(Node) >= 4 &&
-                    DevicePathNodeLength(Node) == Board.fw.pool.Info(Node).Size,
-                "a node whose length field differs from its block");
+                   DevicePathNodeLength(Node) == Board.fw.pool.Info(Node).Size,
+               "a node whose length field differs from its block");
   FreePool(Node);
 }
 
@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const auto Exact = fuzz::ExactText(Text);
   CheckPath(Board, DevicePathParseText(Exact.get()));
   FUZZ_REQUIRE(std::equal(Text.begin(), Text.end(), Exact.get()) && Exact[Text.size()] == 0,
-                "the conversion wrote to the caller's text");
+               "the conversion wrote to the caller's text");
 
   CheckNode(Board, DeviceNodeParseText(Exact.get()));
   FUZZ_REQUIRE(std::equal(Text.begin(), Text.end(), Exact.get()),
-                "the node conversion wrote to the caller's text");
+               "the node conversion wrote to the caller's text");
   return 0;
 }

@@ -55,7 +55,8 @@ Board::Board() {
 Board::~Board() = default;
 
 void Board::RequirePoolEmpty(const char *Where) const {
-  FUZZ_REQUIRE(fw.pool.Outstanding() == 0, std::string("leak after ") + Where + ": " + fw.pool.Describe());
+  FUZZ_REQUIRE(fw.pool.Outstanding() == 0,
+               std::string("leak after ") + Where + ": " + fw.pool.Describe());
 }
 
 uint8_t Input::U8() {

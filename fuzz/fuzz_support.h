@@ -29,8 +29,9 @@ namespace fuzz {
 
 // The simulated machine and firmware of one input: the driver's module state
 // as at load, the standard platform (debug output, both PCD protocols), the
-// firmware tables cached as the start-up's first step does, and a debug agent that takes over every assertion stop, so that a stop returns
-// instead of spinning. Any fault the simulation detects aborts the run.
+// firmware tables cached as the start-up's first step does, and a debug agent that takes over every
+// assertion stop, so that a stop returns instead of spinning. Any fault the simulation detects
+// aborts the run.
 class Board {
  public:
   Board();

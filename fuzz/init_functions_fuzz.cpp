@@ -42,28 +42,34 @@ constexpr size_t MaxCalls = 6;
 struct IdPair {
   UINT16 Vendor, Device;
 };
-constexpr IdPair KnownIds[] = {{0x10EC, 0x8125}, {0x8086, 0x2526}, {0x8086, 0x24FB}, {0x14A4, 0x21F1},
-                               {0x1000, 0x0125}, {0x1022, 0x14D8}, {0x8086, 0x2527}};
+constexpr IdPair KnownIds[] = {{0x10EC, 0x8125}, {0x8086, 0x2526}, {0x8086, 0x24FB},
+                               {0x14A4, 0x21F1}, {0x1000, 0x0125}, {0x1022, 0x14D8},
+                               {0x8086, 0x2527}};
 struct ClassPair {
   UINT8 Base, Sub;
 };
-constexpr ClassPair KnownClasses[] = {{3, 0x00}, {3, 0x80}, {4, 0x00}, {6, 0x04}, {2, 0x00}, {3, 0x01}, {4, 0x80}};
+constexpr ClassPair KnownClasses[] = {{3, 0x00}, {3, 0x80}, {4, 0x00}, {6, 0x04},
+                                      {2, 0x00}, {3, 0x01}, {4, 0x80}};
 constexpr UINT32 KnownKinds[] = {0, 1, 2, 3, 0, 2};
 constexpr UINT8 KnownTags[] = {0, 1, 2, 3, 4, 7, 8, 0xE0, 0xE1, 0xE2, 0xDF};
 struct Location {
   UINT8 Bus, Device, Function;
 };
 // The fixed step-2 device, location 0, and places of the board's slots.
-constexpr Location KnownLocations[] = {{0, 20, 0}, {0, 0, 0}, {0x42, 0, 0}, {0x42, 0, 1}, {0x63, 0, 0}};
+constexpr Location KnownLocations[] = {
+    {0, 20, 0}, {0, 0, 0}, {0x42, 0, 0}, {0x42, 0, 1}, {0x63, 0, 0}};
 // The units behind the bus-range register pairs, and one that is none.
 constexpr UINT16 KnownUnits[] = {36, 37, 38, 39, 35, 34, 33, 32, 0x125};
 
-template <typename T, size_t N> const T &Pick(fuzz::Input &In, const T (&Choices)[N]) {
+template <typename T, size_t N>
+const T &Pick(fuzz::Input &In, const T (&Choices)[N]) {
   return Choices[In.U8() % N];
 }
 
 // The slot paths of the board, as binary paths.
-std::vector<uint8_t> PciNode(uint8_t Device, uint8_t Function) { return {0x01, 0x01, 0x06, 0x00, Function, Device}; }
+std::vector<uint8_t> PciNode(uint8_t Device, uint8_t Function) {
+  return {0x01, 0x01, 0x06, 0x00, Function, Device};
+}
 std::vector<uint8_t> RootNode(uint32_t Uid) {
   return {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, static_cast<uint8_t>(Uid), 0, 0, 0};
 }
@@ -74,10 +80,18 @@ struct SlotShape {
   std::vector<std::pair<uint8_t, uint8_t>> Pci;
 };
 const SlotShape Slots[] = {
-    {0, {{7, 1}, {0, 0}}}, {2, {{7, 1}, {0, 0}}}, {2, {{7, 2}, {0, 0}}}, {2, {{7, 2}, {0, 1}}},
-    {3, {{1, 3}, {0, 0}, {0, 0}, {0, 0}}}, {3, {{1, 3}, {0, 0}, {0xB, 0}, {0, 0}}},
-    {3, {{1, 3}, {0, 0}, {0xC, 0}, {0, 0}}}, {3, {{1, 3}, {0, 0}, {0xD, 0}, {0, 0}}},
-    {5, {{7, 1}, {0, 0}}}, {7, {{7, 1}, {0, 0}}}, {7, {{7, 2}, {0, 0}}}, {7, {{7, 2}, {0, 1}}},
+    {0, {{7, 1}, {0, 0}}},
+    {2, {{7, 1}, {0, 0}}},
+    {2, {{7, 2}, {0, 0}}},
+    {2, {{7, 2}, {0, 1}}},
+    {3, {{1, 3}, {0, 0}, {0, 0}, {0, 0}}},
+    {3, {{1, 3}, {0, 0}, {0xB, 0}, {0, 0}}},
+    {3, {{1, 3}, {0, 0}, {0xC, 0}, {0, 0}}},
+    {3, {{1, 3}, {0, 0}, {0xD, 0}, {0, 0}}},
+    {5, {{7, 1}, {0, 0}}},
+    {7, {{7, 1}, {0, 0}}},
+    {7, {{7, 2}, {0, 0}}},
+    {7, {{7, 2}, {0, 1}}},
 };
 
 // A device path: one of the slots, a slot with one PCI node changed, or nodes
@@ -117,8 +131,10 @@ struct Range {
   size_t First, Last;
 };
 const Range RecordWritable[] = {
-    {layout::kRomSize, layout::kRomImage + 7},      {layout::kRootBridgeAbsent, layout::kRootBridgeAbsent},
-    {layout::kAttributes0, layout::kAttributes1 + 7}, {layout::kSlotMark, layout::kSlotMark},
+    {layout::kRomSize, layout::kRomImage + 7},
+    {layout::kRootBridgeAbsent, layout::kRootBridgeAbsent},
+    {layout::kAttributes0, layout::kAttributes1 + 7},
+    {layout::kSlotMark, layout::kSlotMark},
     {layout::kDisplayPolicyFlag, layout::kDisplayPolicyFlag},
 };
 const Range RootBridgeInfoWritable[] = {{layout::kGroupId, layout::kRootBridgeTag}};
@@ -195,7 +211,8 @@ std::unique_ptr<HostRecord> Host::ReadRecord(size_t Index, size_t Count) {
   const uint8_t Parent = In_.U8();
   parents_.push_back(Index == 0 || Parent >= 0xE0 ? -1 : Parent % Index);
   Record->Kind(In_.U8() < 0xF0 ? Pick(In_, KnownKinds) : In_.U32());
-  const Location At = In_.U8() < 0x40 ? Pick(In_, KnownLocations) : Location{In_.U8(), In_.U8(), In_.U8()};
+  const Location At =
+      In_.U8() < 0x40 ? Pick(In_, KnownLocations) : Location{In_.U8(), In_.U8(), In_.U8()};
   Record->At(At.Bus, At.Device, At.Function);
   const IdPair Ids = In_.U8() < 0xE0 ? Pick(In_, KnownIds) : IdPair{In_.U16(), In_.U16()};
   Record->Ids(Ids.Vendor, Ids.Device);
@@ -225,7 +242,8 @@ std::unique_ptr<HostRecord> Host::ReadRecord(size_t Index, size_t Count) {
   }
   if (Optional & 0x40) {
     const uint8_t Links = In_.U8();
-    Damage Made{Index, (Links & 0x01) != 0, (Links & 0x02) ? -1 : In_.U8() % static_cast<int>(Count), {}};
+    Damage Made{
+        Index, (Links & 0x01) != 0, (Links & 0x02) ? -1 : In_.U8() % static_cast<int>(Count), {}};
     for (size_t Extra = (Links >> 2) % 4; Extra != 0; --Extra) {
       Made.Children.push_back(In_.U8() % Count);
     }
@@ -286,18 +304,25 @@ void Host::Snapshot() {
   for (auto &Record : records_) {
     watched_.push_back({"record", &Record->bytes(), {}, RecordWritable, std::size(RecordWritable)});
     if (Record->RootBridgeInfo() != nullptr) {
-      watched_.push_back({"root-bridge info", Record->RootBridgeInfo(), {}, RootBridgeInfoWritable,
+      watched_.push_back({"root-bridge info",
+                          Record->RootBridgeInfo(),
+                          {},
+                          RootBridgeInfoWritable,
                           std::size(RootBridgeInfoWritable)});
     }
     if (Record->DeviceExtension() != nullptr) {
-      watched_.push_back({"device extension", Record->DeviceExtension(), {}, ExtensionWritable,
+      watched_.push_back({"device extension",
+                          Record->DeviceExtension(),
+                          {},
+                          ExtensionWritable,
                           std::size(ExtensionWritable)});
     }
     if (Record->PlatformInfo() != nullptr) {
       watched_.push_back({"platform info", Record->PlatformInfo(), {}, nullptr, 0});
     }
   }
-  watched_.push_back({"descriptor", &descriptor_.bytes(), {}, DescriptorWritable, std::size(DescriptorWritable)});
+  watched_.push_back(
+      {"descriptor", &descriptor_.bytes(), {}, DescriptorWritable, std::size(DescriptorWritable)});
   for (Watched &W : watched_) {
     W.Before.assign(W.Live->data(), W.Live->data() + W.Live->size());
   }
@@ -310,7 +335,8 @@ void Host::CheckChanges(bool Untouched, const std::string &Call) {
       if (Was == Now) {
         continue;
       }
-      const std::string Where = std::string(W.What) + " byte 0x" + std::to_string(At) + " by " + Call;
+      const std::string Where =
+          std::string(W.What) + " byte 0x" + std::to_string(At) + " by " + Call;
       bool Allowed = false;
       for (size_t R = 0; R < W.RangeCount; ++R) {
         Allowed = Allowed || (At >= W.Ranges[R].First && At <= W.Ranges[R].Last);
@@ -350,16 +376,19 @@ void Host::RunCalls(fuzz::Board &Board) {
     if (!(Shape & 0x40)) {
       Block.Marked(&Marked);
     }
-    const std::vector<uint8_t> BlockBefore(reinterpret_cast<uint8_t *>(Block.get()),
-                                           reinterpret_cast<uint8_t *>(Block.get()) + layout::kBlockSize);
+    const std::vector<uint8_t> BlockBefore(
+        reinterpret_cast<uint8_t *>(Block.get()),
+        reinterpret_cast<uint8_t *>(Block.get()) + layout::kBlockSize);
     BoardPciInitProtocol *This = (Shape & 0x80) ? nullptr : &mBoardPciInitProtocol;
 
     Snapshot();
     HostRecord *ScannedRoot = Slot == 3 && Record != nullptr ? RootBridgeOf(Record) : nullptr;
     const bool RootWasMarked = ScannedRoot != nullptr && ScannedRoot->SlotMark() != 0;
     const size_t MmioBefore = Board.machine.MmioLog().size();
-    const EFI_STATUS Status = mBoardPciInitProtocol.InitFunction[Slot](This, &FunctionNumber, Block.get());
-    const std::string Name = "init function " + std::to_string(Slot) + " at step " + std::to_string(Step);
+    const EFI_STATUS Status =
+        mBoardPciInitProtocol.InitFunction[Slot](This, &FunctionNumber, Block.get());
+    const std::string Name =
+        "init function " + std::to_string(Slot) + " at step " + std::to_string(Step);
 
     // The functions that check the block refuse a wrong signature and change
     // nothing then; the bus-range functions do not look at it. The fixed
@@ -368,12 +397,14 @@ void Host::RunCalls(fuzz::Board &Board) {
     const bool Refused = Signature != layout::kPciInitSignature && !BusRange;
     if (Refused) {
       FUZZ_REQUIRE(Status == EFI_INVALID_PARAMETER, Name + ": a wrong signature accepted");
-      FUZZ_REQUIRE(Board.machine.MmioLog().size() == MmioBefore, Name + ": registers touched for a refused call");
+      FUZZ_REQUIRE(Board.machine.MmioLog().size() == MmioBefore,
+                   Name + ": registers touched for a refused call");
     }
     CheckChanges(Refused || Slot >= 4, Name);
     FUZZ_REQUIRE(std::memcmp(BlockBefore.data(), Block.get(), layout::kBlockSize) == 0,
-                  Name + ": the parameter block was written");
-    FUZZ_REQUIRE(Marked == 0 || (Marked == 1 && Slot == 3 && Step == 9), Name + ": the marked byte");
+                 Name + ": the parameter block was written");
+    FUZZ_REQUIRE(Marked == 0 || (Marked == 1 && Slot == 3 && Step == 9),
+                 Name + ": the marked byte");
     if (Slot == 3 || Slot == 4) {
       FUZZ_REQUIRE(Status == EFI_UNSUPPORTED || Status == EFI_INVALID_PARAMETER, Name + ": answer");
     }
@@ -445,11 +476,12 @@ void SetUpBusMap(fuzz::Input &In, sim::BusMapService &BusMap) {
   // below 0 for tags under 0xE0.
   BusMap.AfterGetEntry = [](sim::BusMapService &, UINTN Index) {
     FUZZ_REQUIRE(Index < 256 || Index >= ~UINTN{0} - 0xDF,
-                  "the bus-map service asked for entry " + std::to_string(Index));
+                 "the bus-map service asked for entry " + std::to_string(Index));
   };
 }
 
-void InstallStandIns(fuzz::Input &In, sim::Firmware &Fw, uint16_t Platform, PlatformStandIns &StandIns) {
+void InstallStandIns(fuzz::Input &In, sim::Firmware &Fw, uint16_t Platform,
+                     PlatformStandIns &StandIns) {
   if (!(Platform & 0x0010)) {
     StandIns.DisplaySelect.Answer = (Platform & 0x0100) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
     StandIns.DisplaySelect.Install(Fw);
@@ -466,9 +498,9 @@ void InstallStandIns(fuzz::Input &In, sim::Firmware &Fw, uint16_t Platform, Plat
     StandIns.BusMap.Install(Fw);
   }
   if (!(Platform & 0x0400)) {
-    StandIns.Volume.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
-                            {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid),
-                                                           RomImage())});
+    StandIns.Volume.AddFile(
+        sim::GuidFromText(sim::kNicRomFileGuid),
+        {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid), RomImage())});
     StandIns.Volume.Install(Fw);
   }
 }
@@ -517,7 +549,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Host TheHost(In);
   TheHost.Build();
   const uint8_t Chosen = In.U8();
-  Fw.pcd.Set(1610, Chosen < 0x80 ? TheHost.LocationOf(Chosen) | (Chosen & 1) : Chosen < 0xC0 ? 0 : In.U32());
+  Fw.pcd.Set(1610, Chosen < 0x80   ? TheHost.LocationOf(Chosen) | (Chosen & 1)
+                   : Chosen < 0xC0 ? 0
+                                   : In.U32());
   TheHost.RunCalls(Board);
   TheHost.ReleaseImages(Fw);
   Board.RequirePoolEmpty("the init functions");

@@ -31,7 +31,8 @@ using sim::FirmwareVolume;
 
 const EFI_GUID RomFile = sim::GuidFromText(sim::kNicRomFileGuid);
 const EFI_GUID RomSubtype = sim::GuidFromText(sim::kNicRomSectionGuid);
-constexpr EFI_GUID OtherGuid = {0x3C1B0E44, 0x6E1B, 0x4F7A, {0x9C, 0x2D, 0x5B, 0x3F, 0x0A, 0x4E, 0x8D, 0x71}};
+constexpr EFI_GUID OtherGuid = {
+    0x3C1B0E44, 0x6E1B, 0x4F7A, {0x9C, 0x2D, 0x5B, 0x3F, 0x0A, 0x4E, 0x8D, 0x71}};
 
 constexpr UINT64 EmbeddedRom = 0x4000;
 uint8_t gHostRom[0x100];
@@ -51,7 +52,8 @@ constexpr EFI_SECTION_TYPE SectionTypes[] = {EFI_SECTION_FREEFORM_SUBTYPE_GUID, 
 
 // Section data that begins with the ROM's sub-type offers the rest as an image.
 void AddCandidate(std::vector<std::vector<uint8_t>> &Candidates, const std::vector<uint8_t> &Data) {
-  if (Data.size() >= sizeof(EFI_GUID) && std::memcmp(Data.data(), &RomSubtype, sizeof(EFI_GUID)) == 0) {
+  if (Data.size() >= sizeof(EFI_GUID) &&
+      std::memcmp(Data.data(), &RomSubtype, sizeof(EFI_GUID)) == 0) {
     Candidates.emplace_back(Data.begin() + sizeof(EFI_GUID), Data.end());
   }
 }
@@ -185,33 +187,37 @@ void CheckStepEight(sim::Firmware &Fw, sim::HostRecord &Record, const DeviceSett
   void *Image = Record.RomImage();
   if (Image == gHostRom) {
     FUZZ_REQUIRE(!Dropped, "14A4:21F1 kept its ROM");
-    FUZZ_REQUIRE(Status == EFI_UNSUPPORTED || EFI_ERROR(Status), "step 8 answered success for nothing done");
+    FUZZ_REQUIRE(Status == EFI_UNSUPPORTED || EFI_ERROR(Status),
+                 "step 8 answered success for nothing done");
     FUZZ_REQUIRE(Record.RomSize() == sizeof(gHostRom) && Record.Attributes0() == Attributes0 &&
-                      Record.Attributes1() == Attributes1,
-                  "the host's ROM changed by a step that did nothing");
+                     Record.Attributes1() == Attributes1,
+                 "the host's ROM changed by a step that did nothing");
     return;
   }
   if (Image == nullptr) {
-    FUZZ_REQUIRE(Dropped && Status == EFI_SUCCESS, "a ROM dropped from a device other than 14A4:21F1");
+    FUZZ_REQUIRE(Dropped && Status == EFI_SUCCESS,
+                 "a ROM dropped from a device other than 14A4:21F1");
     FUZZ_REQUIRE(Record.RomSize() == 0 && Record.Attributes0() == Attributes0 &&
-                      Record.Attributes1() == Attributes1,
-                  "dropping a ROM left its size or changed the attributes");
+                     Record.Attributes1() == Attributes1,
+                 "dropping a ROM left its size or changed the attributes");
     return;
   }
   FUZZ_REQUIRE(Nic && (Status == EFI_SUCCESS || Status == EFI_UNSUPPORTED),
-                "an image for a device that is not the controller, or with an error");
+               "an image for a device that is not the controller, or with an error");
   FUZZ_REQUIRE(Fw.pool.Owns(Image) && Fw.pool.Info(Image).Size == Record.RomSize(),
-                "the controller's image is not a pool block of RomSize bytes");
-  FUZZ_REQUIRE(Record.RomSize() >= 0x1A && PcirOf(static_cast<const uint8_t *>(Image)) + 8 <= Record.RomSize(),
-                "the controller's image names a PCI data structure outside itself");
+               "the controller's image is not a pool block of RomSize bytes");
+  FUZZ_REQUIRE(Record.RomSize() >= 0x1A &&
+                   PcirOf(static_cast<const uint8_t *>(Image)) + 8 <= Record.RomSize(),
+               "the controller's image names a PCI data structure outside itself");
   bool Known = false;
   for (const auto &Payload : Candidates) {
-    Known = Known || IsPatchedPayload(static_cast<const uint8_t *>(Image), Record.RomSize(), Payload);
+    Known =
+        Known || IsPatchedPayload(static_cast<const uint8_t *>(Image), Record.RomSize(), Payload);
   }
   FUZZ_REQUIRE(Known, "the controller's image is none of the volumes' images, patched");
   FUZZ_REQUIRE(Record.Attributes0() == (Attributes0 | EmbeddedRom) &&
-                    Record.Attributes1() == (Attributes1 | EmbeddedRom),
-                "the embedded-ROM attributes");
+                   Record.Attributes1() == (Attributes1 | EmbeddedRom),
+               "the embedded-ROM attributes");
   FreePool(Image);  // the host's from now on
 }
 
@@ -222,8 +228,9 @@ void CheckRawSectionSearch(fuzz::Board &Board, uint8_t FailingAllocation) {
   VOID *Section = nullptr;
   UINTN SectionSize = 0;
   if (!EFI_ERROR(ReadFvSection(&Section, &SectionSize, &RomFile, nullptr))) {
-    FUZZ_REQUIRE(Section != nullptr && Fw.pool.Owns(Section) && Fw.pool.Info(Section).Size == SectionSize,
-                  "a raw section that is not a pool block of its size");
+    FUZZ_REQUIRE(
+        Section != nullptr && Fw.pool.Owns(Section) && Fw.pool.Info(Section).Size == SectionSize,
+        "a raw section that is not a pool block of its size");
     FreePool(Section);
   } else {
     FUZZ_REQUIRE(Section == nullptr && SectionSize == 0, "a failed search wrote its outputs");
@@ -255,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // Step 8 as the host calls it.
   sim::HostBlock Block(8, &Record);
   UINTN FunctionNumber = 0;
-  const EFI_STATUS Status = DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+  const EFI_STATUS Status =
+      DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get());
   CheckStepEight(Fw, Record, Setting, Status, Candidates);
   Board.RequirePoolEmpty("step 8");
   CheckRawSectionSearch(Board, FailingAllocation);

@@ -51,21 +51,22 @@ void PutEndMarker(uint8_t *Table, size_t BlockSize) {
 void CheckHandOver(const sim::SmmCommunication &Smm, const sim::S3TableSmmHandler &Handler,
                    const TarqS3LibPrivateData *Record, size_t BlockSize) {
   FUZZ_REQUIRE(Smm.Messages().size() == 1 && Smm.Messages()[0].CommSize == 40,
-                "a closed table without one 40-byte message");
+               "a closed table without one 40-byte message");
   FUZZ_REQUIRE(Handler.Views().size() == 1, "the handler did not see the table");
   const sim::S3HandlerView &View = Handler.Views()[0];
   FUZZ_REQUIRE(View.MessageLength == 16 && View.Command == 1 && View.Reserved == 0 &&
-                    View.RecordAddress == reinterpret_cast<uintptr_t>(Record),
-                "the message does not name the record");
+                   View.RecordAddress == reinterpret_cast<uintptr_t>(Record),
+               "the message does not name the record");
   FUZZ_REQUIRE(View.Table.size() == BlockSize, "the handler did not reach the whole table");
   const uint8_t *Table = View.Table.data();
   const UINT64 Next = ReadAt<UINT64>(Table, NextFreeOffset);
   FUZZ_REQUIRE(ReadAt<UINT32>(Table, SignatureOffset) == TarqS3TableSignature &&
-                    Next <= BlockSize - 2 && ReadAt<UINT16>(Table, Next) == 0xFFFF,
-                "a table handed over without its signature or terminator");
+                   Next <= BlockSize - 2 && ReadAt<UINT16>(Table, Next) == 0xFFFF,
+               "a table handed over without its signature or terminator");
   const UINT64 TableSize = ReadAt<UINT64>(Table, TableSizeOffset);
-  FUZZ_REQUIRE(TableSize <= BlockSize - 4 && ReadAt<UINT32>(Table, TableSize) == TarqS3TableEndMarker,
-                "a table handed over without its end marker");
+  FUZZ_REQUIRE(
+      TableSize <= BlockSize - 4 && ReadAt<UINT32>(Table, TableSize) == TarqS3TableEndMarker,
+      "a table handed over without its end marker");
 }
 
 // What the input sets before the table is reached: flags, the requested
@@ -120,8 +121,10 @@ void SetUpPlatform(sim::Firmware &Fw, Platform &Around, const Setting &S) {
 
 // A record and table that another driver made and shares through the PCDs.
 void ShareAnotherDriversTable(sim::Firmware &Fw, const Setting &S) {
-  const UINT64 TableBytes = (S.Requested < TarqS3MinTableSize ? TarqS3MinTableSize : S.Requested) + 4;
-  auto *Record = static_cast<TarqS3LibPrivateData *>(AllocateZeroedPool(EfiRuntimeServicesData, RecordSize));
+  const UINT64 TableBytes =
+      (S.Requested < TarqS3MinTableSize ? TarqS3MinTableSize : S.Requested) + 4;
+  auto *Record =
+      static_cast<TarqS3LibPrivateData *>(AllocateZeroedPool(EfiRuntimeServicesData, RecordSize));
   Record->RefCount = S.OtherRefCount;
   Fw.pcd.Set(PcdS3LibPrivateDataAddress, reinterpret_cast<uintptr_t>(Record));
   VOID *Table = nullptr;
@@ -138,7 +141,8 @@ void ShareAnotherDriversTable(sim::Firmware &Fw, const Setting &S) {
   WriteAt<UINT64>(Bytes, TableSizeOffset, TableBytes - 4);
   WriteAt<UINT64>(Bytes, NextFreeOffset, HeaderSize);
   if ((S.Flags & 0x0400) && !S.Header.empty()) {
-    std::memcpy(Bytes, S.Header.data(), S.Header.size() < TableBytes ? S.Header.size() : TableBytes);
+    std::memcpy(Bytes, S.Header.data(),
+                S.Header.size() < TableBytes ? S.Header.size() : TableBytes);
   }
   PutEndMarker(Bytes, TableBytes);
   Fw.pcd.Set(PcdS3LibTableAddress, reinterpret_cast<uintptr_t>(Table));
@@ -195,9 +199,10 @@ void CheckTheCheck(const TableBlock &Block) {
   const uint8_t *Table = Block.Table;
   const UINT64 TableSize = ReadAt<UINT64>(Table, TableSizeOffset);
   FUZZ_REQUIRE(ReadAt<UINT32>(Table, SignatureOffset) == TarqS3TableSignature &&
-                    TableSize <= Block.BlockSize - 4 && ReadAt<UINT32>(Table, TableSize) == TarqS3TableEndMarker &&
-                    ReadAt<UINT64>(Table, NextFreeOffset) <= Block.BlockSize - 2,
-                "an unsound table passed the check");
+                   TableSize <= Block.BlockSize - 4 &&
+                   ReadAt<UINT32>(Table, TableSize) == TarqS3TableEndMarker &&
+                   ReadAt<UINT64>(Table, NextFreeOffset) <= Block.BlockSize - 2,
+               "an unsound table passed the check");
 }
 
 // Ready to boot: the owner's event runs the hand-over; an instance without
@@ -214,7 +219,8 @@ void ReadyToBoot(sim::Firmware &Fw) {
 void CheckTheClose(sim::Firmware &Fw, const Platform &Around, const TarqS3LibPrivateData *Record,
                    const TableBlock &Block) {
   if (Record != nullptr && Record->TableClosed == 1) {
-    FUZZ_REQUIRE(Block.Table != nullptr && !Fw.pool.Owns(Block.Table), "a closed table was not freed");
+    FUZZ_REQUIRE(Block.Table != nullptr && !Fw.pool.Owns(Block.Table),
+                 "a closed table was not freed");
     CheckHandOver(Around.Smm, Around.Handler, Record, Block.BlockSize);
   } else {
     FUZZ_REQUIRE(Block.Table == nullptr || Fw.pool.Owns(Block.Table),
@@ -235,22 +241,25 @@ void StartALaterDriver(sim::Firmware &Fw, const Platform &Around, const Setting 
     TarqCfgPcdBufLibDxeConstructor();
   }
   TarqS3SaveLibConstructor();
-  FUZZ_REQUIRE(TarqS3LibTableCheck() == TarqS3TableUnsound, "a closed table passed a later driver's check");
+  FUZZ_REQUIRE(TarqS3LibTableCheck() == TarqS3TableUnsound,
+               "a closed table passed a later driver's check");
   ReadyToBoot(Fw);
   FUZZ_REQUIRE(Around.Smm.Messages().size() == Messages, "a closed table handed over again");
   FUZZ_REQUIRE(Fw.pool.Outstanding() == Blocks && Fw.pool.AllocationCount() == Allocations &&
-                    Fw.pool.FreeCount() == Frees,
-                "a driver started after the hand-over made or freed a block");
+                   Fw.pool.FreeCount() == Frees,
+               "a driver started after the hand-over made or freed a block");
   TarqS3SaveLibDestructor();
 }
 
 // Left: the record and the table when it was not handed over, and the table
 // of another driver that this one never reached.
-void CheckTheBlocksLeft(sim::Firmware &Fw, const TarqS3LibPrivateData *Record, const TableBlock &Block) {
+void CheckTheBlocksLeft(sim::Firmware &Fw, const TarqS3LibPrivateData *Record,
+                        const TableBlock &Block) {
   for (const auto &[Held, Info] : Fw.pool.Blocks()) {
     const bool Known = Held == Record || Held == Block.Table ||
                        reinterpret_cast<uintptr_t>(Held) == Fw.pcd.Get(PcdS3LibTableAddress);
-    FUZZ_REQUIRE(Known && Info.Type == EfiRuntimeServicesData, "a block left behind: " + Fw.pool.Describe());
+    FUZZ_REQUIRE(Known && Info.Type == EfiRuntimeServicesData,
+                 "a block left behind: " + Fw.pool.Describe());
   }
 }
 

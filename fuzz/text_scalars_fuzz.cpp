@@ -41,8 +41,9 @@ void CheckNumbers(const CHAR16 *Text, size_t TextLength) {
     const EFI_STATUS Status = Parse(Text, &End, &Value);
     if (Status == EFI_INVALID_PARAMETER) {
       FUZZ_REQUIRE(TextLength > MaxTextLength, "a number refused for a text of allowed length");
-      FUZZ_REQUIRE(Value == 0x5A5A5A5A5A5A5A5AULL && End == reinterpret_cast<const CHAR16 *>(&Canary),
-                    "a refused number wrote its outputs");
+      FUZZ_REQUIRE(
+          Value == 0x5A5A5A5A5A5A5A5AULL && End == reinterpret_cast<const CHAR16 *>(&Canary),
+          "a refused number wrote its outputs");
       continue;
     }
     FUZZ_REQUIRE(Status == EFI_SUCCESS || Status == EFI_UNSUPPORTED, "a number parser's status");
@@ -53,12 +54,12 @@ void CheckNumbers(const CHAR16 *Text, size_t TextLength) {
     // Without an end position the value is the same.
     UINT64 Again = 0;
     FUZZ_REQUIRE(Parse(Text, nullptr, &Again) == Status && Again == Value,
-                  "a number parser that depends on its end-position pointer");
+                 "a number parser that depends on its end-position pointer");
   }
   UINT64 Value = 0;
   const EFI_STATUS Status = ParseHexNumberEx(Text, nullptr, &Value);
   FUZZ_REQUIRE(ParseHexNumber(Text) == (Status == EFI_INVALID_PARAMETER ? 0 : Value),
-                "ParseHexNumber differs from ParseHexNumberEx");
+               "ParseHexNumber differs from ParseHexNumberEx");
 }
 
 // An output of Size bytes that a parser may write only on success.
@@ -86,7 +87,8 @@ void CheckGuidRoundTrip(const CHAR16 *Text, size_t TextLength) {
     if (Unit >= u'a' && Unit <= u'f') {
       Unit = static_cast<CHAR16>(Unit - u'a' + u'A');
     }
-    FUZZ_REQUIRE(Unit == static_cast<CHAR16>(Printed[At]), "a GUID that does not print back as its text");
+    FUZZ_REQUIRE(Unit == static_cast<CHAR16>(Printed[At]),
+                 "a GUID that does not print back as its text");
   }
 }
 
@@ -97,9 +99,9 @@ void CheckHexBytes(const CHAR16 *Text, size_t TextLength, UINTN Count, UINTN Buf
   switch (Status) {
     case EFI_SUCCESS:
       FUZZ_REQUIRE(Count % 2 == 0 && Count / 2 <= BufferSize && Count <= TextLength,
-                    "hex bytes accepted against their rules");
+                   "hex bytes accepted against their rules");
       FUZZ_REQUIRE(AllCanary(Out.get() + Count / 2, BufferSize + 1 - Count / 2),
-                    "hex bytes written beyond Length / 2");
+                   "hex bytes written beyond Length / 2");
       break;
     case EFI_INVALID_PARAMETER:
     case EFI_BUFFER_TOO_SMALL:
@@ -135,17 +137,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_REQUIRE(Order == -CompareText(ExactOther.get(), T), "CompareText is not antisymmetric");
   for (UINTN Max : {UINTN{0}, UINTN{1}, TextLength, TextLength + 1, UINTN{MaxTextLength + 1}}) {
     FUZZ_REQUIRE(BoundedTextLength(T, Max) == (TextLength < Max ? TextLength : Max),
-                  "BoundedTextLength");
+                 "BoundedTextLength");
   }
   for (size_t At = 0; At < TextLength; ++At) {
     HexDigitValue(T[At]);  // defined for hex digits; must not misbehave on others
   }
 
   CheckNumbers(T, TextLength);
-  CheckWrittenOnlyOnSuccess(16, [&](uint8_t *Out) { return ParseIpv6Address(T, Out); }, "ParseIpv6Address");
-  CheckWrittenOnlyOnSuccess(4, [&](uint8_t *Out) { return ParseIpv4Address(T, Out); }, "ParseIpv4Address");
   CheckWrittenOnlyOnSuccess(
-      sizeof(EFI_GUID), [&](uint8_t *Out) { return ParseGuidText(T, reinterpret_cast<EFI_GUID *>(Out)); },
+      16, [&](uint8_t *Out) { return ParseIpv6Address(T, Out); }, "ParseIpv6Address");
+  CheckWrittenOnlyOnSuccess(
+      4, [&](uint8_t *Out) { return ParseIpv4Address(T, Out); }, "ParseIpv4Address");
+  CheckWrittenOnlyOnSuccess(
+      sizeof(EFI_GUID),
+      [&](uint8_t *Out) { return ParseGuidText(T, reinterpret_cast<EFI_GUID *>(Out)); },
       "ParseGuidText");
   CheckGuidRoundTrip(T, TextLength);
   CheckHexBytes(T, TextLength, HexCount, HexBufferSize);

@@ -84,8 +84,8 @@ struct EFI_TABLE_HEADER {
 };
 static_assert(sizeof(EFI_TABLE_HEADER) == 24);
 
-constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;   // "IBI SYST"
-constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;  // "BOOTSERV"
+constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ULL;      // "IBI SYST"
+constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;     // "BOOTSERV"
 constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ULL;  // "RUNTSERV"
 
 // ---- Boot services ------------------------------------------------------------
@@ -95,12 +95,11 @@ struct EFI_BOOT_SERVICES {
   EFI_TPL(EFIAPI *RaiseTPL)(EFI_TPL NewTpl);
   VOID(EFIAPI *RestoreTPL)(EFI_TPL OldTpl);
 
-  EFI_STATUS(EFIAPI *AllocatePages)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                    UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+  EFI_STATUS(EFIAPI *AllocatePages)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                    EFI_PHYSICAL_ADDRESS *Memory);
   EFI_STATUS(EFIAPI *FreePages)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
   EFI_STATUS(EFIAPI *GetMemoryMap)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                                   UINTN *MapKey, UINTN *DescriptorSize,
-                                   UINT32 *DescriptorVersion);
+                                   UINTN *MapKey, UINTN *DescriptorSize, UINT32 *DescriptorVersion);
   EFI_STATUS(EFIAPI *AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   EFI_STATUS(EFIAPI *FreePool)(VOID *Buffer);
 
@@ -118,8 +117,7 @@ struct EFI_BOOT_SERVICES {
                                                  VOID *OldInterface, VOID *NewInterface);
   EFI_STATUS(EFIAPI *UninstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                                  VOID *Interface);
-  EFI_STATUS(EFIAPI *HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                     VOID **Interface);
+  EFI_STATUS(EFIAPI *HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
   VOID *Reserved;
   EFI_STATUS(EFIAPI *RegisterProtocolNotify)(const EFI_GUID *Protocol, EFI_EVENT Event,
                                              VOID **Registration);
@@ -131,8 +129,7 @@ struct EFI_BOOT_SERVICES {
   EFI_STATUS(EFIAPI *LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                 EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
                                 UINTN SourceSize, EFI_HANDLE *ImageHandle);
-  EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
-                                 CHAR16 **ExitData);
+  EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
   EFI_STATUS(EFIAPI *Exit)(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
                            CHAR16 *ExitData);
   EFI_STATUS(EFIAPI *UnloadImage)(EFI_HANDLE ImageHandle);
@@ -166,9 +163,9 @@ struct EFI_BOOT_SERVICES {
 
   VOID(EFIAPI *CopyMem)(VOID *Destination, const VOID *Source, UINTN Length);
   VOID(EFIAPI *SetMem)(VOID *Buffer, UINTN Size, UINT8 Value);
-  EFI_STATUS(EFIAPI *CreateEventEx)(UINT32 Type, EFI_TPL NotifyTpl,
-                                    EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
-                                    const EFI_GUID *EventGroup, EFI_EVENT *Event);
+  EFI_STATUS(EFIAPI *CreateEventEx)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    const VOID *NotifyContext, const EFI_GUID *EventGroup,
+                                    EFI_EVENT *Event);
 };
 static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 24);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 64);

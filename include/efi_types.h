@@ -99,7 +99,10 @@ constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) !=
 
 // ---- Small helpers the freestanding build has no library for ------------
 // Compares A and B; answers the smaller.
-template <typename T> constexpr T MinValue(T A, T B) { return A < B ? A : B; }
+template <typename T>
+constexpr T MinValue(T A, T B) {
+  return A < B ? A : B;
+}
 // Rotates Value left by Count bits, modulo 64; answers the result.
 constexpr UINT64 RotateLeft64(UINT64 Value, unsigned Count) {
   Count &= 63;

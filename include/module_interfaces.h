@@ -24,11 +24,11 @@ enum class ModuleRole : UINT8 {
   Protocol,
   EventGroup,
   ConfigurationTable,
-  Variable,         // the GUID of a UEFI variable (VariableName names it)
-  FirmwareFile,     // the name of a firmware file the driver reads
-  SectionSubtype,   // the sub-type GUID of a freeform section
-  SmmHandler,       // the handler a communicate message is sent to
-  TokenSpace,       // a PCD token space
+  Variable,        // the GUID of a UEFI variable (VariableName names it)
+  FirmwareFile,    // the name of a firmware file the driver reads
+  SectionSubtype,  // the sub-type GUID of a freeform section
+  SmmHandler,      // the handler a communicate message is sent to
+  TokenSpace,      // a PCD token space
 };
 
 struct ModuleGuidRow {
@@ -145,11 +145,12 @@ inline constexpr ModulePcdRow ModulePcds[] = {
 // A lookup of a name that has no row ends in these functions, which are not
 // constexpr: such a lookup cannot be evaluated at compile time, which fails
 // the build. (At run time, in the host tools, they answer an empty row.)
-inline constexpr ModuleGuidRow NoModuleGuidRow = {"", {}, ModuleRole::Protocol, ModuleUsage::Consumes,
-                                                 FALSE, FALSE, ""};
+inline constexpr ModuleGuidRow NoModuleGuidRow = {
+    "", {}, ModuleRole::Protocol, ModuleUsage::Consumes, FALSE, FALSE, ""};
 // Answers the empty GUID row (see above).
 inline const ModuleGuidRow &ModuleNameHasNoRow() { return NoModuleGuidRow; }
-inline constexpr ModulePcdRow NoModulePcdRow = {"", 0, "", PcdAccess::ByToken, 0, 0, ModuleUsage::Consumes, ""};
+inline constexpr ModulePcdRow NoModulePcdRow = {
+    "", 0, "", PcdAccess::ByToken, 0, 0, ModuleUsage::Consumes, ""};
 // Answers the empty PCD row (see above).
 inline const ModulePcdRow &ModulePcdHasNoRow() { return NoModulePcdRow; }
 

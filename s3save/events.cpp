@@ -63,7 +63,7 @@ EFI_EVENT CreateScriptLockEvent() {
     return nullptr;
   }
   mS3ScriptLockEventClosed = FALSE;  // as at load: the events are made once per load
-  VOID *Registration = nullptr;  // not kept
+  VOID *Registration = nullptr;      // not kept
   mBootServices->RegisterProtocolNotify(&gEfiDxeSmmReadyToLockProtocolGuid, Event, &Registration);
   // Runs the callback at once, for a protocol installed before the event.
   mBootServices->SignalEvent(Event);

@@ -25,10 +25,10 @@ static_assert(offsetof(TarqS3LibPrivateData, RefCount) == 16);
 
 // ---- The table: this header, entries from offset 48, the end marker at TableSize --
 struct TarqS3LibTableHeader {
-  UINT32 Signature;  // "TS3T"
-  UINT32 Version;    // 1
-  UINT8 Reserved[24];  // belongs to the drivers that fill the table and to SMM
-  UINT64 TableSize;    // bytes before the end marker; also the marker's offset
+  UINT32 Signature;       // "TS3T"
+  UINT32 Version;         // 1
+  UINT8 Reserved[24];     // belongs to the drivers that fill the table and to SMM
+  UINT64 TableSize;       // bytes before the end marker; also the marker's offset
   UINT64 NextFreeOffset;  // first byte not used by entries
 };
 static_assert(sizeof(TarqS3LibTableHeader) == 48);
@@ -64,7 +64,7 @@ struct S3CloseTableMessage {
   UINT64 MessageLength;  // 16
   UINT32 Command;        // 1: the table is closed
   UINT32 Reserved;
-  UINT64 PrivateData;    // address of TarqS3LibPrivateData
+  UINT64 PrivateData;  // address of TarqS3LibPrivateData
 };
 static_assert(sizeof(S3CloseTableMessage) == 40);
 static_assert(offsetof(S3CloseTableMessage, HeaderGuid) == 0);
@@ -83,16 +83,16 @@ constexpr UINT32 S3CloseTableCommand = 1;
 constexpr UINTN DEBUG_S3_LIBRARY = 0x0004000000000000ULL;
 
 // The stop code of each failed check.
-constexpr UINT32 StopS3TableSignature = 0xA0725;         // table signature is not "TS3T"
-constexpr UINT32 StopS3TableBoundary = 0xA0730;          // end marker missing at TableSize
-constexpr UINT32 StopS3CommBufferMissing = 0xA0847;      // no SMM communicate buffer
-constexpr UINT32 StopS3SmmCommunicationLookup = 0xA0861; // SMM communication protocol lookup
-constexpr UINT32 StopS3MmioConfigDisabled = 0xA0896;     // MMIO configuration base disabled
-constexpr UINT32 StopS3PrivateDataAllocation = 0xA0902;  // shared record not allocated
-constexpr UINT32 StopS3ScriptLockEvent = 0xA0934;        // script-lock event not created
-constexpr UINT32 StopS3CloseTableEvent = 0xA0952;        // close-table event not created
-constexpr UINT32 StopS3ScriptLockEventClose = 0xA1001;   // closing the script-lock event
-constexpr UINT32 StopS3CloseTableEventClose = 0xA1007;   // closing the close-table event
+constexpr UINT32 StopS3TableSignature = 0xA0725;          // table signature is not "TS3T"
+constexpr UINT32 StopS3TableBoundary = 0xA0730;           // end marker missing at TableSize
+constexpr UINT32 StopS3CommBufferMissing = 0xA0847;       // no SMM communicate buffer
+constexpr UINT32 StopS3SmmCommunicationLookup = 0xA0861;  // SMM communication protocol lookup
+constexpr UINT32 StopS3MmioConfigDisabled = 0xA0896;      // MMIO configuration base disabled
+constexpr UINT32 StopS3PrivateDataAllocation = 0xA0902;   // shared record not allocated
+constexpr UINT32 StopS3ScriptLockEvent = 0xA0934;         // script-lock event not created
+constexpr UINT32 StopS3CloseTableEvent = 0xA0952;         // close-table event not created
+constexpr UINT32 StopS3ScriptLockEventClose = 0xA1001;    // closing the script-lock event
+constexpr UINT32 StopS3CloseTableEventClose = 0xA1007;    // closing the close-table event
 
 // Raises the assertion stop when stops are switched on.
 inline VOID S3AssertStop(UINT32 StopCode) {
@@ -103,7 +103,8 @@ inline VOID S3AssertStop(UINT32 StopCode) {
 
 // Whether Holds() is true, asked again after the stop for its failure: a debug
 // agent that takes over may put it right.
-template <typename Condition> BOOLEAN S3CheckHolds(UINT32 StopCode, Condition Holds) {
+template <typename Condition>
+BOOLEAN S3CheckHolds(UINT32 StopCode, Condition Holds) {
   if (Holds()) {
     return TRUE;
   }

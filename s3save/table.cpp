@@ -32,8 +32,7 @@ const TarqS3LibTableHeader *HeaderAt(UINT64 Table) {
 }
 
 BOOLEAN SignatureHolds(const UINT8 *Table) {
-  return reinterpret_cast<const TarqS3LibTableHeader *>(Table)->Signature ==
-         TarqS3TableSignature;
+  return reinterpret_cast<const TarqS3LibTableHeader *>(Table)->Signature == TarqS3TableSignature;
 }
 
 // The end marker sits at TableSize, which is trusted no further than the size
@@ -51,8 +50,7 @@ BOOLEAN BoundaryHolds(const UINT8 *Table, UINT64 *CheckedNext) {
     return FALSE;
   }
   // (Next at Size is refused by the room test as well.)
-  if (Next < sizeof(TarqS3LibTableHeader) || Next > Size ||
-      Size - Next < sizeof(TableTerminator)) {
+  if (Next < sizeof(TarqS3LibTableHeader) || Next > Size || Size - Next < sizeof(TableTerminator)) {
     return FALSE;
   }
   if (ReadUnaligned32(Table + Size) != TarqS3TableEndMarker) {

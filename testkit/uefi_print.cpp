@@ -217,7 +217,8 @@ UINTN UefiFormatV(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, VA_LIST Marker
       case 'd':
       case 'i': {
         const UINT64 Raw = VA_ARG(Marker, UINT64);
-        const INT64 Value = Long ? static_cast<INT64>(Raw) : static_cast<INT64>(static_cast<INT32>(Raw));
+        const INT64 Value =
+            Long ? static_cast<INT64>(Raw) : static_cast<INT64>(static_cast<INT32>(Raw));
         if (Value < 0) {
           Field[0] = '-';
           Digits(Field + 1, static_cast<UINT64>(-(Value + 1)) + 1, 10, FALSE);
@@ -251,4 +252,3 @@ UINTN UefiFormatV(CHAR8 *Buffer, UINTN Size, const CHAR8 *Format, VA_LIST Marker
   }
   return Out.Length;
 }
-

@@ -64,11 +64,13 @@ class AllocationSweepTest : public DriverTest {
   }
 
   static std::string RoundName(const std::string &Flow, uint64_t Failing) {
-    return Flow + (Failing == 0 ? ", no failure" : ", allocation " + std::to_string(Failing) + " failed");
+    return Flow +
+           (Failing == 0 ? ", no failure" : ", allocation " + std::to_string(Failing) + " failed");
   }
 };
 
-// ---- Start-up ------------------------------------------------------------------------------------
+// ---- Start-up
+// ------------------------------------------------------------------------------------
 
 // The start-up's allocations in their order, and what each keeps for the life
 // of the driver.
@@ -80,10 +82,10 @@ struct StartUpAllocation {
   bool Kept;
 };
 const StartUpAllocation kStartUp[] = {
-    {EfiRuntimeServicesData, kRecordBlock, true},        // 1 the S3 private record
-    {EfiRuntimeServicesData, kTableBlock, true},         // 2 the S3 table
-    {EfiBootServicesData, sizeof(TscInfoTable), false},  // 3 the TSC record, temporary
-    {EfiACPIMemoryNVS, sizeof(TscInfoTable), true},      // 4 the published TSC table
+    {EfiRuntimeServicesData, kRecordBlock, true},          // 1 the S3 private record
+    {EfiRuntimeServicesData, kTableBlock, true},           // 2 the S3 table
+    {EfiBootServicesData, sizeof(TscInfoTable), false},    // 3 the TSC record, temporary
+    {EfiACPIMemoryNVS, sizeof(TscInfoTable), true},        // 4 the published TSC table
     {EfiRuntimeServicesData, RuntimeBuffer32Size, true},   // 5
     {EfiRuntimeServicesData, RuntimeBuffer100Size, true},  // 6
     {EfiRuntimeServicesData, RuntimeBuffer8Size, true},    // 7
@@ -170,7 +172,8 @@ TEST_F(AllocationSweepTest, StartUpWithoutBothPcdProtocols) {
   }
 }
 
-// ---- The hand-over at ready-to-boot --------------------------------------------------------------
+// ---- The hand-over at ready-to-boot
+// --------------------------------------------------------------
 
 // The whole driver starts, then the system is ready to boot. Only the two S3
 // allocations decide the hand-over: without the record no event was made and
@@ -210,9 +213,11 @@ TEST_F(AllocationSweepTest, CloseTableHandOverAfterEachFailedStartUpAllocation) 
         ASSERT_EQ(Handler->Views().size(), HandedOver ? 1u : 0u) << Name;
         if (HandedOver) {
           EXPECT_EQ(Handler->Views()[0].Command, 1u) << Name;
-          EXPECT_EQ(Handler->Views()[0].RecordAddress, fw.pcd.Get(PcdS3LibPrivateDataAddress)) << Name;
+          EXPECT_EQ(Handler->Views()[0].RecordAddress, fw.pcd.Get(PcdS3LibPrivateDataAddress))
+              << Name;
           EXPECT_EQ(mTarqS3LibPrivateData->TableClosed, 1) << Name;
-          Kept.erase(Kept.find({EfiRuntimeServicesData, kTableBlock}));  // freed after the hand-over
+          Kept.erase(
+              Kept.find({EfiRuntimeServicesData, kTableBlock}));  // freed after the hand-over
         }
         // The only stop: the record's allocation (0xA0902), taken over by the agent.
         std::vector<UINT32> Codes;
@@ -221,7 +226,8 @@ TEST_F(AllocationSweepTest, CloseTableHandOverAfterEachFailedStartUpAllocation) 
             Codes.push_back(Write.Value);
           }
         }
-        EXPECT_EQ(Codes, Failing == 1 ? std::vector<UINT32>{0xA0902} : std::vector<UINT32>{}) << Name;
+        EXPECT_EQ(Codes, Failing == 1 ? std::vector<UINT32>{0xA0902} : std::vector<UINT32>{})
+            << Name;
         fw.pool.ExpectHeldAndRelease(Kept);
       });
   EXPECT_EQ(Count, std::size(kStartUp));
@@ -254,7 +260,8 @@ class InitFunctionSweepTest : public AllocationSweepTest {
     device_notify = std::make_unique<sim::DeviceNotify>();
     scan_notify.reset();  // one scan-notify stand-in at a time
     scan_notify = std::make_unique<sim::ScanNotify>();
-    bus_map = std::make_unique<sim::BusMapService>(std::vector<sim::BusMapService::Entry>{{0x08000000}});
+    bus_map =
+        std::make_unique<sim::BusMapService>(std::vector<sim::BusMapService::Entry>{{0x08000000}});
     display_select->Install(fw);
     device_notify->Install(fw);
     scan_notify->Install(fw);
@@ -290,11 +297,19 @@ class InitFunctionSweepTest : public AllocationSweepTest {
     HostRecord &Bridge = Add(RecordKindBridge, 0x40, 7, 2);
     Bridge.Ids(0x1022, 0x14AB).Class(6, 4).Path(dp::PciPath(2, {dp::PciNode(7, 2)}));
     HostRecord &Nic = Add(0, 0x42, 0, 0);
-    Nic.Ids(0x10EC, 0x8125).Class(2, 0).Items({1}).Path(dp::PciPath(2, {dp::PciNode(7, 2), dp::PciNode(0, 0)}));
+    Nic.Ids(0x10EC, 0x8125)
+        .Class(2, 0)
+        .Items({1})
+        .Path(dp::PciPath(2, {dp::PciNode(7, 2), dp::PciNode(0, 0)}));
     HostRecord &Display = Add(0, 0x42, 0, 1);
-    Display.Ids(0x1A03, 0x2000).Class(3, 0).Platform(0).Path(dp::PciPath(2, {dp::PciNode(7, 2), dp::PciNode(0, 1)}));
+    Display.Ids(0x1A03, 0x2000)
+        .Class(3, 0)
+        .Platform(0)
+        .Path(dp::PciPath(2, {dp::PciNode(7, 2), dp::PciNode(0, 1)}));
     HostRecord &Outside = Add(0, 0x43, 0, 0);
-    Outside.Ids(0x8086, 0x1521).Class(2, 0).Path(dp::PciPath(2, {dp::PciNode(3, 1), dp::PciNode(0, 0)}));
+    Outside.Ids(0x8086, 0x1521)
+        .Class(2, 0)
+        .Path(dp::PciPath(2, {dp::PciNode(3, 1), dp::PciNode(0, 0)}));
     Root.AddChild(Bridge);
     Bridge.AddChild(Nic);
     Bridge.AddChild(Display);
@@ -317,7 +332,8 @@ class InitFunctionSweepTest : public AllocationSweepTest {
     Block.Descriptor(&descriptor.bytes());
     Block.Marked(Marked);
     UINTN FunctionNumber = 0;
-    return mBoardPciInitProtocol.InitFunction[Slot](&mBoardPciInitProtocol, &FunctionNumber, Block.get());
+    return mBoardPciInitProtocol.InitFunction[Slot](&mBoardPciInitProtocol, &FunctionNumber,
+                                                    Block.get());
   }
 
   std::unique_ptr<sim::DisplaySelect> display_select;
@@ -355,9 +371,9 @@ TEST_F(InitFunctionSweepTest, StepsThatTakeNoPool) {
       {"chipset register, step 2", 6, 2, kRoot, EFI_SUCCESS},
   };
   for (const Case &C : Cases) {
-    const uint64_t Count = SweepAllocations([&] { ArrangeBoard(); }, [&](uint64_t) {
-      EXPECT_EQ(Call(C.Slot, C.Step, C.Record), C.Answer) << C.Name;
-    });
+    const uint64_t Count = SweepAllocations(
+        [&] { ArrangeBoard(); },
+        [&](uint64_t) { EXPECT_EQ(Call(C.Slot, C.Step, C.Record), C.Answer) << C.Name; });
     EXPECT_EQ(Count, 0u) << C.Name;
   }
 }
@@ -367,24 +383,27 @@ TEST_F(InitFunctionSweepTest, StepsThatTakeNoPool) {
 // third holds the image. A volume whose read fails only moves the search on.
 TEST_F(InitFunctionSweepTest, DispatcherAtStep8SearchesOnPastAVolumeThatFails) {
   std::vector<EFI_STATUS> Answers;
-  const uint64_t Count = SweepAllocations([&] { ArrangeBoard(); }, [&](uint64_t Failing) {
-    const EFI_STATUS Answer = Call(0, 8, kNic);
-    Answers.push_back(Answer);
-    HostRecord &Nic = Record(kNic);
-    if (Answer == EFI_SUCCESS) {
-      ASSERT_TRUE(fw.pool.Owns(Nic.RomImage())) << RoundName("step 8", Failing);
-      EXPECT_EQ(Nic.RomSize(), RomImage().size());
-      fw.pool.ExpectHeldAndRelease({{EfiBootServicesData, RomImage().size()}});  // the host's now
-    } else {
-      EXPECT_EQ(Nic.RomImage(), nullptr) << RoundName("step 8", Failing);
-      EXPECT_EQ(Nic.Attributes0(), 0u) << RoundName("step 8", Failing);
-    }
-  });
+  const uint64_t Count = SweepAllocations(
+      [&] { ArrangeBoard(); },
+      [&](uint64_t Failing) {
+        const EFI_STATUS Answer = Call(0, 8, kNic);
+        Answers.push_back(Answer);
+        HostRecord &Nic = Record(kNic);
+        if (Answer == EFI_SUCCESS) {
+          ASSERT_TRUE(fw.pool.Owns(Nic.RomImage())) << RoundName("step 8", Failing);
+          EXPECT_EQ(Nic.RomSize(), RomImage().size());
+          fw.pool.ExpectHeldAndRelease(
+              {{EfiBootServicesData, RomImage().size()}});  // the host's now
+        } else {
+          EXPECT_EQ(Nic.RomImage(), nullptr) << RoundName("step 8", Failing);
+          EXPECT_EQ(Nic.Attributes0(), 0u) << RoundName("step 8", Failing);
+        }
+      });
   // The handle buffer, the second volume's section, the third's, the payload
   // block: the second volume failing leaves the third to serve.
   EXPECT_EQ(Count, 4u);
-  EXPECT_EQ(Answers, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS, EFI_NOT_FOUND,
-                                              EFI_OUT_OF_RESOURCES}));
+  EXPECT_EQ(Answers, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS,
+                                              EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES}));
 }
 
 // Step 9 converts the twelve slot texts at the first visit that compares a
@@ -402,26 +421,28 @@ TEST_F(InitFunctionSweepTest, SubtreeScanNeverMarksADeviceInASlotForWantOfPool) 
     Conversions += fw.pool.AllocationCount() - Before;
   }
 
-  const uint64_t Count = SweepAllocations([&] { ArrangeBoard(); }, [&](uint64_t Failing) {
-    const std::string Name = RoundName("step 9", Failing);
-    UINT8 Marked = 0;
-    EXPECT_EQ(Call(3, 9, kNic, &Marked), EFI_UNSUPPORTED) << Name;
-    EXPECT_EQ(Record(kNic).SlotMark(), 0) << Name;
-    EXPECT_EQ(Record(kDisplay).SlotMark(), 0) << Name;  // the remembered display device
-    EXPECT_EQ(Record(kBridge).SlotMark(), 0) << Name;
-    EXPECT_EQ(Record(kOutside).SlotMark(), 1) << Name;
-    EXPECT_EQ(Marked, 1) << Name;
-    if (Failing == 0) {
-      // The controller, the display, the bridge, the outside device: the
-      // controller's visit made every path.
-      ASSERT_EQ(visit_starts.size(), 4u);
-      EXPECT_EQ(visit_starts[1] - visit_starts[0], Conversions);
-      EXPECT_EQ(fw.pool.AllocationCount(), visit_starts[1]);
-    }
-    const uint64_t Allocations = fw.pool.AllocationCount();
-    EXPECT_EQ(Call(3, 9, kOutside, &Marked), EFI_UNSUPPORTED) << Name;
-    EXPECT_EQ(fw.pool.AllocationCount(), Allocations) << Name << ": the next call";
-  });
+  const uint64_t Count = SweepAllocations(
+      [&] { ArrangeBoard(); },
+      [&](uint64_t Failing) {
+        const std::string Name = RoundName("step 9", Failing);
+        UINT8 Marked = 0;
+        EXPECT_EQ(Call(3, 9, kNic, &Marked), EFI_UNSUPPORTED) << Name;
+        EXPECT_EQ(Record(kNic).SlotMark(), 0) << Name;
+        EXPECT_EQ(Record(kDisplay).SlotMark(), 0) << Name;  // the remembered display device
+        EXPECT_EQ(Record(kBridge).SlotMark(), 0) << Name;
+        EXPECT_EQ(Record(kOutside).SlotMark(), 1) << Name;
+        EXPECT_EQ(Marked, 1) << Name;
+        if (Failing == 0) {
+          // The controller, the display, the bridge, the outside device: the
+          // controller's visit made every path.
+          ASSERT_EQ(visit_starts.size(), 4u);
+          EXPECT_EQ(visit_starts[1] - visit_starts[0], Conversions);
+          EXPECT_EQ(fw.pool.AllocationCount(), visit_starts[1]);
+        }
+        const uint64_t Allocations = fw.pool.AllocationCount();
+        EXPECT_EQ(Call(3, 9, kOutside, &Marked), EFI_UNSUPPORTED) << Name;
+        EXPECT_EQ(fw.pool.AllocationCount(), Allocations) << Name << ": the next call";
+      });
   EXPECT_EQ(Count, Conversions);
 }
 
@@ -465,7 +486,8 @@ TEST_F(AllocationSweepTest, ReadFvSectionForARawSectionOverSeveralVolumes) {
                          {EFI_SUCCESS, Pe32}, {EFI_NOT_FOUND, {}}, {EFI_SUCCESS, Raw}}));
 }
 
-// ---- Every keyword of the text form --------------------------------------------------------------
+// ---- Every keyword of the text form
+// --------------------------------------------------------------
 
 // Node texts with parameters as firmware would write them, which take the
 // builders through more of their allocations; a keyword of the table without
@@ -586,32 +608,37 @@ TEST_F(AllocationSweepTest, EveryKeywordConversionWithAFailedAllocation) {
     bool Listed = false;
     const std::u16string Text = SweptText(Row->Keyword, &Listed);
     bool Built = false;  // whether the run without a failure gave a node
-    const uint64_t Count = SweepAllocations([&] { UseFirmwareTables(); }, [&](uint64_t Failing) {
-      const std::string Name = RoundName(dp::Narrow(Text), Failing);
-      EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text.c_str());
-      if (Path == nullptr) {
-        EXPECT_NE(Failing, 0u) << Name;
-        return;
-      }
-      const UINTN Size = DevicePathSize(Path);
-      ASSERT_EQ(fw.pool.Outstanding(), 1u) << Name;
-      if (Failing == 0) {
-        Built = Size > 4u;
-        if (Built) {
-          EXPECT_EQ(Size, DevicePathNodeLength(Path) + 4u) << Name;  // one node and the end node
-        }
-      } else {
-        EXPECT_EQ(Size, 4u) << Name;
-      }
-      FreePool(Path);
-    });
+    const uint64_t Count =
+        SweepAllocations([&] { UseFirmwareTables(); },
+                         [&](uint64_t Failing) {
+                           const std::string Name = RoundName(dp::Narrow(Text), Failing);
+                           EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text.c_str());
+                           if (Path == nullptr) {
+                             EXPECT_NE(Failing, 0u) << Name;
+                             return;
+                           }
+                           const UINTN Size = DevicePathSize(Path);
+                           ASSERT_EQ(fw.pool.Outstanding(), 1u) << Name;
+                           if (Failing == 0) {
+                             Built = Size > 4u;
+                             if (Built) {
+                               EXPECT_EQ(Size, DevicePathNodeLength(Path) + 4u)
+                                   << Name;  // one node and the end node
+                             }
+                           } else {
+                             EXPECT_EQ(Size, 4u) << Name;
+                           }
+                           FreePool(Path);
+                         });
     EXPECT_TRUE(Built || !Listed) << dp::Narrow(Text);
     if (Built) {
-      EXPECT_GE(Count, 6u) << dp::Narrow(Text);  // the path, the working copy, two node copies, the node, the append
+      EXPECT_GE(Count, 6u) << dp::Narrow(
+          Text);  // the path, the working copy, two node copies, the node, the append
     }
   }
   for (const std::u16string &Text : kKeywordTexts) {
-    EXPECT_EQ(Table.count(Text.substr(0, Text.find(u'('))), 1u) << dp::Narrow(Text) << ": no such keyword";
+    EXPECT_EQ(Table.count(Text.substr(0, Text.find(u'('))), 1u)
+        << dp::Narrow(Text) << ": no such keyword";
   }
 }
 

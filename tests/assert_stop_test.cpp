@@ -154,7 +154,8 @@ TEST_F(AssertStopDeathTest, StopBeforeTheTscTableExists) {
   machine.PortWriteLimit = 2 + 6 * 2;
   std::vector<std::pair<int, UINT32>> Expected = AnsweredStop(0xA0896);
   for (int Rounds = 0; Rounds < 2; ++Rounds) {
-    for (UINT32 Value : {0x960000DEu, 0x0000DEADu, 0x00DEAD00u, 0xDEAD000Au, 0xAD000A08u, 0x000A0896u}) {
+    for (UINT32 Value :
+         {0x960000DEu, 0x0000DEADu, 0x00DEAD00u, 0xDEAD000Au, 0xAD000A08u, 0x000A0896u}) {
       Expected.push_back({0x80, Value});
     }
   }

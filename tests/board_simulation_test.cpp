@@ -36,7 +36,8 @@ namespace layout = sim::layout;
 constexpr UINT64 kEmbeddedDevice = 0x2000;
 constexpr UINT64 kEmbeddedRom = 0x4000;
 
-// ---- The board ------------------------------------------------------------------------------------
+// ---- The board
+// ------------------------------------------------------------------------------------
 
 enum class ServedBy { Registers, Service };
 
@@ -80,7 +81,8 @@ const std::vector<Item> kItems = {
     {"host bridge", "RB0", 0, 0x00, 0x00, 0, 0x1022, 0x14D8, 0x06, 0x00, 0, 0, false},
     {"SMBus", "RB0", 0, 0x00, 0x14, 0, 0x1022, 0x790B, 0x0C, 0x05, 0, 0, false},  // bus 0
     {"GPP 07.1", "RB0", 2, 0x00, 0x07, 1, 0x1022, 0x14A7, 0x06, 0x04, 0, 0, false},
-    {"on-board NIC", "GPP 07.1", 0, 0x01, 0x00, 0, 0x10EC, 0x8125, 0x02, 0x00, 0, 0, false},  // slot 1
+    {"on-board NIC", "GPP 07.1", 0, 0x01, 0x00, 0, 0x10EC, 0x8125, 0x02, 0x00, 0, 0,
+     false},  // slot 1
     {"GPP 08.1", "RB0", 2, 0x00, 0x08, 1, 0x1022, 0x14A7, 0x06, 0x04, 0, 0, false},
     {"baseboard VGA", "GPP 08.1", 0, 0x02, 0x00, 0, 0x1A03, 0x2000, 0x03, 0x00, 0, 1, true},
     {"GPP 08.2", "RB0", 2, 0x00, 0x08, 2, 0x1022, 0x14A7, 0x06, 0x04, 0, 0, false},
@@ -90,8 +92,10 @@ const std::vector<Item> kItems = {
     {"RB2 port 07.1", "RB2", 2, 0x40, 0x07, 1, 0x1022, 0x14AB, 0x06, 0x04, 0, 0, false},
     {"NVMe", "RB2 port 07.1", 0, 0x41, 0x00, 0, 0x144D, 0xA80A, 0x01, 0x08, 0, 0, false},  // slot 2
     {"RB2 port 07.2", "RB2", 2, 0x40, 0x07, 2, 0x1022, 0x14AB, 0x06, 0x04, 0, 0, false},
-    {"dual NIC 0", "RB2 port 07.2", 0, 0x42, 0x00, 0, 0x8086, 0x1521, 0x02, 0x00, 0, 0, false},  // 3
-    {"dual NIC 1", "RB2 port 07.2", 0, 0x42, 0x00, 1, 0x8086, 0x1521, 0x02, 0x00, 0, 0, false},  // 4
+    {"dual NIC 0", "RB2 port 07.2", 0, 0x42, 0x00, 0, 0x8086, 0x1521, 0x02, 0x00, 0, 0,
+     false},  // 3
+    {"dual NIC 1", "RB2 port 07.2", 0, 0x42, 0x00, 1, 0x8086, 0x1521, 0x02, 0x00, 0, 0,
+     false},  // 4
     {"RB2 port 03.1", "RB2", 2, 0x40, 0x03, 1, 0x1022, 0x14AB, 0x06, 0x04, 0, 0, false},
     {"boot drive", "RB2 port 03.1", 0, 0x43, 0x00, 0, 0x14A4, 0x21F1, 0x01, 0x08, 0, 0, true},
     // RB3, bus 0x60: a switch behind port 01.3 fans out to slots 5 to 8.
@@ -111,7 +115,8 @@ const std::vector<Item> kItems = {
     {"RB5 spare NIC", "RB5 port 07.2", 0, 0x82, 0x00, 0, 0x15B3, 0x1017, 0x02, 0x00, 0, 0, true},
     // RB7, bus 0xA0.
     {"RB7 port 07.1", "RB7", 2, 0xA0, 0x07, 1, 0x1022, 0x14AB, 0x06, 0x04, 0, 0, false},
-    {"second GPU", "RB7 port 07.1", 0, 0xA1, 0x00, 0, 0x1002, 0x744C, 0x03, 0x80, 0, 0, false},  // 10
+    {"second GPU", "RB7 port 07.1", 0, 0xA1, 0x00, 0, 0x1002, 0x744C, 0x03, 0x80, 0, 0,
+     false},  // 10
     {"wireless 24FB", "RB7", 0, 0xA0, 0x14, 3, 0x8086, 0x24FB, 0x02, 0x80, 0, 0, true},
 };
 
@@ -157,9 +162,9 @@ class BoardSimulationTest : public DriverTest {
     empty_volume.AddFile(sim::GuidFromText("8A5F2B1C-0D3E-4F60-9A7B-1C2D3E4F5A6B"),
                          {sim::FirmwareVolume::Of(EFI_SECTION_RAW, {1, 2, 3})});
     empty_volume.Install(fw);
-    rom_volume.AddFile(sim::GuidFromText(sim::kNicRomFileGuid),
-                       {sim::FirmwareVolume::Freeform(
-                           sim::GuidFromText(sim::kNicRomSectionGuid), FlashRom())});
+    rom_volume.AddFile(
+        sim::GuidFromText(sim::kNicRomFileGuid),
+        {sim::FirmwareVolume::Freeform(sim::GuidFromText(sim::kNicRomSectionGuid), FlashRom())});
     rom_volume.Install(fw);
 
     // The processor's bus-range registers: units 0x24, 0x25 and 0x26 behind
@@ -212,8 +217,8 @@ class BoardSimulationTest : public DriverTest {
     }
     Block.Marked(Marked);
     UINTN FunctionNumber = 0;
-    BoardPciInitProtocol *Protocol = static_cast<BoardPciInitProtocol *>(
-        fw.FindProtocol(BoardPciInitProtocolGuid));
+    BoardPciInitProtocol *Protocol =
+        static_cast<BoardPciInitProtocol *>(fw.FindProtocol(BoardPciInitProtocolGuid));
     return Function(Protocol, &FunctionNumber, Block.get());
   }
 
@@ -315,8 +320,8 @@ TEST_F(BoardSimulationTest, BootsTheBoard) {
   EXPECT_EQ(display_select.Buses(), (std::vector<UINT32>{0x02, 0x63}));
   EXPECT_EQ(fw.pcd.Get(1610), 0x06300000u);
   for (const Item &I : kItems) {
-    const bool Display = (I.BaseClass == 3 && (I.SubClass & 0x7F) == 0) ||
-                         (I.BaseClass == 4 && I.SubClass == 0);
+    const bool Display =
+        (I.BaseClass == 3 && (I.SubClass & 0x7F) == 0) || (I.BaseClass == 4 && I.SubClass == 0);
     EXPECT_EQ(records.at(I.Name).DisplayPolicyFlag(), Display ? 1 : 0) << I.Name;
     EXPECT_EQ(Answer(I.Name, "dispatch", 1), EFI_SUCCESS) << I.Name;
   }
@@ -372,12 +377,11 @@ TEST_F(BoardSimulationTest, BootsTheBoard) {
   // Each scan walks the whole subtree of its root bridge, so the first scan of
   // a root bridge with a device to mark sets the host's byte, and so does
   // every later one there.
-  EXPECT_EQ(scans_that_marked,
-            (std::vector<std::string>{"host bridge", "SMBus", "on-board NIC", "baseboard VGA",
-                                      "SATA", "USB", "NVMe", "dual NIC 0", "dual NIC 1",
-                                      "boot drive", "graphics card", "card audio",
-                                      "wireless 2526", "capture card", "RB5 NIC",
-                                      "RB5 spare NIC", "second GPU", "wireless 24FB"}));
+  EXPECT_EQ(scans_that_marked, (std::vector<std::string>{
+                                   "host bridge", "SMBus", "on-board NIC", "baseboard VGA", "SATA",
+                                   "USB", "NVMe", "dual NIC 0", "dual NIC 1", "boot drive",
+                                   "graphics card", "card audio", "wireless 2526", "capture card",
+                                   "RB5 NIC", "RB5 spare NIC", "second GPU", "wireless 24FB"}));
   for (const RootBridge &R : kRootBridges) {
     EXPECT_EQ(records.at(R.Name).SlotMark(), 0) << R.Name;
     for (int32_t Step = 0; Step <= 16; ++Step) {

@@ -118,8 +118,9 @@ TEST_F(BusRangeTest, OtherStepsAreUnsupportedWhateverTheSignatureAndChangeNothin
   HostBlock Unsigned(13, Record.get());
   Unsigned.Signature(0);
   UINTN FunctionNumber = 0;
-  EXPECT_EQ(RootBridgeBusRangeFromRegisters(&mBoardPciInitProtocol, &FunctionNumber, Unsigned.get()),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      RootBridgeBusRangeFromRegisters(&mBoardPciInitProtocol, &FunctionNumber, Unsigned.get()),
+      EFI_SUCCESS);
   EXPECT_EQ(Absent(), 0);
 }
 
@@ -177,11 +178,23 @@ TEST_F(BusRangeTest, ServiceGivesStepFourteenTheBusOfTheTagsEntry) {
            Case{"entry 2", Three, 0xE2, EFI_SUCCESS, 0x05, 2},
            Case{"entry 0", Three, 0xE0, EFI_SUCCESS, 0x00, 0},
            Case{"only bits 27:20 give the bus",
-                {{0}, {0}, {0xFFFFFFFFF05FFFFFULL}}, 0xE2, EFI_SUCCESS, 0x05, 2},
+                {{0}, {0}, {0xFFFFFFFFF05FFFFFULL}},
+                0xE2,
+                EFI_SUCCESS,
+                0x05,
+                2},
            Case{"a warning is an answer",
-                {{0}, {0}, {0x10500000, EFI_WARN_STALE_DATA}}, 0xE2, EFI_SUCCESS, 0x05, 2},
-           Case{"entry refused", {{0}, {0}, {0x10500000, EFI_DEVICE_ERROR}}, 0xE2,
-                EFI_DEVICE_ERROR, kUntouched, 2},
+                {{0}, {0}, {0x10500000, EFI_WARN_STALE_DATA}},
+                0xE2,
+                EFI_SUCCESS,
+                0x05,
+                2},
+           Case{"entry refused",
+                {{0}, {0}, {0x10500000, EFI_DEVICE_ERROR}},
+                0xE2,
+                EFI_DEVICE_ERROR,
+                kUntouched,
+                2},
            Case{"no such entry", Three, 0xE3, EFI_DEVICE_ERROR, kUntouched, 3},
            Case{"tag below 0xE0", Three, 0x05, EFI_DEVICE_ERROR, kUntouched, Below},
        }) {
@@ -320,15 +333,20 @@ TEST_F(BusRangeTest, RegistersStepThirteenNeedsAnEnabledPairWithADeviceOnItsFirs
            Case{"group from bits 15:8", {{0, 0x00400003, 0x007FF025}}, {0x40}, 0, 0xF0},
            Case{"low bits 1:0 are 1", {{3, 0x00400001, 0x007F0025}}, {0x40}, 1, kGroupUntouched},
            Case{"low bits 1:0 are 2", {{3, 0x00400002, 0x007F0025}}, {0x40}, 1, kGroupUntouched},
-           Case{"no device on the first bus", {{3, 0x00400003, 0x007F0025}}, {}, 1,
-                kGroupUntouched},
-           Case{"device on another bus", {{3, 0x00400003, 0x007F0025}}, {0x41}, 1,
-                kGroupUntouched},
+           Case{
+               "no device on the first bus", {{3, 0x00400003, 0x007F0025}}, {}, 1, kGroupUntouched},
+           Case{"device on another bus", {{3, 0x00400003, 0x007F0025}}, {0x41}, 1, kGroupUntouched},
            Case{"other unit", {{3, 0x00400003, 0x007F0024}}, {0x40}, 1, kGroupUntouched},
            Case{"unit bits 11:8 set", {{3, 0x00400003, 0x007F0125}}, {0x40}, 1, kGroupUntouched},
            Case{"a later pair of the unit has the device",
-                {{2, 0x00200003, 0x00301025}, {6, 0x00400003, 0x007F2025}}, {0x40}, 0, 0x20},
-           Case{"last bus below the first", {{3, 0x00400003, 0x003F0025}}, {0x40}, 1,
+                {{2, 0x00200003, 0x00301025}, {6, 0x00400003, 0x007F2025}},
+                {0x40},
+                0,
+                0x20},
+           Case{"last bus below the first",
+                {{3, 0x00400003, 0x003F0025}},
+                {0x40},
+                1,
                 kGroupUntouched},
            Case{"a one-bus pair", {{3, 0x00400003, 0x00400025}}, {0x40}, 0, 0},
        }) {
@@ -382,7 +400,7 @@ TEST_F(BusRangeTest, RegistersStepFourteenReadsLowThenHighAndStopsAtTheMatch) {
   Registers->SetPair(1, 0x00100003, 0x001F0024);  // enabled, another unit
   Registers->SetPair(3, 0x00400003, 0x007F0025);
   Registers->SetPair(4, 0x00800003, 0x008F0025);  // never reached
-  Bridge(1);  // no device on bus 0x40: step 14 does not look
+  Bridge(1);                                      // no device on bus 0x40: step 14 does not look
   EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
   EXPECT_EQ(Descriptor.Min(), 0x40u);
   EXPECT_EQ(Descriptor.Max(), 0x7Fu);
@@ -405,7 +423,8 @@ TEST_F(BusRangeTest, RegistersStepFourteenFindsTheUnitOfEachTag) {
     for (size_t Pair = 0; Pair < BusRangeRegisters::kPairs; ++Pair) {
       Registers->SetPair(Pair, 0x00010003, 0x00020010 + static_cast<UINT32>(Pair));
     }
-    Registers->SetPair(5, 0x00300003 | (UINT32{BridgeTag} << 16), 0x00380000 | (UINT32{BridgeTag} << 16) | UnitIds[BridgeTag]);
+    Registers->SetPair(5, 0x00300003 | (UINT32{BridgeTag} << 16),
+                       0x00380000 | (UINT32{BridgeTag} << 16) | UnitIds[BridgeTag]);
     Bridge(BridgeTag);
     EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
     EXPECT_EQ(Descriptor.Min(), 0x30u + BridgeTag) << "tag " << int(BridgeTag);
@@ -477,10 +496,14 @@ TEST_F(BusRangeTest, RegistersRangeEndsBelowTheLowestBusOfItsGroupInsideIt) {
            Case{"0x51 then 0x50", {{0x05100000}, {0x05000000}}, 0, 0x4F},
            Case{"0x50 then 0x51", {{0x05000000}, {0x05100000}}, 0, 0x4F},
            Case{"one above the first bus", {{0x06000000}, {0x04100000}, {0x07000000}}, 0, 0x40},
-           Case{"a refused entry is skipped", {{0x05000000, EFI_DEVICE_ERROR}, {0x06000000}}, 0,
+           Case{"a refused entry is skipped",
+                {{0x05000000, EFI_DEVICE_ERROR}, {0x06000000}},
+                0,
                 0x5F},
            Case{"a refused entry just above the first bus is skipped",
-                {{0x04100000, EFI_DEVICE_ERROR}, {0x06000000}}, 0, 0x5F},
+                {{0x04100000, EFI_DEVICE_ERROR}, {0x06000000}},
+                0,
+                0x5F},
            Case{"a warning is an answer", {{0x05000000, EFI_WARN_STALE_DATA}}, 0, 0x4F},
            Case{"bits above 31 are not used", {{0xFFFFFFFF06000000ULL}}, 0, 0x5F},
        }) {
@@ -613,8 +636,9 @@ class BusRangeBridgeTest : public BusRangeTest {
   // Everything but the three range fields still holds the host's pattern.
   void ExpectOnlyRangeWritten() {
     for (size_t Offset = 0; Offset < layout::kDescriptorSize; ++Offset) {
-      const bool Range = (Offset >= layout::kDescriptorMin && Offset < layout::kDescriptorMax + 8) ||
-                         (Offset >= layout::kDescriptorLen && Offset < layout::kDescriptorLen + 8);
+      const bool Range =
+          (Offset >= layout::kDescriptorMin && Offset < layout::kDescriptorMax + 8) ||
+          (Offset >= layout::kDescriptorLen && Offset < layout::kDescriptorLen + 8);
       if (!Range) {
         EXPECT_EQ(Descriptor.bytes().data()[Offset], 0xCC) << Offset;
       }
@@ -628,24 +652,39 @@ TEST_F(BusRangeBridgeTest, FromServiceByStep) {
     uint8_t Tag;
     bool Installed;
     std::vector<BusMapService::Entry> Entries;
-    uint8_t Absent;       // after step 13
-    EFI_STATUS Range;     // step 14
-    UINT64 Bus;           // and its bus when it succeeds
-    UINTN Index;          // asked of GetEntry
+    uint8_t Absent;    // after step 13
+    EFI_STATUS Range;  // step 14
+    UINT64 Bus;        // and its bus when it succeeds
+    UINTN Index;       // asked of GetEntry
   };
   const std::vector<Case> Cases = {
       {"entry 2", 0xE2, true, {{0}, {0}, {0x10500000}}, 0, EFI_SUCCESS, 0x05, 2},
       {"only bits 27:20", 0xE0, true, {{0xFFFFFFFFF1AFFFFF}}, 0, EFI_SUCCESS, 0x1A, 0},
-      {"a warning is success", 0xE0, true, {{0x00700000, EFI_WARN_STALE_DATA}}, 0, EFI_SUCCESS, 0x07, 0},
+      {"a warning is success",
+       0xE0,
+       true,
+       {{0x00700000, EFI_WARN_STALE_DATA}},
+       0,
+       EFI_SUCCESS,
+       0x07,
+       0},
       {"refused", 0xE2, true, {{0}, {0}, {0x10500000, EFI_NOT_FOUND}}, 1, EFI_DEVICE_ERROR, 0, 2},
-      {"tag below 0xE0 wraps", 0x01, true, {{0x10500000}}, 1, EFI_DEVICE_ERROR, 0, UINTN(0x01) - 0xE0},
+      {"tag below 0xE0 wraps",
+       0x01,
+       true,
+       {{0x10500000}},
+       1,
+       EFI_DEVICE_ERROR,
+       0,
+       UINTN(0x01) - 0xE0},
       {"no service", 0xE2, false, {}, 1, EFI_DEVICE_ERROR, 0, 0},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     Reboot();
     BusMapService Map(C.Entries);
-    if (C.Installed) Map.Install(fw);
+    if (C.Installed)
+      Map.Install(fw);
     Bridge(C.Tag, 0x33);
 
     EXPECT_EQ(Call(RootBridgeBusRangeFromService, 13), EFI_SUCCESS);
@@ -682,17 +721,23 @@ TEST_F(BusRangeBridgeTest, FromRegistersAccessOrder) {
   EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
   EXPECT_EQ(Absent(), 0);
   EXPECT_EQ(Group(), 0u);
-  std::vector<Access> Expected = Triples({{0x49000C84, 0x001F0024}, {0x49000C8C, 0x002F0025},
-                                          {0x49000C88, 0x00200000}, {0x49000C94, 0},
-                                          {0x49000C9C, 0x007F0025}, {0x49000C98, 0x00400003}});
+  std::vector<Access> Expected = Triples({{0x49000C84, 0x001F0024},
+                                          {0x49000C8C, 0x002F0025},
+                                          {0x49000C88, 0x00200000},
+                                          {0x49000C94, 0},
+                                          {0x49000C9C, 0x007F0025},
+                                          {0x49000C98, 0x00400003}});
   Expected.push_back({false, 0xE4000000, 0x14501022});
   EXPECT_EQ(Accesses(machine.MmioLog()), Expected);
 
   machine.ClearMmioLog();
   EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 14), EFI_SUCCESS);
-  EXPECT_EQ(Accesses(machine.MmioLog()),
-            Triples({{0x49000C80, 0x00100003}, {0x49000C84, 0x001F0024}, {0x49000C88, 0x00200000},
-                     {0x49000C90, 0}, {0x49000C98, 0x00400003}, {0x49000C9C, 0x007F0025}}));
+  EXPECT_EQ(Accesses(machine.MmioLog()), Triples({{0x49000C80, 0x00100003},
+                                                  {0x49000C84, 0x001F0024},
+                                                  {0x49000C88, 0x00200000},
+                                                  {0x49000C90, 0},
+                                                  {0x49000C98, 0x00400003},
+                                                  {0x49000C9C, 0x007F0025}}));
   EXPECT_EQ(Descriptor.Min(), 0x40u);
   EXPECT_EQ(Descriptor.Max(), 0x7Fu);
   EXPECT_EQ(Descriptor.Len(), 0x40u);
@@ -731,7 +776,8 @@ TEST_F(BusRangeBridgeTest, FromRegistersPresenceAndRange) {
     Reboot();  // fresh registers, descriptor and bridge
     Bridge(C.Tag, 0x99);
     Registers->SetPair(3, C.Low, C.High);
-    if (C.DeviceOnFirstBus) Config->SetDevice(static_cast<uint8_t>(C.Low >> 16), 0x14501022);
+    if (C.DeviceOnFirstBus)
+      Config->SetDevice(static_cast<uint8_t>(C.Low >> 16), 0x14501022);
 
     EXPECT_EQ(Call(RootBridgeBusRangeFromRegisters, 13), EFI_SUCCESS);
     EXPECT_EQ(Absent(), C.Absent);

@@ -37,24 +37,28 @@ class Msg {
   Msg &U32(size_t At, uint64_t Value) { return Le(At, Value, 4); }
   Msg &U64(size_t At, uint64_t Value) { return Le(At, Value, 8); }
   Msg &Be64(size_t At, uint64_t Value) {
-    for (size_t Index = 0; Index < 8; ++Index) Bytes_.at(At + Index) = static_cast<uint8_t>(Value >> (56 - 8 * Index));
+    for (size_t Index = 0; Index < 8; ++Index)
+      Bytes_.at(At + Index) = static_cast<uint8_t>(Value >> (56 - 8 * Index));
     return *this;
   }
   Msg &Raw(size_t At, const std::vector<uint8_t> &Data) {
-    for (size_t Index = 0; Index < Data.size(); ++Index) Bytes_.at(At + Index) = Data[Index];
+    for (size_t Index = 0; Index < Data.size(); ++Index)
+      Bytes_.at(At + Index) = Data[Index];
     return *this;
   }
   Msg &Hex(size_t At, const std::string &Text) { return Raw(At, dp::FromHex(Text.c_str())); }
   Msg &Guid(size_t At, const std::string &Text) { return Raw(At, dp::Guid(Text.c_str())); }
   Msg &Text(size_t At, const std::string &Narrow) {
-    for (size_t Index = 0; Index < Narrow.size(); ++Index) Bytes_.at(At + Index) = static_cast<uint8_t>(Narrow[Index]);
+    for (size_t Index = 0; Index < Narrow.size(); ++Index)
+      Bytes_.at(At + Index) = static_cast<uint8_t>(Narrow[Index]);
     return *this;
   }
   operator std::vector<uint8_t>() const { return Bytes_; }
 
  private:
   Msg &Le(size_t At, uint64_t Value, size_t Width) {
-    for (size_t Index = 0; Index < Width; ++Index) Bytes_.at(At + Index) = static_cast<uint8_t>(Value >> (8 * Index));
+    for (size_t Index = 0; Index < Width; ++Index)
+      Bytes_.at(At + Index) = static_cast<uint8_t>(Value >> (8 * Index));
     return *this;
   }
   std::vector<uint8_t> Bytes_;
@@ -73,8 +77,10 @@ std::vector<uint8_t> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     const auto *Header = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Node);
     const UINT16 Length = DevicePathNodeLength(Header);
     Bytes.insert(Bytes.end(), Node, Node + Length);
-    if (Header->Type == 0x7F && Header->SubType == 0xFF) return Bytes;
-    if (Length < 4) return Bytes;
+    if (Header->Type == 0x7F && Header->SubType == 0xFF)
+      return Bytes;
+    if (Length < 4)
+      return Bytes;
     Node += Length;
   }
 }
@@ -97,8 +103,10 @@ class MessagingNodeTest : public DriverTest {
   // The node the text gives, or no bytes for no node; the node is released.
   std::vector<uint8_t> ParseNode(const std::u16string &Text) {
     EFI_DEVICE_PATH_PROTOCOL *Node = DeviceNodeParseText(Text.c_str());
-    if (Node == nullptr) return {};
-    EXPECT_EQ(fw.pool.Info(Node).Size, DevicePathNodeLength(Node)) << Narrow(Text) << ": block and node length differ";
+    if (Node == nullptr)
+      return {};
+    EXPECT_EQ(fw.pool.Info(Node).Size, DevicePathNodeLength(Node))
+        << Narrow(Text) << ": block and node length differ";
     EXPECT_EQ(fw.pool.Info(Node).Type, EfiBootServicesData);
     std::vector<uint8_t> Bytes = NodeBytes(Node);
     FreePool(Node);
@@ -107,7 +115,8 @@ class MessagingNodeTest : public DriverTest {
 
   std::vector<uint8_t> ParsePath(const std::u16string &Text) {
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text.c_str());
-    if (Path == nullptr) return {};
+    if (Path == nullptr)
+      return {};
     std::vector<uint8_t> Bytes = PathBytes(Path);
     EXPECT_EQ(fw.pool.Info(Path).Size, Bytes.size()) << Narrow(Text);
     FreePool(Path);
@@ -159,7 +168,8 @@ TEST_F(MessagingNodeTest, AtaScsiFibreAndFixedStorageNodes) {
       {u"Ata(secondary,slave,)", dp::FromHex("03 01 08 00 00 00 00 00")},
       {u"Scsi(0x1,0x2)", dp::FromHex("03 02 08 00 01 00 02 00")},
       {u"Scsi()", dp::FromHex("03 02 08 00 00 00 00 00")},
-      {u"Fibre(0x1122334455667788,0x1)", dp::FromHex("03 03 18 00 00*4 | 88 77 66 55 44 33 22 11 | 01 00*7")},
+      {u"Fibre(0x1122334455667788,0x1)",
+       dp::FromHex("03 03 18 00 00*4 | 88 77 66 55 44 33 22 11 | 01 00*7")},
       {u"FibreEx(0x1122334455667788,0x1)",
        dp::FromHex("03 15 18 00 00*4 | 11 22 33 44 55 66 77 88 | 00*7 01")},
       {u"FibreEx()", dp::FromHex("03 15 18 00 00*20")},
@@ -231,7 +241,8 @@ TEST_F(MessagingNodeTest, SasAndSasExLayOutTheirFields) {
        dp::FromHex("03 0A 2C 00" DP_GUID_SAS "| 00*4 | 01 00*7 | 02 00*7 | 00 00 | 03 00")},
       {u"SasEx(0x1122334455667788,0x5,0x3,SATA,External,Direct,3)",
        dp::FromHex("03 16 18 00 11 22 33 44 55 66 77 88 | 00*7 05 | 32 02 | 03 00")},
-      {u"SasEx(1,2,3,SAS,Internal,Expanded,0)", dp::FromHex("03 16 18 00 00*7 01 | 00*7 02 | 41 00 | 03 00")},
+      {u"SasEx(1,2,3,SAS,Internal,Expanded,0)",
+       dp::FromHex("03 16 18 00 00*7 01 | 00*7 02 | 41 00 | 03 00")},
   });
 }
 
@@ -250,7 +261,7 @@ TEST_F(MessagingNodeTest, SasDeviceTopologyWord) {
       {u"SAS,,,0x10002", 0x0102},                   // the bay keeps 16 bits first
       {u"0x1234,External,Direct,3", 0x1234},        // neither SAS nor SATA: a number
       {u"0x12345,,,", 0x2345},
-      {u"sata,External,Direct,3", 0x0000},          // words are case-sensitive
+      {u"sata,External,Direct,3", 0x0000},  // words are case-sensitive
       {u",External,Direct,3", 0x0000},
   };
   for (const TopologyCase &C : Cases) {
@@ -263,22 +274,31 @@ TEST_F(MessagingNodeTest, SasDeviceTopologyWord) {
   }
   // The reserved word is the eighth parameter whatever the topology says.
   EXPECT_EQ(Hex(ParseNode(u"SAS(1,2,3,NoTopology,,,,0x44)")),
-            Hex(Msg(10, 44).Guid(4, "D487DDB4-008B-11D9-AFDC-001083FFCA4D").U32(20, 0x44).U64(24, 1).U64(32, 2).U16(42, 3)));
+            Hex(Msg(10, 44)
+                    .Guid(4, "D487DDB4-008B-11D9-AFDC-001083FFCA4D")
+                    .U32(20, 0x44)
+                    .U64(24, 1)
+                    .U64(32, 2)
+                    .U16(42, 3)));
 }
 
 TEST_F(MessagingNodeTest, NvmeEuiGroupsFillTheFieldFromItsTopByte) {
   ExpectNodes({
-      {u"NVMe(0x1,01-02-03-04-05-06-07-08)", Msg(23, 16).U32(4, 1).Hex(8, "08 07 06 05 04 03 02 01")},
+      {u"NVMe(0x1,01-02-03-04-05-06-07-08)",
+       Msg(23, 16).U32(4, 1).Hex(8, "08 07 06 05 04 03 02 01")},
       {u"NVMe(0x1,AA)", Msg(23, 16).U32(4, 1).U8(15, 0xAA)},
-      {u"NVMe(1,01-02-03-04-05-06-07-08-09)", Msg(23, 16).U32(4, 1).Hex(8, "08 07 06 05 04 03 02 01")},
+      {u"NVMe(1,01-02-03-04-05-06-07-08-09)",
+       Msg(23, 16).U32(4, 1).Hex(8, "08 07 06 05 04 03 02 01")},
       {u"NVMe(1,01--03)", Msg(23, 16).U32(4, 1).U8(15, 0x01).U8(13, 0x03)},  // an empty group is 0
-      {u"NVMe(1,123-0x45-x6-zz)", Msg(23, 16).U32(4, 1).U8(15, 0x23).U8(14, 0x45)},  // 8 bits; hex rules
+      {u"NVMe(1,123-0x45-x6-zz)",
+       Msg(23, 16).U32(4, 1).U8(15, 0x23).U8(14, 0x45)},  // 8 bits; hex rules
       {u"NVMe(0x1FFFFFFFF)", Msg(23, 16).U32(4, 0xFFFFFFFF)},
       {u"NVMe()", Msg(23, 16)},
       {u"NVMe(0x2,1-2)", dp::FromHex("03 17 10 00 02 00 00 00 | 00*6 02 01")},
       {u"NVMe(1,123-0x45)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 45 23")},
       {u"NVMe(1,-5)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 05 00")},
-      {u"NVMe(1,\u0001-AB)", dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 AB 00")},  // a group of no digits is 0
+      {u"NVMe(1,\u0001-AB)",
+       dp::FromHex("03 17 10 00 01 00 00 00 | 00*6 AB 00")},  // a group of no digits is 0
   });
 }
 
@@ -362,7 +382,8 @@ TEST_F(MessagingNodeTest, UsbClassKeywordsApplyTheirPresets) {
       {u"UsbDiagnostic(1,2,3,4)", UsbClass(1, 2, 0xDC, 3, 4)},
       {u"UsbWireless(1,2,3,4)", UsbClass(1, 2, 0xE0, 3, 4)},
       {u"UsbWireless()", UsbClass(0xFFFF, 0xFFFF, 0xE0, 0xFF, 0xFF)},
-      {u"UsbDeviceFirmwareUpdate(1,2,3,4)", UsbClass(1, 2, 0xFE, 0x01, 3)},  // third is the protocol
+      {u"UsbDeviceFirmwareUpdate(1,2,3,4)",
+       UsbClass(1, 2, 0xFE, 0x01, 3)},  // third is the protocol
       {u"UsbIrdaBridge(1,2,3)", UsbClass(1, 2, 0xFE, 0x02, 3)},
       {u"UsbTestAndMeasurement(1,2,3)", UsbClass(1, 2, 0xFE, 0x03, 3)},
       {u"UsbTestAndMeasurement()", UsbClass(0xFFFF, 0xFFFF, 0xFE, 0x03, 0xFF)},
@@ -378,14 +399,20 @@ TEST_F(MessagingNodeTest, UsbWwidStoresTheSerialNumberAsCodeUnits) {
   ExpectNodes({
       {u"UsbWwid(0x1234,0x5678,2,\"ABC\")",
        Msg(16, 16).U16(4, 2).U16(6, 0x1234).U16(8, 0x5678).Hex(10, "41 00 42 00 43 00")},
-      {u"UsbWwid(1,2,3,ABC)", Msg(16, 16).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "41 00 42 00 43 00")},
-      {u"UsbWwid(1,2,3,\"AB)", Msg(16, 16).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "22 00 41 00 42 00")},
-      {u"UsbWwid(1,2,3,A\"B\")", Msg(16, 18).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "41 00 22 00 42 00 22 00")},
-      {u"UsbWwid(1,2,3,\")", Msg(16, 12).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "22 00")},  // one quote stays
+      {u"UsbWwid(1,2,3,ABC)",
+       Msg(16, 16).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "41 00 42 00 43 00")},
+      {u"UsbWwid(1,2,3,\"AB)",
+       Msg(16, 16).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "22 00 41 00 42 00")},
+      {u"UsbWwid(1,2,3,A\"B\")",
+       Msg(16, 18).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "41 00 22 00 42 00 22 00")},
+      {u"UsbWwid(1,2,3,\")",
+       Msg(16, 12).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "22 00")},  // one quote stays
       {u"UsbWwid(1,2,3,\"\")", Msg(16, 10).U16(4, 3).U16(6, 1).U16(8, 2)},
-      {u"UsbWwid(1,2,3,\u20AC\u0141)", Msg(16, 14).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "AC 20 41 01")},
+      {u"UsbWwid(1,2,3,\u20AC\u0141)",
+       Msg(16, 14).U16(4, 3).U16(6, 1).U16(8, 2).Hex(10, "AC 20 41 01")},
       {u"UsbWwid()", Msg(16, 10)},
-      {u"UsbWwid(0x2,0x3,1,\"ABC\")", dp::FromHex("03 10 10 00 01 00 02 00 03 00 41 00 42 00 43 00")},
+      {u"UsbWwid(0x2,0x3,1,\"ABC\")",
+       dp::FromHex("03 10 10 00 01 00 02 00 03 00 41 00 42 00 43 00")},
       {u"UsbWwid(2,3,1,ABC)", dp::FromHex("03 10 10 00 01 00 02 00 03 00 41 00 42 00 43 00")},
       {u"UsbWwid(2,3,1,\")", dp::FromHex("03 10 0C 00 01 00 02 00 03 00 22 00")},
       {u"UsbWwid(2,3,1,\"\")", dp::FromHex("03 10 0A 00 01 00 02 00 03 00")},
@@ -403,10 +430,12 @@ TEST_F(MessagingNodeTest, MacAddressWidthFollowsTheStoredInterfaceType) {
   ExpectNodes({
       {u"MAC(001122334455,0x1)", Msg(11, 37).Hex(4, "00 11 22 33 44 55").U8(36, 1)},
       {u"MAC(001122334455)", Msg(11, 37).Hex(4, "00 11 22 33 44 55")},
-      {u"MAC(00112233445566778899,0)", Msg(11, 37).Hex(4, "00 11 22 33 44 55")},  // surplus digits ignored
-      {u"MAC(0011,0x1)", Msg(11, 37).U8(36, 1)},                                 // too few: stays zero
+      {u"MAC(00112233445566778899,0)",
+       Msg(11, 37).Hex(4, "00 11 22 33 44 55")},  // surplus digits ignored
+      {u"MAC(0011,0x1)", Msg(11, 37).U8(36, 1)},  // too few: stays zero
       {u"MAC(00112233445g,1)", Msg(11, 37).U8(36, 1)},
-      {u"MAC(001122334455,0x101)", Msg(11, 37).Hex(4, "00 11 22 33 44 55").U8(36, 1)},  // 8 bits decide
+      {u"MAC(001122334455,0x101)",
+       Msg(11, 37).Hex(4, "00 11 22 33 44 55").U8(36, 1)},  // 8 bits decide
       {u"MAC(001122334455,256)", Msg(11, 37).Hex(4, "00 11 22 33 44 55")},
       {u"MAC(" + LongText + u",6)", Msg(11, 37).Hex(4, Long).U8(36, 6)},
       {u"MAC(001122334455,6)", Msg(11, 37).U8(36, 6)},  // other types need all 64 digits
@@ -428,7 +457,8 @@ TEST_F(MessagingNodeTest, BluetoothAndWiFiNodes) {
       {u"BluetoothLE(,258)", Msg(30, 11).U8(10, 2)},
       {u"Wi-Fi(HomeNet)", Msg(28, 36).Text(4, "HomeNet")},
       {u"Wi-Fi(" + std::u16string(32, u'S') + u")", Msg(28, 36).Text(4, std::string(32, 'S'))},
-      {u"Wi-Fi(" + std::u16string(32, u'S') + u"0123456789)", Msg(28, 36).Text(4, std::string(32, 'S'))},
+      {u"Wi-Fi(" + std::u16string(32, u'S') + u"0123456789)",
+       Msg(28, 36).Text(4, std::string(32, 'S'))},
       {u"Wi-Fi(\u0141\u00E9)", Msg(28, 36).Hex(4, "41 E9")},  // low 8 bits of each code unit
       {u"Wi-Fi()", Msg(28, 36)},
       {u"Bluetooth(0011)", dp::FromHex("03 1B 0A 00 00*6")},
@@ -437,8 +467,9 @@ TEST_F(MessagingNodeTest, BluetoothAndWiFiNodes) {
       {u"BluetoothLE()", dp::FromHex("03 1E 0B 00 00*7")},
       {u"Wi-Fi(MySSID)", dp::FromHex("03 1C 24 00 4D 79 53 53 49 44 00*26")},
       {u"Wi-Fi(ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd)",
-       dp::FromHex("03 1C 24 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A "
-                   "30 31 32 33 34 35")},
+       dp::FromHex(
+           "03 1C 24 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A "
+           "30 31 32 33 34 35")},
   });
 }
 
@@ -481,7 +512,8 @@ TEST_F(MessagingNodeTest, Ipv6FieldsOriginAndPrefixPair) {
            .U8(42, 1)
            .U8(43, 64)
            .Hex(44, "FE8000000000000000000000000000FE")},
-      {u"IPv6(::1,UDP,Static)", Msg(13, 60).Hex(20, "00000000000000000000000000000001").U16(40, 17)},
+      {u"IPv6(::1,UDP,Static)",
+       Msg(13, 60).Hex(20, "00000000000000000000000000000001").U16(40, 17)},
       {u"IPv6(::1,17,Manual,,64)",  // no gateway: prefix not read either
        Msg(13, 60).Hex(20, "00000000000000000000000000000001").U16(40, 17).U8(42, 2)},
       {u"IPv6(,,,,0x140,::)", Msg(13, 60).U8(42, 2).U8(43, 0x40)},
@@ -496,14 +528,20 @@ TEST_F(MessagingNodeTest, Ipv6FieldsOriginAndPrefixPair) {
        dp::FromHex("03 0D 3C 00 00*16 | 00*15 01 | 00*4 | 06 00 | 00 | 00 | 00*16")},
       {u"IPv6(::1,6,Dhcp,::2,64,)",
        dp::FromHex("03 0D 3C 00 00*15 02 | 00*15 01 | 00*4 | 06 00 | 02 | 00 | 00*16")},
-      {u"IPv6(1:2,,static,,,)", dp::FromHex("03 0D 3C 00 00*16 | 00*16 | 00*4 | 00 00 | 02 | 00 | 00*16")},
+      {u"IPv6(1:2,,static,,,)",
+       dp::FromHex("03 0D 3C 00 00*16 | 00*16 | 00*4 | 00 00 | 02 | 00 | 00*16")},
   });
 }
 
 TEST_F(MessagingNodeTest, IscsiLoginOptionsLunAndTargetName) {
   ExpectNodes({
       {u"iSCSI(iqn.x,0x1,0x0102030405060708,CRC32C,CRC32C,CHAP_UNI,TCP)",
-       Msg(19, 24).U16(4, 0).U16(6, 0x100A).Hex(8, "01 02 03 04 05 06 07 08").U16(16, 1).Text(18, "iqn.x")},
+       Msg(19, 24)
+           .U16(4, 0)
+           .U16(6, 0x100A)
+           .Hex(8, "01 02 03 04 05 06 07 08")
+           .U16(16, 1)
+           .Text(18, "iqn.x")},
       {u"iSCSI(t,258,1,None,CRC32C,None,UDP)",
        Msg(19, 20).U16(4, 1).U16(6, 0x0808).Be64(8, 1).U16(16, 258).Text(18, "t")},
       {u"iSCSI(name,,,crc32c,,CHAP_BI,tcp)", Msg(19, 23).U16(4, 1).Text(18, "name")},
@@ -515,16 +553,21 @@ TEST_F(MessagingNodeTest, IscsiLoginOptionsLunAndTargetName) {
                    "69 71 6E 2E 78 00")},
       {u"iSCSI(t,1,0x0102030405060708,None,None,None,UDP)",
        dp::FromHex("03 13 14 00 01 00 | 00 08 | 01 02 03 04 05 06 07 08 | 01 00 | 74 00")},
-      {u"iSCSI(t,,,CRC32C,,CHAP_BI,)", dp::FromHex("03 13 14 00 00 00 | 02 00 | 00*8 | 00 00 | 74 00")},
-      {u"iSCSI(t,,,crc32c,CRC32C,none,tcp)", dp::FromHex("03 13 14 00 01 00 | 08 00 | 00*8 | 00 00 | 74 00")},
+      {u"iSCSI(t,,,CRC32C,,CHAP_BI,)",
+       dp::FromHex("03 13 14 00 00 00 | 02 00 | 00*8 | 00 00 | 74 00")},
+      {u"iSCSI(t,,,crc32c,CRC32C,none,tcp)",
+       dp::FromHex("03 13 14 00 01 00 | 08 00 | 00*8 | 00 00 | 74 00")},
   });
 }
 
 TEST_F(MessagingNodeTest, DnsAddressesShareOneKind) {
   ExpectNodes({
-      {u"Dns(192.168.0.1,192.168.0.2)", Msg(31, 37).U8(4, 0).Hex(5, "C0 A8 00 01").Hex(21, "C0 A8 00 02")},
-      {u"Dns(fe80::1,::2)",
-       Msg(31, 37).U8(4, 1).Hex(5, "FE800000000000000000000000000001").Hex(21, "00000000000000000000000000000002")},
+      {u"Dns(192.168.0.1,192.168.0.2)",
+       Msg(31, 37).U8(4, 0).Hex(5, "C0 A8 00 01").Hex(21, "C0 A8 00 02")},
+      {u"Dns(fe80::1,::2)", Msg(31, 37)
+                                .U8(4, 1)
+                                .Hex(5, "FE800000000000000000000000000001")
+                                .Hex(21, "00000000000000000000000000000002")},
       {u"Dns(1.2.3.4,::1)", Msg(31, 37).Hex(5, "01 02 03 04")},  // the first '.' makes both IPv4
       {u"Dns(::1,1.2.3.4)", Msg(31, 37).U8(4, 1).Hex(5, "00000000000000000000000000000001")},
       {u"Dns(x)", Msg(31, 21)},  // neither '.' nor ':': IPv4, and malformed
@@ -554,19 +597,23 @@ TEST_F(MessagingNodeTest, UriIsNarrowTextWithoutTerminator) {
 TEST_F(MessagingNodeTest, UriIsCutAtTheLongestNode) {
   for (size_t Length : {65530u, 65531u, 65532u, 70000u}) {
     std::u16string Text(Length, u'a');
-    for (size_t Index = 0; Index < Length; ++Index) Text[Index] = static_cast<char16_t>(u'a' + Index % 26);
+    for (size_t Index = 0; Index < Length; ++Index)
+      Text[Index] = static_cast<char16_t>(u'a' + Index % 26);
     const size_t Kept = std::min<size_t>(Length, 65531);
     std::string Narrowed(Text.begin(), Text.begin() + Kept);
-    EXPECT_EQ(ParseNode(u"Uri(" + Text + u")"), std::vector<uint8_t>(Msg(24, 4 + Kept).Text(4, Narrowed)))
+    EXPECT_EQ(ParseNode(u"Uri(" + Text + u")"),
+              std::vector<uint8_t>(Msg(24, 4 + Kept).Text(4, Narrowed)))
         << Length << " characters";
   }
 }
 
 TEST_F(MessagingNodeTest, NodesPastSixteenBitLengthsAreRefused) {
-  const auto Repeat = [](const std::u16string &Piece, size_t Count, const std::u16string &Separator) {
+  const auto Repeat = [](const std::u16string &Piece, size_t Count,
+                         const std::u16string &Separator) {
     std::u16string Text;
     for (size_t Index = 0; Index < Count; ++Index) {
-      if (Index != 0) Text += Separator;
+      if (Index != 0)
+        Text += Separator;
       Text += Piece;
     }
     return Text;
@@ -590,15 +637,18 @@ TEST_F(MessagingNodeTest, NodesPastSixteenBitLengthsAreRefused) {
   for (const LimitCase &C : Cases) {
     const std::vector<uint8_t> Node = ParseNode(C.Text);
     EXPECT_EQ(Node.size(), C.Length) << Narrow(C.Text);
-    if (C.Length == 0) continue;
+    if (C.Length == 0)
+      continue;
     EXPECT_EQ(Node[2] | Node[3] << 8, static_cast<int>(C.Length));
   }
 
   // The contents at the limit: every code unit of the serial number, every
   // name byte and its zero byte, every address slot.
-  const std::vector<uint8_t> Wwid = ParseNode(u"UsbWwid(1,2,3," + std::u16string(32762, u'\u1234') + u")");
+  const std::vector<uint8_t> Wwid =
+      ParseNode(u"UsbWwid(1,2,3," + std::u16string(32762, u'\u1234') + u")");
   ASSERT_EQ(Wwid.size(), 65534u);
-  for (size_t At = 10; At < Wwid.size(); At += 2) ASSERT_EQ(Wwid[At] | Wwid[At + 1] << 8, 0x1234) << At;
+  for (size_t At = 10; At < Wwid.size(); At += 2)
+    ASSERT_EQ(Wwid[At] | Wwid[At + 1] << 8, 0x1234) << At;
   const std::vector<uint8_t> Iscsi = ParseNode(u"iSCSI(" + std::u16string(65516, u'n') + u")");
   ASSERT_EQ(Iscsi.size(), 65535u);
   EXPECT_EQ(std::string(Iscsi.begin() + 18, Iscsi.end() - 1), std::string(65516, 'n'));
@@ -621,8 +671,9 @@ TEST_F(MessagingNodeTest, PathsSkipTheNodesThatAreNotMade) {
   EXPECT_EQ(Hex(ParsePath(u"Vlan(1)/iSCSI(" + std::u16string(65517, u'n') + u")/Vlan(2)")),
             Hex(Cat({Vlan1, Vlan2, EndEntire})));
   EXPECT_EQ(Hex(ParsePath(u"MAC(001122334455,0x1)/IPv4(192.168.0.1),Sata(0,,0)/Dns(1.2.3.4)")),
-            Hex(Cat({Msg(11, 37).Hex(4, "00 11 22 33 44 55").U8(36, 1), Msg(12, 27).Hex(8, "C0 A8 00 01"),
-                         EndInstance, Msg(18, 10).U16(6, 0xFFFF), Msg(31, 21).Hex(5, "01 02 03 04"), EndEntire})));
+            Hex(Cat({Msg(11, 37).Hex(4, "00 11 22 33 44 55").U8(36, 1),
+                     Msg(12, 27).Hex(8, "C0 A8 00 01"), EndInstance, Msg(18, 10).U16(6, 0xFFFF),
+                     Msg(31, 21).Hex(5, "01 02 03 04"), EndEntire})));
 }
 
 TEST_F(MessagingNodeTest, EveryAllocationFailureLeavesOnlyTheReturnedPath) {
@@ -646,8 +697,8 @@ TEST_F(MessagingNodeTest, EveryAllocationFailureLeavesOnlyTheReturnedPath) {
         EXPECT_EQ(fw.pool.Outstanding(), 1u) << Narrow(Text) << " failing allocation " << Fail;
         FreePool(Path);
       }
-      EXPECT_EQ(fw.pool.Outstanding(), 0u) << Narrow(Text) << " failing allocation " << Fail << ": "
-                                           << fw.pool.Describe();
+      EXPECT_EQ(fw.pool.Outstanding(), 0u)
+          << Narrow(Text) << " failing allocation " << Fail << ": " << fw.pool.Describe();
     }
   }
 }

@@ -62,7 +62,8 @@ TEST_F(DevicePathNodesTest, ValidityAndSizeOfPaths) {
       {"type 0x7E", Cat({{0x7E, 0x01, 0x04, 0x00}, EndEntire}), 0},
       {"type 0x80", Cat({{0x80, 0x01, 0x04, 0x00}, EndEntire}), 0},
       {"file path ending in NUL", Cat({{0x04, 0x04, 0x08, 0x00, 'A', 0, 0, 0}, EndEntire}), 12},
-      {"file path not ending in NUL", Cat({{0x04, 0x04, 0x08, 0x00, 'A', 0, 'B', 0}, EndEntire}), 0},
+      {"file path not ending in NUL", Cat({{0x04, 0x04, 0x08, 0x00, 'A', 0, 'B', 0}, EndEntire}),
+       0},
       // The last two bytes are read as they stand, over the header too.
       {"bare file-path header", Cat({{0x04, 0x04, 0x04, 0x00}, EndEntire}), 0},
       {"file path of length 5", Cat({{0x04, 0x04, 0x05, 0x00, 0x00}, EndEntire}), 9},
@@ -103,26 +104,33 @@ TEST_F(DevicePathNodesTest, AppendBuildsNewPathsAndLeavesItsInputs) {
       {"a PCI node to a path", Pci01, FromHex("01 01 06 00 00 02"),
        FromHex("01 01 06 00 00 01 | 01 01 06 00 00 02 | 7F FF 04 00")},
       {"end node: a plain copy", PciPath, EndEntire, PciPath},
-      {"end node of another length: a plain copy", Pci01, FromHex("7F FF 08 00 01 02 03 04"), Pci01},
+      {"end node of another length: a plain copy", Pci01, FromHex("7F FF 08 00 01 02 03 04"),
+       Pci01},
       {"end node to a null path: the empty path", {}, EndEntire, EndEntire},
       {"null node: a plain copy", PciPath, {}, PciPath},
       {"null node to a null path: the empty path", {}, {}, EndEntire},
       {"end of instance", PciPath, EndInstance, Cat({PciNode, EndInstance, EndEntire})},
       // The end-of-instance length rule and the file-path rule are not
       // applied when appending.
-      {"long end of instance", {}, {0x7F, 0x01, 0x06, 0x00, 0, 0}, Cat({{0x7F, 0x01, 0x06, 0x00, 0, 0}, EndEntire})},
+      {"long end of instance",
+       {},
+       {0x7F, 0x01, 0x06, 0x00, 0, 0},
+       Cat({{0x7F, 0x01, 0x06, 0x00, 0, 0}, EndEntire})},
       {"long end of instance to a path", Pci01, FromHex("7F 01 08 00 AA BB CC DD"),
        FromHex("01 01 06 00 00 01 | 7F 01 08 00 AA BB CC DD | 7F FF 04 00")},
       {"file path without its NUL to a path", Pci01, FromHex("04 04 08 00 41 00 42 00"),
        FromHex("01 01 06 00 00 01 | 04 04 08 00 41 00 42 00 | 7F FF 04 00")},
       {"messaging subtype 0x20", {}, FromHex("03 20 04 00"), FromHex("03 20 04 00 | 7F FF 04 00")},
-      {"BBS node of length 5", {}, FromHex("05 01 05 00 09"), FromHex("05 01 05 00 09 | 7F FF 04 00")},
+      {"BBS node of length 5",
+       {},
+       FromHex("05 01 05 00 09"),
+       FromHex("05 01 05 00 09 | 7F FF 04 00")},
   };
   for (const Case &C : Cases) {
     // Inputs in blocks of exactly their size: a read past them is caught.
     const ExactPath Path(C.Path), Node(C.Node);
-    EFI_DEVICE_PATH_PROTOCOL *Result =
-        DevicePathAppendNode(C.Path.empty() ? nullptr : Path.Get(), C.Node.empty() ? nullptr : Node.Get());
+    EFI_DEVICE_PATH_PROTOCOL *Result = DevicePathAppendNode(C.Path.empty() ? nullptr : Path.Get(),
+                                                            C.Node.empty() ? nullptr : Node.Get());
     ASSERT_NE(Result, nullptr) << C.What;
     EXPECT_EQ(fw.pool.Info(Result).Size, C.Result.size()) << C.What;
     EXPECT_EQ(dp::Hex(TakeBlock(Result)), dp::Hex(C.Result)) << C.What;
@@ -182,7 +190,8 @@ TEST_F(DevicePathNodesTest, CreateNodeGivesAZeroFilledBootServicesBlock) {
   EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(0x7F, 0xFF, 4))), "7F FF 04 00");
   EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(1, 1, 4))), "01 01 04 00");
   EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(3, 0x18, 7))), "03 18 07 00 00 00 00");
-  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(4, 4, 0x102))), dp::Hex(FromHex("04 04 02 01 00*254")));
+  EXPECT_EQ(dp::Hex(TakeBlock(DevicePathCreateNode(4, 4, 0x102))),
+            dp::Hex(FromHex("04 04 02 01 00*254")));
   Bytes Expected(0x1234, 0);
   Expected[0] = 4;
   Expected[1] = 4;
@@ -212,7 +221,8 @@ TEST_F(DevicePathNodesTest, CompareGivesZeroOnlyForEqualPaths) {
       {"the empty path twice", EndEntire, EndEntire, 0},
       {"different sizes", PciPath, Longer, -1},
       {"different sizes, the other way", FromHex("01 01 06 00 00 01 | 7F FF 04 00"), EndEntire, -1},
-      {"the empty path and a longer one", EndEntire, FromHex("01 01 06 00 00 01 | 7F FF 04 00"), -1},
+      {"the empty path and a longer one", EndEntire, FromHex("01 01 06 00 00 01 | 7F FF 04 00"),
+       -1},
       {"A not valid", Invalid, Invalid, -1},
       {"both not valid", FromHex("7F FF 05 00 00"), FromHex("7F FF 05 00 00"), -1},
       {"B not valid", Lower, Invalid, -1},
@@ -230,7 +240,8 @@ TEST_F(DevicePathNodesTest, CompareGivesZeroOnlyForEqualPaths) {
   };
   for (const Case &C : Cases) {
     const ExactPath A(C.A), B(C.B);
-    EXPECT_EQ(DevicePathCompare(C.A.empty() ? nullptr : A.Get(), C.B.empty() ? nullptr : B.Get()), C.Result)
+    EXPECT_EQ(DevicePathCompare(C.A.empty() ? nullptr : A.Get(), C.B.empty() ? nullptr : B.Get()),
+              C.Result)
         << C.What;
   }
   // One path at one address: equal when valid, not comparable when not; and
@@ -247,8 +258,9 @@ TEST_F(DevicePathNodesTest, PoolReallocateKeepsTheCommonBytesAndFreesTheOld) {
     UINTN OldSize, NewSize;
     Bytes Result;
   };
-  for (const Case &C : {Case{8, 12, {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0}}, Case{12, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
-                        Case{8, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, Case{0, 4, {0, 0, 0, 0}}}) {
+  for (const Case &C :
+       {Case{8, 12, {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0}}, Case{12, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        Case{8, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, Case{0, 4, {0, 0, 0, 0}}}) {
     auto *Old = static_cast<UINT8 *>(AllocateBootPool(C.OldSize));
     ASSERT_NE(Old, nullptr);
     for (UINTN Index = 0; Index < C.OldSize; ++Index) {

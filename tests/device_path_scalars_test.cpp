@@ -52,19 +52,19 @@ TEST(TextScalars, HexNumberFollowsPrefixOverflowAndEndRules) {
       {u"  0x1F", EFI_SUCCESS, 0x1F, 6},
       {u"0X1fz", EFI_SUCCESS, 0x1F, 4},
       {u"\t 001F", EFI_SUCCESS, 0x1F, 6},
-      {u"00x2a", EFI_SUCCESS, 0x2A, 5},       // x after several zeros is a prefix too
-      {u"x1F", EFI_SUCCESS, 0, 0},            // x without a zero ends the number at once
-      {u"  x1F", EFI_SUCCESS, 0, 0},          // ... and the end stays at the start
-      {u"1F", EFI_SUCCESS, 0x1F, 2},          // no prefix needed
+      {u"00x2a", EFI_SUCCESS, 0x2A, 5},  // x after several zeros is a prefix too
+      {u"x1F", EFI_SUCCESS, 0, 0},       // x without a zero ends the number at once
+      {u"  x1F", EFI_SUCCESS, 0, 0},     // ... and the end stays at the start
+      {u"1F", EFI_SUCCESS, 0x1F, 2},     // no prefix needed
       {u"0x", EFI_SUCCESS, 0, 2},
-      {u"0xx1", EFI_SUCCESS, 0, 2},           // only one x is a prefix
+      {u"0xx1", EFI_SUCCESS, 0, 2},  // only one x is a prefix
       {u"", EFI_SUCCESS, 0, 0},
       {u"  ", EFI_SUCCESS, 0, 2},
       {u"000", EFI_SUCCESS, 0, 3},
       {u"g", EFI_SUCCESS, 0, 0},
       {u"FFFFFFFFFFFFFFFF", EFI_SUCCESS, AllOnes, 16},
       {u"0x0000FFFFFFFFFFFFFFFF", EFI_SUCCESS, AllOnes, 22},  // leading zeros do not count
-      {u"10000000000000000", EFI_UNSUPPORTED, AllOnes, 16},  // end at the 17th digit
+      {u"10000000000000000", EFI_UNSUPPORTED, AllOnes, 16},   // end at the 17th digit
       {u"FFFFFFFFFFFFFFFF0", EFI_UNSUPPORTED, AllOnes, 16},
       {u"0x10000000000000000", EFI_UNSUPPORTED, AllOnes, 18},
       {u"0000000000000000000000FFFFFFFFFFFFFFFF", EFI_SUCCESS, AllOnes, 38},
@@ -175,7 +175,8 @@ TEST(TextScalars, BoundedTextLengthStopsAtTheMaximum) {
 
 TEST(TextScalars, HexDigitValueOfEveryHexDigit) {
   const std::u16string Digits = u"0123456789ABCDEFabcdef";
-  const UINTN Values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  const UINTN Values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                          11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
   for (size_t Index = 0; Index < Digits.size(); ++Index) {
     EXPECT_EQ(HexDigitValue(Digits[Index]), Values[Index]) << Index;
   }
@@ -194,15 +195,11 @@ TEST(TextScalars, CompareTextGivesTheFirstDifferenceAsUnsignedUnits) {
     INTN Result;
   };
   for (const Case &C : {
-           Case{u"Static", u"Static", 0},
-           Case{u"", u"", 0},
-           Case{u"Ab", u"Ac", INTN{u'b'} - INTN{u'c'}},
-           Case{u"A", u"AB", -INTN{u'B'}},
-           Case{u"AB", u"A", INTN{u'B'}},
-           Case{u"", u"x", -INTN{u'x'}},
+           Case{u"Static", u"Static", 0}, Case{u"", u"", 0},
+           Case{u"Ab", u"Ac", INTN{u'b'} - INTN{u'c'}}, Case{u"A", u"AB", -INTN{u'B'}},
+           Case{u"AB", u"A", INTN{u'B'}}, Case{u"", u"x", -INTN{u'x'}},
            Case{u"\xFFFF", u"\x0001", 0xFFFE},  // units are not signed
-           Case{u"\xFFFF", u"a", 0xFFFF - INTN{u'a'}},
-           Case{u"a", u"\x8000", INTN{u'a'} - 0x8000},
+           Case{u"\xFFFF", u"a", 0xFFFF - INTN{u'a'}}, Case{u"a", u"\x8000", INTN{u'a'} - 0x8000},
            Case{u"tcp", u"TCP", INTN{u't'} - INTN{u'T'}},  // case counts
        }) {
     const ExactText A(C.A), B(C.B);
@@ -226,8 +223,10 @@ void ExpectAddresses(Parser Parse, const std::vector<AddressCase> &Cases) {
     const ExactText Text(C.Text);
     UINT8 Address[Size];
     std::memset(Address, 0xA5, Size);
-    EXPECT_EQ(Parse(Text.Get(), Address), C.Address ? EFI_SUCCESS : EFI_UNSUPPORTED) << Narrow(C.Text);
-    EXPECT_EQ(dp::Hex(Bytes(Address, Address + Size)), dp::Hex(C.Address ? FromHex(C.Address) : Bytes(Size, 0xA5)))
+    EXPECT_EQ(Parse(Text.Get(), Address), C.Address ? EFI_SUCCESS : EFI_UNSUPPORTED)
+        << Narrow(C.Text);
+    EXPECT_EQ(dp::Hex(Bytes(Address, Address + Size)),
+              dp::Hex(C.Address ? FromHex(C.Address) : Bytes(Size, 0xA5)))
         << Narrow(C.Text);
   }
   UINT8 Address[Size];
@@ -237,78 +236,79 @@ void ExpectAddresses(Parser Parse, const std::vector<AddressCase> &Cases) {
 }
 
 TEST(TextScalars, Ipv6AddressesAndTheirRefusals) {
-  ExpectAddresses<16>(ParseIpv6Address, {
-      {u"::", "00*16"},
-      {u"::1", "00*15 01"},
-      {u"1::", "00 01 00*14"},
-      {u"1:2:3:4:5:6:7:8", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
-      {u"fe80::1/128", "FE 80 00*13 01"},
-      {u"1::/64", "00 01 00*14"},
-      // The prefix after a group is read at once by the decimal conversion,
-      // which passes over blanks; after "::" the next round wants a digit.
-      {u"1::2/ 64", "00 01 00*12 00 02"},
-      {u"::/0", "00*16"},
-      {u"1:2:3:4:5:6:7:8:9", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
-      {u"FFFF:abcd::12", "FF FF AB CD 00*10 00 12"},
-      {u"2001:db8::ff00:42:8329", "20 01 0D B8 00*6 FF 00 00 42 83 29"},
-      {u"FFFF:0::0:ffff", "FF FF 00*12 FF FF"},
-      {u"1::2:3:4:5:6:7", "00 01 00 00 00 02 00 03 00 04 00 05 00 06 00 07"},
-      {u"1:2:3:4:5:6:7::", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 00"},
-      {u"::ffff:1.2.3.4", "00*12 FF FF 00 01"},
-      {u"0x12::", "00 12 00*14"},
-      {u"1:: trailing", "00 01 00*14"},
-      {u"1::2 trailing", "00 01 00*12 00 02"},
-      {u"fe80::1/129", nullptr},
-      {u"fe80::1/", nullptr},
-      {u":1", nullptr},
-      {u":", nullptr},
-      {u"", nullptr},
-      {u"1::2::3", nullptr},
-      {u"1:2:3", nullptr},
-      {u"1::2:3:4:5:6:7:8", nullptr},
-      {u"12345::", nullptr},
-      {u"00001::", nullptr},  // leading zeros count towards the four
-      {u"0x123::", nullptr},
-      {u"1:2/64", nullptr},
-      {u"1:/64", nullptr},
-      {u"::/", nullptr},
-      {u"::/ 64", nullptr},
-      {u"1::2/", nullptr},
-      {u"1::/x", nullptr},
-      {u"::/18446744073709551616", nullptr},  // a prefix length past 64 bits
-      {u"1::2/99999999999999999999", nullptr},
-      {u"x1::", nullptr},
-      {u"g::", nullptr},
-      {u"1: 2::", nullptr},
-      {u" ::1", nullptr},
-  });
+  ExpectAddresses<16>(ParseIpv6Address,
+                      {
+                          {u"::", "00*16"},
+                          {u"::1", "00*15 01"},
+                          {u"1::", "00 01 00*14"},
+                          {u"1:2:3:4:5:6:7:8", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
+                          {u"fe80::1/128", "FE 80 00*13 01"},
+                          {u"1::/64", "00 01 00*14"},
+                          // The prefix after a group is read at once by the decimal conversion,
+                          // which passes over blanks; after "::" the next round wants a digit.
+                          {u"1::2/ 64", "00 01 00*12 00 02"},
+                          {u"::/0", "00*16"},
+                          {u"1:2:3:4:5:6:7:8:9", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08"},
+                          {u"FFFF:abcd::12", "FF FF AB CD 00*10 00 12"},
+                          {u"2001:db8::ff00:42:8329", "20 01 0D B8 00*6 FF 00 00 42 83 29"},
+                          {u"FFFF:0::0:ffff", "FF FF 00*12 FF FF"},
+                          {u"1::2:3:4:5:6:7", "00 01 00 00 00 02 00 03 00 04 00 05 00 06 00 07"},
+                          {u"1:2:3:4:5:6:7::", "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 00"},
+                          {u"::ffff:1.2.3.4", "00*12 FF FF 00 01"},
+                          {u"0x12::", "00 12 00*14"},
+                          {u"1:: trailing", "00 01 00*14"},
+                          {u"1::2 trailing", "00 01 00*12 00 02"},
+                          {u"fe80::1/129", nullptr},
+                          {u"fe80::1/", nullptr},
+                          {u":1", nullptr},
+                          {u":", nullptr},
+                          {u"", nullptr},
+                          {u"1::2::3", nullptr},
+                          {u"1:2:3", nullptr},
+                          {u"1::2:3:4:5:6:7:8", nullptr},
+                          {u"12345::", nullptr},
+                          {u"00001::", nullptr},  // leading zeros count towards the four
+                          {u"0x123::", nullptr},
+                          {u"1:2/64", nullptr},
+                          {u"1:/64", nullptr},
+                          {u"::/", nullptr},
+                          {u"::/ 64", nullptr},
+                          {u"1::2/", nullptr},
+                          {u"1::/x", nullptr},
+                          {u"::/18446744073709551616", nullptr},  // a prefix length past 64 bits
+                          {u"1::2/99999999999999999999", nullptr},
+                          {u"x1::", nullptr},
+                          {u"g::", nullptr},
+                          {u"1: 2::", nullptr},
+                          {u" ::1", nullptr},
+                      });
 }
 
 TEST(TextScalars, Ipv4AddressesAndTheirRefusals) {
   ExpectAddresses<4>(ParseIpv4Address, {
-      {u"192.168.0.1", "C0 A8 00 01"},
-      {u"001.002.3.4", "01 02 03 04"},
-      {u"1.2.3.4/32", "01 02 03 04"},
-      {u"1.2.3.4/0", "01 02 03 04"},
-      {u"1.2.3.4/", "01 02 03 04"},
-      {u"1.2.3.4/8/16", "01 02 03 04"},
-      {u"1.2.3.4abc", "01 02 03 04"},
-      {u"1.2.3.4.5", "01 02 03 04"},
-      {u"1.2.3.4/ 99", "01 02 03 04"},
-      {u"255.255.255.255", "FF FF FF FF"},
-      {u"1.2.3.4/33", nullptr},
-      {u"1.2.3.4/8/33", nullptr},
-      {u"1.2.3", nullptr},
-      {u"1.2.3.", nullptr},
-      {u"256.1.1.1", nullptr},
-      {u"1.2.3.256", nullptr},
-      {u" 1.2.3.4", nullptr},
-      {u"1. 2.3.4", nullptr},
-      {u"1..2.3", nullptr},
-      {u"1,2.3.4", nullptr},
-      {u"", nullptr},
-      {u"99999999999999999999.1.1.1", nullptr},
-  });
+                                           {u"192.168.0.1", "C0 A8 00 01"},
+                                           {u"001.002.3.4", "01 02 03 04"},
+                                           {u"1.2.3.4/32", "01 02 03 04"},
+                                           {u"1.2.3.4/0", "01 02 03 04"},
+                                           {u"1.2.3.4/", "01 02 03 04"},
+                                           {u"1.2.3.4/8/16", "01 02 03 04"},
+                                           {u"1.2.3.4abc", "01 02 03 04"},
+                                           {u"1.2.3.4.5", "01 02 03 04"},
+                                           {u"1.2.3.4/ 99", "01 02 03 04"},
+                                           {u"255.255.255.255", "FF FF FF FF"},
+                                           {u"1.2.3.4/33", nullptr},
+                                           {u"1.2.3.4/8/33", nullptr},
+                                           {u"1.2.3", nullptr},
+                                           {u"1.2.3.", nullptr},
+                                           {u"256.1.1.1", nullptr},
+                                           {u"1.2.3.256", nullptr},
+                                           {u" 1.2.3.4", nullptr},
+                                           {u"1. 2.3.4", nullptr},
+                                           {u"1..2.3", nullptr},
+                                           {u"1,2.3.4", nullptr},
+                                           {u"", nullptr},
+                                           {u"99999999999999999999.1.1.1", nullptr},
+                                       });
 }
 
 // ---- GUIDs and byte strings ------------------------------------------------------------------
@@ -345,7 +345,8 @@ TEST(TextScalars, GuidTextGivesTheFirmwareByteOrder) {
     const EFI_STATUS Status = ParseGuidText(Text.Get(), &Guid);
     const auto *Raw = reinterpret_cast<const uint8_t *>(&Guid);
     EXPECT_EQ(Status, C.Guid ? EFI_SUCCESS : EFI_UNSUPPORTED) << Narrow(C.Text);
-    EXPECT_EQ(dp::Hex(Bytes(Raw, Raw + 16)), dp::Hex(FromHex(C.Guid ? C.Guid : "A5*16"))) << Narrow(C.Text);
+    EXPECT_EQ(dp::Hex(Bytes(Raw, Raw + 16)), dp::Hex(FromHex(C.Guid ? C.Guid : "A5*16")))
+        << Narrow(C.Text);
   }
   EFI_GUID Guid;
   const ExactText Text(DP_GUID_A);
@@ -372,7 +373,8 @@ TEST(TextScalars, HexBytesChecksInTheirOrder) {
       {u"0aFF", 0, 2, EFI_SUCCESS, nullptr},
       {u"0aFF", 0, 0, EFI_SUCCESS, nullptr},
       {u"", 0, 0, EFI_SUCCESS, nullptr},
-      {u"0a", 4, 2, EFI_UNSUPPORTED, nullptr},  // the terminator inside the length is a wrong character
+      {u"0a", 4, 2, EFI_UNSUPPORTED,
+       nullptr},  // the terminator inside the length is a wrong character
       // Checks in order: odd length before size, size before the characters.
       {u"zzz", 3, 0, EFI_INVALID_PARAMETER, nullptr},
       {u"0aFg", 3, 0, EFI_INVALID_PARAMETER, nullptr},

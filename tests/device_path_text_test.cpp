@@ -115,10 +115,12 @@ TEST_F(DevicePathTextTest, TextIsCutIntoInstancesAndNodes) {
       {u")Pci(0x1,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
       {u"Pci(0x1,0x0),/", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00")},
       {u"Pci (0x1,0x0)",
-       dp::FromHex("04 04 20 00 50 00 63 00 69 00 20 00 28 00 30 00 78 00 31 00 2C 00 30 00 78 00 30 00 29 00 00 00 |"
-                   "7F FF 04 00")},
+       dp::FromHex(
+           "04 04 20 00 50 00 63 00 69 00 20 00 28 00 30 00 78 00 31 00 2C 00 30 00 78 00 30 00 29 00 00 00 |"
+           "7F FF 04 00")},
       {u"Foo(1,2)",
-       dp::FromHex("04 04 16 00 46 00 6F 00 6F 00 28 00 31 00 2C 00 32 00 29 00 00 00 | 7F FF 04 00")},
+       dp::FromHex(
+           "04 04 16 00 46 00 6F 00 6F 00 28 00 31 00 2C 00 32 00 29 00 00 00 | 7F FF 04 00")},
       {u"Pci)(", dp::FromHex("04 04 10 00 50 00 63 00 69 00 29 00 28 00 00 00 | 7F FF 04 00")},
       {u"Pci(", dp::FromHex("7F FF 04 00")},
       {u"Pci(0x1,0x0)/(Pci(0x2,0x0))", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
@@ -126,8 +128,9 @@ TEST_F(DevicePathTextTest, TextIsCutIntoInstancesAndNodes) {
       // depth back to 0; the ',' inside the next parameter list then cuts.
       {u"Pci(0x1,0x0)),Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 01 | 7F 01 04 00 | 7F FF 04 00")},
       {u"a)b/Pci(0x1,0x0)",
-       dp::FromHex("04 04 1C 00 61 00 29 00 62 00 2F 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00 |"
-                   "7F 01 04 00 | 7F FF 04 00")},
+       dp::FromHex(
+           "04 04 1C 00 61 00 29 00 62 00 2F 00 50 00 63 00 69 00 28 00 30 00 78 00 31 00 00 00 |"
+           "7F 01 04 00 | 7F FF 04 00")},
       {u"a)b/c", dp::FromHex("7F FF 04 00")},
       {u"Pci(0x1,(0x2))", dp::FromHex("01 01 06 00 00 01 | 7F FF 04 00")},
       {u"Uri(x/(y))", dp::FromHex("03 18 08 00 78 2F 28 79 | 7F FF 04 00")},
@@ -177,7 +180,8 @@ TEST_F(DevicePathTextTest, UnbalancedRestEndsTheConversionWithTheNodesBefore) {
       // at zero: here the ',' inside the second Pci ends the node text.
       {u"Pci(0x1,0x0))/Pci(0x2)", EndEntire},
       {u"Pci(0x1,0x0))/Pci(0x2,0x0)", Cat({Pci(1, 0), EndInstance, EndEntire})},
-      {u"Pci(0x2,0x0)/Pci(0x1,0x0))/Pci(0x3,0x0)", Cat({Pci(2, 0), Pci(1, 0), EndInstance, EndEntire})},
+      {u"Pci(0x2,0x0)/Pci(0x1,0x0))/Pci(0x3,0x0)",
+       Cat({Pci(2, 0), Pci(1, 0), EndInstance, EndEntire})},
   };
   for (const Case &C : Cases) {
     EXPECT_EQ(dp::Hex(Convert(C.Text)), dp::Hex(C.Path)) << dp::Narrow(C.Text);
@@ -194,7 +198,8 @@ TEST_F(DevicePathTextTest, NullAndEmptyTextsGiveNoPath) {
 
 TEST_F(DevicePathTextTest, NodesThatYieldNothingAreSkipped) {
   // "Dns" without addresses makes no node; the path goes on without it.
-  EXPECT_EQ(dp::Hex(Convert(u"Pci(0x1,0x0)/Dns()/Pci(0x2,0x0)")), dp::Hex(Path({Pci(1, 0), Pci(2, 0)})));
+  EXPECT_EQ(dp::Hex(Convert(u"Pci(0x1,0x0)/Dns()/Pci(0x2,0x0)")),
+            dp::Hex(Path({Pci(1, 0), Pci(2, 0)})));
   // So does a node refused for its length.
   const std::u16string Huge = u"BBS(1," + std::u16string(70000, u'd') + u")";
   EXPECT_EQ(dp::Hex(Convert(u"Pci(0x1,0x0)/" + Huge + u"/Pci(0x2,0x0)")),
@@ -237,7 +242,8 @@ TEST_F(DevicePathTextTest, RefusedAppendRestartsThePath) {
       // can be appended after it.
       {u"Path(0x7F,1,0102)", dp::FromHex("7F 01 06 00 01 02 | 7F FF 04 00")},
       {u"MediaPath(4,4142)/Pci(0x1,0x0)", {}},
-      {u"MediaPath(4,4142)/Pci(0x1,0x0)/Pci(0x2,0x0)", dp::FromHex("01 01 06 00 00 02 | 7F FF 04 00")},
+      {u"MediaPath(4,4142)/Pci(0x1,0x0)/Pci(0x2,0x0)",
+       dp::FromHex("01 01 06 00 00 02 | 7F FF 04 00")},
   };
   for (const Case &C : Cases) {
     EFI_DEVICE_PATH_PROTOCOL *Result = DevicePathParseText(C.Text.c_str());
@@ -287,7 +293,8 @@ TEST_F(DevicePathTextTest, NodesLongerThan65535BytesAreRefused) {
       {u"AcpiExp(PNP0A03,,", u"u", 65518, u")", nullptr},
       {u"AcpiAdr(", u"1,", 16382, u")", "02 03 FC FF"},
       {u"AcpiAdr(", u"1,", 16383, u")", nullptr},
-      {u"AcpiAdr(1,,", u"1,", 16383, u")", "02 03 08 00"},  // entries after an empty one do not count
+      {u"AcpiAdr(1,,", u"1,", 16383, u")",
+       "02 03 08 00"},  // entries after an empty one do not count
       {u"BBS(1,", u"d", 65526, u",0)", "05 01 FF FF"},
       {u"BBS(1,", u"d", 65527, u",0)", nullptr},
       {u"BBS(1,", u"d", 65526, u")", "05 01 FF FF"},
@@ -327,7 +334,8 @@ TEST_F(DevicePathTextTest, NodesLongerThan65535BytesAreRefused) {
   }
   // The three strings of AcpiEx count together.
   const std::u16string Third(21839, u's');  // three of them: 65,517 characters
-  const std::u16string Fits = u"AcpiEx(PNP0A03,,," + Third + u"," + Third.substr(1) + u"," + Third + u")";
+  const std::u16string Fits =
+      u"AcpiEx(PNP0A03,,," + Third + u"," + Third.substr(1) + u"," + Third + u")";
   EXPECT_EQ(BuildNode(Fits).size(), 65535u);
   const std::u16string Over = u"AcpiEx(PNP0A03,,," + Third + u"," + Third + u"," + Third + u")";
   EXPECT_EQ(DeviceNodeParseText(Over.c_str()), nullptr);
@@ -350,7 +358,8 @@ TEST_F(DevicePathTextTest, ContentsOfLongNodes) {
   EXPECT_EQ(dp::Hex(Bytes(Wwid.end() - 6, Wwid.end())), "73 00 7F FF 04 00");
 
   const Bytes Adr = Convert(u"AcpiAdr(" + std::u16string(u"7,") + std::u16string(u"1,") + u"9)");
-  EXPECT_EQ(dp::Hex(Adr), dp::Hex(dp::FromHex("02 03 10 00 07 00 00 00 01 00 00 00 09 00 00 00 7F FF 04 00")));
+  EXPECT_EQ(dp::Hex(Adr),
+            dp::Hex(dp::FromHex("02 03 10 00 07 00 00 00 01 00 00 00 09 00 00 00 7F FF 04 00")));
 }
 
 TEST_F(DevicePathTextTest, AcpiAdrStopsAtTheEntriesA16BitLengthHolds) {
@@ -484,10 +493,17 @@ TEST_F(DevicePathPoolTest, EveryAllocationFailingInTurn) {
 // write outside its buffers, or leave a block behind.
 TEST_F(DevicePathTextTest, BadTextOfAnyShapeStaysInsideItsBuffers) {
   std::vector<std::u16string> Pieces = {
-      u"(", u")", u",", u"/", u"0x", u"0X", u"0", u"1", u"7", u"F", u"ff", u"FFFFFFFFFFFFFFFFF", u"x",
-      u"-", u":", u"::", u".", u" ", u"\t", u"\"", u"MBR", u"GPT", u"Static", u"TCP", u"SATA",
-      u"DEFAULT", u"614FACF7-1AC6-4B15-A88C-2C1A70D777EC", u"1.2.3.4", u"fe80::1/64", u"PNP0A03",
-      u"\u00e9", u"\uffff", u"12345678901234567890"};
+      u"(",       u")",          u",",
+      u"/",       u"0x",         u"0X",
+      u"0",       u"1",          u"7",
+      u"F",       u"ff",         u"FFFFFFFFFFFFFFFFF",
+      u"x",       u"-",          u":",
+      u"::",      u".",          u" ",
+      u"\t",      u"\"",         u"MBR",
+      u"GPT",     u"Static",     u"TCP",
+      u"SATA",    u"DEFAULT",    u"614FACF7-1AC6-4B15-A88C-2C1A70D777EC",
+      u"1.2.3.4", u"fe80::1/64", u"PNP0A03",
+      u"\u00e9",  u"\uffff",     u"12345678901234567890"};
   for (UINTN Index = 0; NodeKeywordTable[Index].Builder != nullptr; ++Index) {
     Pieces.push_back(std::u16string(NodeKeywordTable[Index].Keyword) + u"(");
   }

@@ -45,20 +45,21 @@ TEST_F(DispatchTest, MalformedCallsAreRefusedAndChangeNothing) {
            Case{"no function number", false, nullptr, false, Good, 1},
            Case{"no block", false, &FunctionNumber, true, Good, 1},
            Case{"wrong signature", false, &FunctionNumber, false, Good ^ 1, 1},
-           Case{"wrong signature, top byte", false, &FunctionNumber, false, Good ^ (uint64_t{1} << 56), 1},
+           Case{"wrong signature, top byte", false, &FunctionNumber, false,
+                Good ^ (uint64_t{1} << 56), 1},
            Case{"step 17", false, &FunctionNumber, false, Good, 17},
            Case{"step INT32_MAX", false, &FunctionNumber, false, Good, 0x7FFFFFFF},
        }) {
     HostBlock Block(C.Step, &Record);
     Block.Signature(C.Signature);
-    EXPECT_EQ(DeviceHookDispatch(C.NullThis ? nullptr : &mBoardPciInitProtocol,
-                                 C.FunctionNumber, C.NullBlock ? nullptr : Block.get()),
+    EXPECT_EQ(DeviceHookDispatch(C.NullThis ? nullptr : &mBoardPciInitProtocol, C.FunctionNumber,
+                                 C.NullBlock ? nullptr : Block.get()),
               EFI_INVALID_PARAMETER)
         << C.What;
   }
-  EXPECT_EQ(std::vector<uint8_t>(Record.bytes().data(),
-                                 Record.bytes().data() + Record.bytes().size()),
-            Before);
+  EXPECT_EQ(
+      std::vector<uint8_t>(Record.bytes().data(), Record.bytes().data() + Record.bytes().size()),
+      Before);
   EXPECT_EQ(Record.DeviceExtension()->Get<uint8_t>(sim::layout::kExtensionFlag), 0x77);
   EXPECT_EQ(Notify.Calls(), 0u) << "no hook ran";
   EXPECT_TRUE(fw.Calls().empty());
@@ -74,7 +75,8 @@ TEST_F(DispatchTest, StepsWithoutHooksDoNotReadTheRecord) {
   UINTN FunctionNumber = 0;
   for (int32_t Step : {0, 2, 5, 9, 13, 16, -1, -0x7FFFFFFF - 1}) {
     HostBlock Block(Step, &Tiny);
-    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get()), EFI_UNSUPPORTED)
+    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get()),
+              EFI_UNSUPPORTED)
         << "step " << Step;
   }
   EXPECT_EQ(Notify.Calls(), 0u);
@@ -88,7 +90,8 @@ TEST_F(DispatchTest, StepWithHooksButNoRecordIsUnsupported) {
   UINTN FunctionNumber = 0;
   for (int32_t Step : {1, 8}) {
     HostBlock Block(Step, nullptr);
-    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get()), EFI_UNSUPPORTED);
+    EXPECT_EQ(DeviceHookDispatch(&mBoardPciInitProtocol, &FunctionNumber, Block.get()),
+              EFI_UNSUPPORTED);
   }
   EXPECT_EQ(Notify.Calls(), 0u);
   EXPECT_TRUE(fw.Calls().empty());
@@ -160,7 +163,8 @@ TEST_F(HookWalkTest, EveryAdmittedHookRunsAndOneSuccessAnswers) {
            Case{{EFI_UNSUPPORTED, EFI_SUCCESS, EFI_UNSUPPORTED}, EFI_SUCCESS, {0, 1, 2}},
            Case{{EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_UNSUPPORTED}, EFI_UNSUPPORTED, {0, 1, 2}},
            // A warning alone is not an answer of its own.
-           Case{{EFI_WARN_UNKNOWN_GLYPH, EFI_UNSUPPORTED, EFI_UNSUPPORTED}, EFI_UNSUPPORTED,
+           Case{{EFI_WARN_UNKNOWN_GLYPH, EFI_UNSUPPORTED, EFI_UNSUPPORTED},
+                EFI_UNSUPPORTED,
                 {0, 1, 2}},
            Case{{EFI_SUCCESS, EFI_WARN_STALE_DATA, EFI_UNSUPPORTED}, EFI_SUCCESS, {0, 1, 2}},
            Case{{EFI_WARN_UNKNOWN_GLYPH, EFI_SUCCESS, EFI_WARN_STALE_DATA}, EFI_SUCCESS, {0, 1, 2}},
@@ -261,12 +265,15 @@ TEST_F(DispatchTest, NoFunctionWritesTheBlock) {
       for (size_t Slot = 0; Slot < BoardPciInitFunctionCount; ++Slot) {
         HostBlock Block(Step, Record);
         Block.Descriptor(&Descriptor.bytes()).Marked(&Marked);
-        const std::vector<uint8_t> Before(reinterpret_cast<uint8_t *>(Block.get()),
-                                          reinterpret_cast<uint8_t *>(Block.get()) + sim::layout::kBlockSize);
+        const std::vector<uint8_t> Before(
+            reinterpret_cast<uint8_t *>(Block.get()),
+            reinterpret_cast<uint8_t *>(Block.get()) + sim::layout::kBlockSize);
         UINTN FunctionNumber = 0;
-        mBoardPciInitProtocol.InitFunction[Slot](&mBoardPciInitProtocol, &FunctionNumber, Block.get());
-        EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(Block.get()),
-                                       reinterpret_cast<uint8_t *>(Block.get()) + sim::layout::kBlockSize),
+        mBoardPciInitProtocol.InitFunction[Slot](&mBoardPciInitProtocol, &FunctionNumber,
+                                                 Block.get());
+        EXPECT_EQ(std::vector<uint8_t>(
+                      reinterpret_cast<uint8_t *>(Block.get()),
+                      reinterpret_cast<uint8_t *>(Block.get()) + sim::layout::kBlockSize),
                   Before)
             << "slot " << Slot << " step " << Step;
       }
@@ -277,7 +284,8 @@ TEST_F(DispatchTest, NoFunctionWritesTheBlock) {
 
 TEST(HookTable, OnlyStepsOneAndEightHaveHooks) {
   for (int32_t Step = 0; Step < PciInitStepCount; ++Step) {
-    const bool HasHooks = DeviceHookTable[Step] != nullptr && DeviceHookTable[Step]->Hook != nullptr;
+    const bool HasHooks =
+        DeviceHookTable[Step] != nullptr && DeviceHookTable[Step]->Hook != nullptr;
     EXPECT_EQ(HasHooks, Step == 1 || Step == 8) << "step " << Step;
   }
 }
@@ -325,9 +333,9 @@ TEST(HostRecordLayout, PciLocation) {
     uint8_t Bus, Device, Function;
     uint32_t Location;
   };
-  for (const Case &C : {Case{0x12, 0x1F, 7, 0x012FF000}, Case{0x12, 0x3F, 0x0F, 0x012FF000},
-                        Case{0, 0, 0, 0}, Case{0xFF, 0, 0, 0x0FF00000}, Case{0, 1, 0, 0x8000},
-                        Case{0, 0, 1, 0x1000}}) {
+  for (const Case &C :
+       {Case{0x12, 0x1F, 7, 0x012FF000}, Case{0x12, 0x3F, 0x0F, 0x012FF000}, Case{0, 0, 0, 0},
+        Case{0xFF, 0, 0, 0x0FF00000}, Case{0, 1, 0, 0x8000}, Case{0, 0, 1, 0x1000}}) {
     HostRecord Record;
     Record.At(C.Bus, C.Device, C.Function);
     EXPECT_EQ(PciLocation(Record.get()), C.Location);

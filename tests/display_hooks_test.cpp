@@ -106,23 +106,37 @@ TEST_F(DisplayHooksTest, FirstQualifyingDeviceIsChosenThenTheFirstWithoutTheFall
     std::vector<UINT64> Pcd;      // PCD 1610 writes
   };
   for (const Case &C : {
-           Case{"A with the bit, B without, C", {{3, 1}, {5, 0}, {7, 0}}, {3, 5},
+           Case{"A with the bit, B without, C",
+                {{3, 1}, {5, 0}, {7, 0}},
+                {3, 5},
                 {0x00300001, 0x00500000}},
            Case{"B without, then A with", {{5, 0}, {3, 1}}, {5}, {0x00500000}},
            Case{"two with the bit", {{3, 1}, {4, 1}}, {3}, {0x00300001}},
-           Case{"two with the bit, then one without", {{3, 1}, {4, 1}, {5, 0}}, {3, 5},
+           Case{"two with the bit, then one without",
+                {{3, 1}, {4, 1}, {5, 0}},
+                {3, 5},
                 {0x00300001, 0x00500000}},
-           Case{"with the bit, without, with", {{3, 1}, {4, 0}, {5, 1}}, {3, 4},
+           Case{"with the bit, without, with",
+                {{3, 1}, {4, 0}, {5, 1}},
+                {3, 4},
                 {0x00300001, 0x00400000}},
-           Case{"a network device between", {{3, 1}, Network, {5, 0}}, {3, 5},
+           Case{"a network device between",
+                {{3, 1}, Network, {5, 0}},
+                {3, 5},
                 {0x00300001, 0x00500000}},
-           Case{"other display classes", {{6, 1, 3, 0x80}, {8, 0, 4, 0}}, {6, 8},
+           Case{"other display classes",
+                {{6, 1, 3, 0x80}, {8, 0, 4, 0}},
+                {6, 8},
                 {0x00600001, 0x00800000}},
            Case{"not display devices", {{6, 0, 3, 0x01}, {7, 0, 4, 0x80}}, {}, {}},
            Case{"only bit 0 of the flags counts", {{3, 0xFE}, {5, 0}}, {3}, {0x00300000}},
-           Case{"device and function in the location", {{0x12, 1, 3, 0, 0x1F, 7}}, {0x12},
+           Case{"device and function in the location",
+                {{0x12, 1, 3, 0, 0x1F, 7}},
+                {0x12},
                 {0x012FF001}},
-           Case{"device and function lose their upper bits", {{0x12, 1, 3, 0, 0x3F, 0xF}}, {0x12},
+           Case{"device and function lose their upper bits",
+                {{0x12, 1, 3, 0, 0x3F, 0xF}},
+                {0x12},
                 {0x012FF001}},
            Case{"bus 0xFF", {{0xFF, 0}}, {0xFF}, {0x0FF00000}},
        }) {
@@ -166,19 +180,29 @@ TEST_F(DisplayHooksTest, HookAnswersByDevice) {
   };
   const std::vector<Case> Cases = {
       {"VGA", 3, 0x00, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
-      {"other display", 3, 0x80, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
-      {"video multimedia", 4, 0x00, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
-      {"XGA is not", 3, 0x01, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
-      {"audio is not", 4, 0x80, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
-      {"network", 2, 0x00, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, false},
-      {"Setup 1, 1", 3, 0x00, sim::SetupBytes(1, 1), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
-      {"Setup 2, 2", 3, 0x00, sim::SetupBytes(2, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
-      {"Setup of 487 bytes", 3, 0x00, sim::SetupBytes(1, 2, 487), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1, true},
+      {"other display", 3, 0x80, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1,
+       true},
+      {"video multimedia", 4, 0x00, sim::SetupBytes(1, 2), EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, 1,
+       true},
+      {"XGA is not", 3, 0x01, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS,
+       0, false},
+      {"audio is not", 4, 0x80, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED,
+       EFI_SUCCESS, 0, false},
+      {"network", 2, 0x00, sim::SetupBytes(1, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0,
+       false},
+      {"Setup 1, 1", 3, 0x00, sim::SetupBytes(1, 1), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS,
+       0, true},
+      {"Setup 2, 2", 3, 0x00, sim::SetupBytes(2, 2), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS,
+       0, true},
+      {"Setup of 487 bytes", 3, 0x00, sim::SetupBytes(1, 2, 487), EFI_SUCCESS, EFI_SUCCESS,
+       EFI_SUCCESS, 1, true},
       // Choices: a variable that is missing, too long or too short to hold
       // both bytes leaves the display policy off.
       {"no Setup", 3, 0x00, {}, EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
-      {"Setup of 530 bytes", 3, 0x00, sim::SetupBytes(1, 2, 530), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
-      {"Setup of 486 bytes", 3, 0x00, sim::SetupBytes(1, 2, 486), EFI_UNSUPPORTED, EFI_UNSUPPORTED, EFI_SUCCESS, 0, true},
+      {"Setup of 530 bytes", 3, 0x00, sim::SetupBytes(1, 2, 530), EFI_UNSUPPORTED, EFI_UNSUPPORTED,
+       EFI_SUCCESS, 0, true},
+      {"Setup of 486 bytes", 3, 0x00, sim::SetupBytes(1, 2, 486), EFI_UNSUPPORTED, EFI_UNSUPPORTED,
+       EFI_SUCCESS, 0, true},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -205,7 +229,8 @@ TEST_F(DisplayHooksTest, HookAnswersByDevice) {
   }
 }
 
-// ---- The Setup choices ---------------------------------------------------------------------------
+// ---- The Setup choices
+// ---------------------------------------------------------------------------
 
 TEST_F(DisplayHooksTest, SetupChoicesSwitchTheDisplayPolicyOnlyWhenBothBytesAreRead) {
   struct Case {
@@ -310,11 +335,9 @@ TEST_F(DisplayHooksTest, TwoIntelDevicesLoseTheirExtensionFlagWhateverSetupHolds
       fw.DeleteVariable(u"Setup", sim::SetupGuid());
     }
     for (const Case &C : {
-             Case{0x8086, 0x24FB, 2, 0},
-             Case{0x8086, 0x2526, 2, 0},
+             Case{0x8086, 0x24FB, 2, 0}, Case{0x8086, 0x2526, 2, 0},
              Case{0x8086, 0x24FB, 3, 0},  // a display device
-             Case{0x8086, 0x2526, 3, 0},
-             Case{0x8086, 0x2527, 2, kExtensionUntouched},
+             Case{0x8086, 0x2526, 3, 0}, Case{0x8086, 0x2527, 2, kExtensionUntouched},
              Case{0x8087, 0x24FB, 2, kExtensionUntouched},
              Case{0x10EC, 0x24FB, 2, kExtensionUntouched},
              Case{0x2526, 0x8086, 2, kExtensionUntouched},  // halves swapped
@@ -453,8 +476,9 @@ TEST_F(DisplayHooksTest, HooksCheckTheBlockAndActAtStepOneOnly) {
            }) {
         HostBlock Block(C.Step, C.NoRecord ? nullptr : Record);
         Block.Signature(C.Signature);
-        EXPECT_EQ(Function(&mBoardPciInitProtocol, &FunctionNumber, C.NullBlock ? nullptr : Block.get()),
-                  C.Expected)
+        EXPECT_EQ(
+            Function(&mBoardPciInitProtocol, &FunctionNumber, C.NullBlock ? nullptr : Block.get()),
+            C.Expected)
             << C.What;
       }
     }

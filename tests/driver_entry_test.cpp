@@ -63,12 +63,16 @@ class DriverEntryTest : public DriverTest {
   static void ExpectTheSevenInitFunctions(const void *Installed) {
     EXPECT_EQ(ReadAt<UINT64>(Installed, 0), 0u);
     EXPECT_EQ(ReadAt<UINT64>(Installed, 8), 7u);
-    const BoardPciInitFunction Slots[] = {
-        DeviceHookDispatch, RootBridgeBusRangeFromService, RootBridgeBusRangeFromRegisters,
-        BridgeSubtreeScan,  NullBoardInit,                 FixedDeviceStep2Init,
-        MmioBitStep2Init};
+    const BoardPciInitFunction Slots[] = {DeviceHookDispatch,
+                                          RootBridgeBusRangeFromService,
+                                          RootBridgeBusRangeFromRegisters,
+                                          BridgeSubtreeScan,
+                                          NullBoardInit,
+                                          FixedDeviceStep2Init,
+                                          MmioBitStep2Init};
     for (size_t Slot = 0; Slot < 7; ++Slot) {
-      EXPECT_EQ(ReadAt<BoardPciInitFunction>(Installed, 16 + 8 * Slot), Slots[Slot]) << "slot " << Slot;
+      EXPECT_EQ(ReadAt<BoardPciInitFunction>(Installed, 16 + 8 * Slot), Slots[Slot])
+          << "slot " << Slot;
     }
   }
   // The GUIDs asked of LocateProtocol, in order.
@@ -83,8 +87,7 @@ class DriverEntryTest : public DriverTest {
   }
   // The messages of a start-up on the board: the S3 library's only.
   static std::vector<std::string> StartupMessages() {
-    return {"TarqS3LibPrivateData allocation\n",
-            "Create mS3ScriptLockEvent & mCloseTableEvent.\n",
+    return {"TarqS3LibPrivateData allocation\n", "Create mS3ScriptLockEvent & mCloseTableEvent.\n",
             "TarqS3LibTableHeader buffer size = 0x4000\n"};
   }
 };
@@ -95,10 +98,9 @@ TEST_F(DriverEntryTest, BoardStartInstallsTheProtocolAndFillsTheConfigRecord) {
 
   EXPECT_EQ(StartDriver(), EFI_SUCCESS);
 
-  EXPECT_EQ(Record(), (std::vector<uint8_t>{0x01, 0x01, 0x03, 0x80, 0x00, 0x01, 0x00,
-                                             0x00, 0x02, 0x02, 0x02, 0x02, 0x00, 0x06,
-                                             0xE3, 0x03, 0x00, 0x11, 0x22, 0x33, 0x44,
-                                             0x55, 0x66, 0x77, 0x88, 0xB0, 0x02}));
+  EXPECT_EQ(Record(), (std::vector<uint8_t>{0x01, 0x01, 0x03, 0x80, 0x00, 0x01, 0x00, 0x00, 0x02,
+                                            0x02, 0x02, 0x02, 0x00, 0x06, 0xE3, 0x03, 0x00, 0x11,
+                                            0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xB0, 0x02}));
   EXPECT_EQ(AssertStopEnabled(), 1);
 
   const auto Handles = fw.HandlesWith(BoardPciInitProtocolGuid);
@@ -129,18 +131,18 @@ TEST_F(DriverEntryTest, StartUpStepsRunInTheirOrder) {
       Steps.push_back(Call.Name == "AllocatePool" ? Call.Detail : Call.Name);
     }
   }
-  EXPECT_EQ(Steps, (std::vector<std::string>{
-                       "EfiRuntimeServicesData 24", "EfiRuntimeServicesData 16388",
-                       "EfiBootServicesData 24", "EfiACPIMemoryNVS 24",
-                       "InstallConfigurationTable", "EfiRuntimeServicesData 32",
-                       "EfiRuntimeServicesData 100", "EfiRuntimeServicesData 8"}));
+  EXPECT_EQ(Steps,
+            (std::vector<std::string>{"EfiRuntimeServicesData 24", "EfiRuntimeServicesData 16388",
+                                      "EfiBootServicesData 24", "EfiACPIMemoryNVS 24",
+                                      "InstallConfigurationTable", "EfiRuntimeServicesData 32",
+                                      "EfiRuntimeServicesData 100", "EfiRuntimeServicesData 8"}));
   // The same steps with the S3 library's events and the installation.
   const std::vector<std::string> Expected = {
-      "AllocatePool EfiRuntimeServicesData 24",      // S3 private record
-      "CreateEvent",                                 // script-lock event
+      "AllocatePool EfiRuntimeServicesData 24",  // S3 private record
+      "CreateEvent",                             // script-lock event
       "CreateEventEx " + std::string(kReadyToBootGuid),
-      "AllocatePool EfiRuntimeServicesData 16388",   // S3 table
-      "AllocatePool EfiBootServicesData 24",         // TSC record, then its published block
+      "AllocatePool EfiRuntimeServicesData 16388",  // S3 table
+      "AllocatePool EfiBootServicesData 24",        // TSC record, then its published block
       "AllocatePool EfiACPIMemoryNVS 24",
       "InstallConfigurationTable " + std::string(kTscTableGuid),
       "FreePool EfiBootServicesData 24",
@@ -240,7 +242,8 @@ TEST_F(DriverEntryTest, ReadsWordAThenWordB) {
   EXPECT_EQ(fw.pcd.Log()[0].Op, "Get32");
   EXPECT_EQ(fw.pcd.Log()[0].Token, 1420u);
   EXPECT_EQ(fw.pcd.Log()[1].Token, 1419u);
-  EXPECT_EQ(sim::PcdAccesses(fw), (std::vector<std::pair<std::string, UINTN>>{{"Get32", 1420}, {"Get32", 1419}}));
+  EXPECT_EQ(sim::PcdAccesses(fw),
+            (std::vector<std::pair<std::string, UINTN>>{{"Get32", 1420}, {"Get32", 1419}}));
   EXPECT_EQ(std::vector<uint8_t>(ConfigRecord, ConfigRecord + 27),
             (std::vector<uint8_t>{0x01, 0x01, 0x03, 0x80, 0x00, 0x01, 0x00, 0x00, 0x02,
                                   0x02, 0x02, 0x02, 0x00, 0x06, 0xE3, 0x03, 0x00, 0x11,
@@ -289,7 +292,8 @@ TEST_F(DriverEntryTest, ProcessorGateDecidesInstallation) {
     Reboot();
     machine.SetCpuid(0x80000001, C.Eax, C.Ebx, 0, 0);
     EXPECT_EQ(StartDriver(), EFI_SUCCESS);
-    auto *Installed = static_cast<BoardPciInitProtocol *>(fw.FindProtocol(GuidFromText(kInitProtocolGuid)));
+    auto *Installed =
+        static_cast<BoardPciInitProtocol *>(fw.FindProtocol(GuidFromText(kInitProtocolGuid)));
     EXPECT_EQ(Installed != nullptr, C.Installed);
     if (Installed != nullptr) {
       EXPECT_EQ(fw.HandlesWith(GuidFromText(kInitProtocolGuid)).size(), 1u);
@@ -321,10 +325,9 @@ TEST_F(DriverEntryTest, FailedInstallationShutsDownAndReturnsItsStatus) {
         Shutdown.push_back(Call.Name == "FreePool" ? Call.Detail : Call.Name);
       }
     }
-    EXPECT_EQ(Shutdown, (std::vector<std::string>{"EfiRuntimeServicesData 32",
-                                                  "EfiRuntimeServicesData 100",
-                                                  "EfiRuntimeServicesData 8", "CloseEvent",
-                                                  "CloseEvent"}));
+    EXPECT_EQ(Shutdown,
+              (std::vector<std::string>{"EfiRuntimeServicesData 32", "EfiRuntimeServicesData 100",
+                                        "EfiRuntimeServicesData 8", "CloseEvent", "CloseEvent"}));
     // The same calls as the log names them, the TSC record's free before them.
     std::vector<std::string> Tail =
         CallsOf(fw, {"InstallMultipleProtocolInterfaces", "FreePool", "CloseEvent"});
@@ -426,9 +429,11 @@ TEST_F(DriverEntryTest, RuntimeBufferAllocationFailures) {
     // The ordinal of the allocation to fail, from a run that fails none.
     uint64_t Ordinal = 0, Count = 0;
     for (const auto &Call : fw.Calls()) {
-      if (Call.Name != "AllocatePool") continue;
+      if (Call.Name != "AllocatePool")
+        continue;
       ++Count;
-      if (Call.Detail == "EfiRuntimeServicesData " + std::to_string(C.FailedSize)) Ordinal = Count;
+      if (Call.Detail == "EfiRuntimeServicesData " + std::to_string(C.FailedSize))
+        Ordinal = Count;
     }
     ASSERT_NE(Ordinal, 0u);
     fw.pool.ReleaseAll();

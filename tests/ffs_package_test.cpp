@@ -94,7 +94,8 @@ TEST(FfsPackage, HeaderNamesADriverWithValidChecksums) {
                       0x9B, 0x87, 0xC2, 0x14, 0xAF, 0xA6, 0x82, 0x5C};
   EXPECT_EQ(Bytes(File.begin(), File.begin() + 16), Name);
   EXPECT_EQ(File[18], 0x07) << "type EFI_FV_FILETYPE_DRIVER";
-  EXPECT_EQ(File[19], 0x40) << "attributes: FFS_ATTRIB_CHECKSUM only (no large file, no fixed place)";
+  EXPECT_EQ(File[19], 0x40)
+      << "attributes: FFS_ATTRIB_CHECKSUM only (no large file, no fixed place)";
   EXPECT_EQ(Size24(File, 20), File.size());
   EXPECT_EQ(File[23], 0x07) << "state: header construction, header valid, data valid";
 
@@ -184,7 +185,9 @@ std::string FvPath() {
 }
 
 uint16_t Read16(const Bytes &Data, size_t Offset) { return Data[Offset] | (Data[Offset + 1] << 8); }
-uint32_t Read32(const Bytes &Data, size_t Offset) { return Read16(Data, Offset) | (Read16(Data, Offset + 2) << 16); }
+uint32_t Read32(const Bytes &Data, size_t Offset) {
+  return Read16(Data, Offset) | (Read16(Data, Offset + 2) << 16);
+}
 uint64_t Read64(const Bytes &Data, size_t Offset) {
   return Read32(Data, Offset) | (static_cast<uint64_t>(Read32(Data, Offset + 4)) << 32);
 }
@@ -281,10 +284,11 @@ TEST(FvPackage, HoldsTheDriverFileAsFlashDoes) {
 // of erase polarity 0: a pad file fills the gap, the volume's alignment is
 // that of the file, and states are stored as they are.
 TEST(FvPackage, PadsToTheAlignmentAFileAsksFor) {
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
-                                    ("fv-package-" + std::to_string(::getpid()));
+  const std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("fv-package-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Dir);
-  auto MakeFile = [&](const std::string &Name, uint8_t NameByte, uint8_t Attributes, size_t DataSize) {
+  auto MakeFile = [&](const std::string &Name, uint8_t NameByte, uint8_t Attributes,
+                      size_t DataSize) {
     Bytes File(24, 0);
     File[0] = NameByte;
     File[18] = 0x01;  // EFI_FV_FILETYPE_RAW
@@ -299,14 +303,16 @@ TEST(FvPackage, PadsToTheAlignmentAFileAsksFor) {
     Header[17] = 0;
     File[16] = static_cast<uint8_t>(0x100 - Sum8(Header, 0, 24));
     File[23] = 0x07;
-    std::ofstream(Dir / Name, std::ios::binary).write(reinterpret_cast<const char *>(File.data()), File.size());
+    std::ofstream(Dir / Name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(File.data()), File.size());
     return File;
   };
   const Bytes First = MakeFile("first.ffs", 1, 0x00, 100);
   const Bytes Aligned = MakeFile("aligned.ffs", 2, 0x28, 300);  // data alignment 5: 4 KiB
-  const std::string Command = std::string(BOARD_MAKE_FV) + " --erase-polarity 0 --block-size 512 --out " +
-                              (Dir / "test.fv").string() + " " + (Dir / "first.ffs").string() + " " +
-                              (Dir / "aligned.ffs").string();
+  const std::string Command = std::string(BOARD_MAKE_FV) +
+                              " --erase-polarity 0 --block-size 512 --out " +
+                              (Dir / "test.fv").string() + " " + (Dir / "first.ffs").string() +
+                              " " + (Dir / "aligned.ffs").string();
   ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
   const Bytes Volume = ReadFile((Dir / "test.fv").string());
   std::filesystem::remove_all(Dir);
@@ -326,8 +332,8 @@ TEST(FvPackage, PadsToTheAlignmentAFileAsksFor) {
 // A file the volume tool must not take: it would put a file in flash that
 // the firmware then skips or refuses.
 TEST(FvPackage, RefusesADamagedFile) {
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() /
-                                    ("fv-refuse-" + std::to_string(::getpid()));
+  const std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("fv-refuse-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Dir);
   struct Case {
     const char *Name;
@@ -344,9 +350,10 @@ TEST(FvPackage, RefusesADamagedFile) {
     Bytes File = ReadFile(FfsPath());
     ASSERT_GT(File.size(), C.Offset);
     File[C.Offset] ^= C.Flip;
-    std::ofstream((Dir / "bad.ffs"), std::ios::binary).write(reinterpret_cast<const char *>(File.data()), File.size());
-    const std::string Command = std::string(BOARD_MAKE_FV) + " --out " + (Dir / "bad.fv").string() + " " +
-                                (Dir / "bad.ffs").string() + " 2>/dev/null";
+    std::ofstream((Dir / "bad.ffs"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(File.data()), File.size());
+    const std::string Command = std::string(BOARD_MAKE_FV) + " --out " + (Dir / "bad.fv").string() +
+                                " " + (Dir / "bad.ffs").string() + " 2>/dev/null";
     EXPECT_NE(std::system(Command.c_str()), 0) << C.Name;
   }
   std::filesystem::remove_all(Dir);

@@ -79,10 +79,8 @@ TEST_F(FixedPolicyTest, FixedDeviceIsBusZeroDeviceTwentyFunctionZero) {
     EFI_STATUS Expected;
   };
   for (const Case &C : {
-           Case{0, 20, 0, EFI_SUCCESS},
-           Case{0, 20, 3, EFI_UNSUPPORTED},
-           Case{1, 20, 0, EFI_UNSUPPORTED},
-           Case{0, 21, 0, EFI_UNSUPPORTED},
+           Case{0, 20, 0, EFI_SUCCESS}, Case{0, 20, 3, EFI_UNSUPPORTED},
+           Case{1, 20, 0, EFI_UNSUPPORTED}, Case{0, 21, 0, EFI_UNSUPPORTED},
            Case{0, 0, 20, EFI_UNSUPPORTED},  // the fields are not interchangeable
            Case{20, 0, 0, EFI_UNSUPPORTED},
            Case{0, 0x94, 0, EFI_UNSUPPORTED},  // 20 in its low five bits
@@ -94,9 +92,9 @@ TEST_F(FixedPolicyTest, FixedDeviceIsBusZeroDeviceTwentyFunctionZero) {
     HostBlock Block(2, &Record);
     EXPECT_EQ(Call(FixedDeviceStep2Init, Block), C.Expected)
         << int(C.Bus) << ":" << int(C.Device) << "." << int(C.Function);
-    EXPECT_EQ(std::vector<uint8_t>(Record.bytes().data(),
-                                   Record.bytes().data() + Record.bytes().size()),
-              Before);
+    EXPECT_EQ(
+        std::vector<uint8_t>(Record.bytes().data(), Record.bytes().data() + Record.bytes().size()),
+        Before);
   }
   EXPECT_TRUE(machine.MmioLog().empty());
 }

@@ -38,9 +38,9 @@ TEST(MemoryPrimitives, CopyBufferHandlesOverlapInBothDirections) {
     size_t From, To, Length;
   };
   // {6, 14, 9}: the source's last byte is the destination's first.
-  for (const Case &C : {Case{0, 4, 10}, Case{4, 0, 10}, Case{1, 2, 17}, Case{9, 1, 23},
-                        Case{0, 0, 12}, Case{3, 30, 9}, Case{5, 5, 0}, Case{6, 14, 9},
-                        Case{2, 7, 1}}) {
+  for (const Case &C :
+       {Case{0, 4, 10}, Case{4, 0, 10}, Case{1, 2, 17}, Case{9, 1, 23}, Case{0, 0, 12},
+        Case{3, 30, 9}, Case{5, 5, 0}, Case{6, 14, 9}, Case{2, 7, 1}}) {
     std::vector<uint8_t> Buffer = Sequence(48);
     std::vector<uint8_t> Expected = Buffer;
     std::memmove(Expected.data() + C.To, Expected.data() + C.From, C.Length);
@@ -95,8 +95,9 @@ TEST_F(FrameServicesTest, AllocationRoutinesGiveBlocksOfTheirType) {
   EXPECT_EQ(fw.pool.Info(Boot).Type, EfiBootServicesData);
   EXPECT_EQ(fw.pool.Info(Boot).Size, 40u);
   EXPECT_EQ(fw.pool.Info(Zeroed).Type, EfiRuntimeServicesData);
-  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(Zeroed), static_cast<uint8_t *>(Zeroed) + 33),
-            std::vector<uint8_t>(33, 0));
+  EXPECT_EQ(
+      std::vector<uint8_t>(static_cast<uint8_t *>(Zeroed), static_cast<uint8_t *>(Zeroed) + 33),
+      std::vector<uint8_t>(33, 0));
   EXPECT_EQ(fw.pool.Info(Copy).Type, EfiBootServicesData);
   EXPECT_EQ(std::memcmp(Copy, Source.data(), Source.size()), 0);
   // A plain block is handed over as the pool gave it, not zeroed.
@@ -148,8 +149,7 @@ TEST_F(FrameServicesTest, FailedAllocationGivesNull) {
 
 TEST_F(FrameServicesTest, DebugPrintHandsTheArgumentsToThePlatform) {
   UseFirmwareTables();
-  EXPECT_EQ(DebugPrint(0x40, "[%a] %r 0x%x %d %s\n", "Name", EFI_NOT_FOUND, 0x4000u, -3,
-                       u"wide"),
+  EXPECT_EQ(DebugPrint(0x40, "[%a] %r 0x%x %d %s\n", "Name", EFI_NOT_FOUND, 0x4000u, -3, u"wide"),
             EFI_SUCCESS);
   ASSERT_EQ(fw.debug.Messages().size(), 1u);
   EXPECT_EQ(fw.debug.Messages()[0].Level, 0x40u);
@@ -221,8 +221,9 @@ TEST_F(FrameServicesTest, LazyProtocolLookups) {
   GetPiPcdProtocol();
   DebugPrint(kConfigLevel, "again %r\n", EFI_NOT_FOUND);
   EXPECT_EQ(fw.Calls().size(), 3u) << "a found interface is kept";
-  const std::vector<Message> Expected = {{kS3Level, "kept two 1f\n"},
-                                         {kConfigLevel, "again " + std::string(sim::StatusName(EFI_NOT_FOUND)) + "\n"}};
+  const std::vector<Message> Expected = {
+      {kS3Level, "kept two 1f\n"},
+      {kConfigLevel, "again " + std::string(sim::StatusName(EFI_NOT_FOUND)) + "\n"}};
   EXPECT_EQ(Printed(fw), Expected);
 }
 
@@ -309,8 +310,8 @@ TEST_F(FrameServicesTest, ProcessorGateComparesMaskedSignatureAndPackageType) {
   for (const Case &C : {
            Case{0x00B00F00, 0x70000000, true},
            Case{0x00B00F21, 0x70000000, true},
-           Case{0x00B00FFF, 0x7FFFFFFF, true},  // bits 27:0 of EBX play no part
-           Case{0xF0B0FF00, 0x70000000, true},  // reserved bits are masked off
+           Case{0x00B00FFF, 0x7FFFFFFF, true},   // bits 27:0 of EBX play no part
+           Case{0xF0B0FF00, 0x70000000, true},   // reserved bits are masked off
            Case{0x00B10F00, 0x70000000, false},  // extended model 1
            Case{0x00A00F00, 0x70000000, false},
            Case{0x00B00E00, 0x70000000, false},

@@ -21,7 +21,8 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-template <typename T> T At(const std::vector<uint8_t> &Image, size_t Offset) {
+template <typename T>
+T At(const std::vector<uint8_t> &Image, size_t Offset) {
   T Value{};
   if (Offset + sizeof(T) <= Image.size()) {
     std::memcpy(&Value, Image.data() + Offset, sizeof(T));
@@ -66,7 +67,8 @@ struct PeView {
     if (Name.size() < 2 || Name[0] != '/') {
       return Name;
     }
-    const size_t Strings = At<uint32_t>(Image, Coff + 8) + 18 * size_t{At<uint32_t>(Image, Coff + 12)};
+    const size_t Strings =
+        At<uint32_t>(Image, Coff + 8) + 18 * size_t{At<uint32_t>(Image, Coff + 12)};
     const size_t Offset = Strings + std::stoul(Name.substr(1));
     if (Offset >= Image.size()) {
       return Name;
@@ -97,7 +99,8 @@ struct PeView {
   size_t FileOffsetOf(uint32_t Rva) const {
     for (uint16_t Index = 0; Index < SectionCount; ++Index) {
       const size_t Entry = Sections + 40 * Index;
-      const uint32_t Address = At<uint32_t>(Image, Entry + 12), RawSize = At<uint32_t>(Image, Entry + 16);
+      const uint32_t Address = At<uint32_t>(Image, Entry + 12),
+                     RawSize = At<uint32_t>(Image, Entry + 16);
       if (Rva >= Address && Rva < Address + RawSize) {
         return At<uint32_t>(Image, Entry + 20) + (Rva - Address);
       }
@@ -130,10 +133,10 @@ uint64_t MapAddressOf(const std::string &Symbol) {
 TEST(ImageHeader, IsAnX64BootServiceDriverWithoutImports) {
   const PeView Pe(BOARD_IMAGE_PATH);
   ASSERT_GT(Pe.Image.size(), 0x200u) << "image missing: " << BOARD_IMAGE_PATH;
-  EXPECT_EQ(At<uint16_t>(Pe.Image, 0), 0x5A4D);  // "MZ"
+  EXPECT_EQ(At<uint16_t>(Pe.Image, 0), 0x5A4D);                 // "MZ"
   EXPECT_EQ(At<uint32_t>(Pe.Image, Pe.Coff - 4), 0x00004550u);  // "PE\0\0"
   EXPECT_EQ(At<uint16_t>(Pe.Image, Pe.Coff), 0x8664);           // machine x86-64
-  EXPECT_NE(At<uint16_t>(Pe.Image, Pe.Coff + 18) & 0x0002, 0);   // executable image
+  EXPECT_NE(At<uint16_t>(Pe.Image, Pe.Coff + 18) & 0x0002, 0);  // executable image
   EXPECT_EQ(At<uint16_t>(Pe.Image, Pe.Optional), 0x020B);       // PE32+
   EXPECT_EQ(At<uint16_t>(Pe.Image, Pe.Optional + 68), 11);      // EFI boot-service driver
 
@@ -191,8 +194,9 @@ std::vector<std::string> Strings(const std::vector<uint8_t> &Image) {
 // shipped image carries no trace of it.
 TEST(ImageHeader, OnlyTheTestOnlyImageIsMarkedNotForProduction) {
   const auto Mentions = [](const std::vector<std::string> &Texts, const std::string &Word) {
-    return std::any_of(Texts.begin(), Texts.end(),
-                       [&](const std::string &Text) { return Text.find(Word) != std::string::npos; });
+    return std::any_of(Texts.begin(), Texts.end(), [&](const std::string &Text) {
+      return Text.find(Word) != std::string::npos;
+    });
   };
   const auto TestOnly = Strings(PeView(TestOnlyImagePath()).Image);
   const auto Shipped = Strings(PeView(BOARD_IMAGE_PATH).Image);
@@ -295,15 +299,17 @@ TEST(ImageHeader, DebugCopyHoldsTheImageAtTheSameAddresses) {
     std::fill(View->Image.begin() + FilePointer, View->Image.begin() + FilePointer + 4, 0);
   }
   ASSERT_GT(Debug.Image.size(), Pe.Image.size()) << "debug copy missing beside the image";
-  EXPECT_EQ(At<uint64_t>(Debug.Image, Debug.Optional + 24), At<uint64_t>(Pe.Image, Pe.Optional + 24));
-  EXPECT_EQ(At<uint32_t>(Debug.Image, Debug.Optional + 16), At<uint32_t>(Pe.Image, Pe.Optional + 16));
+  EXPECT_EQ(At<uint64_t>(Debug.Image, Debug.Optional + 24),
+            At<uint64_t>(Pe.Image, Pe.Optional + 24));
+  EXPECT_EQ(At<uint32_t>(Debug.Image, Debug.Optional + 16),
+            At<uint32_t>(Pe.Image, Pe.Optional + 16));
 
   const auto Copy = Debug.SectionTable();
   for (const PeView::Section &Shipped : Pe.SectionTable()) {
     SCOPED_TRACE(Shipped.Name);
     EXPECT_EQ(Shipped.Name.rfind(".debug", 0), std::string::npos) << "debug information shipped";
-    const auto Same = std::find_if(Copy.begin(), Copy.end(),
-                                   [&](const PeView::Section &S) { return S.Name == Shipped.Name; });
+    const auto Same = std::find_if(
+        Copy.begin(), Copy.end(), [&](const PeView::Section &S) { return S.Name == Shipped.Name; });
     ASSERT_NE(Same, Copy.end());
     EXPECT_EQ(Same->Address, Shipped.Address);
     ASSERT_GE(Same->Bytes.size(), Shipped.Bytes.size());

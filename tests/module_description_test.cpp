@@ -118,14 +118,17 @@ std::string GuidText(const EFI_GUID &Guid) {
 std::string GuidOfStruct(const std::string &Text) {
   std::vector<unsigned long> Numbers;
   const std::regex Hex("0x([0-9A-Fa-f]+)");
-  for (auto It = std::sregex_iterator(Text.begin(), Text.end(), Hex); It != std::sregex_iterator(); ++It) {
+  for (auto It = std::sregex_iterator(Text.begin(), Text.end(), Hex); It != std::sregex_iterator();
+       ++It) {
     Numbers.push_back(std::stoul((*It)[1], nullptr, 16));
   }
   if (Numbers.size() != 11) {
     return "not a GUID: " + Text;
   }
-  EFI_GUID Guid{static_cast<UINT32>(Numbers[0]), static_cast<UINT16>(Numbers[1]),
-                static_cast<UINT16>(Numbers[2]), {}};
+  EFI_GUID Guid{static_cast<UINT32>(Numbers[0]),
+                static_cast<UINT16>(Numbers[1]),
+                static_cast<UINT16>(Numbers[2]),
+                {}};
   for (int Index = 0; Index < 8; ++Index) {
     Guid.Data4[Index] = static_cast<UINT8>(Numbers[3 + Index]);
   }
@@ -241,10 +244,12 @@ TEST(ModuleDescription, PcdsCarryTheDriversTokens) {
       {"BoardPciInitTokenSpaceGuid.PcdConfigWordB", PcdConfigWordB, "UINT32", "Pcd"},
       {"BoardPciInitTokenSpaceGuid.PcdConfigWordA", PcdConfigWordA, "UINT32", "Pcd"},
       {"BoardPciInitTokenSpaceGuid.PcdDisplayLocation", PcdDisplayLocation, "UINT32", "Pcd"},
-      {"BoardPciInitTokenSpaceGuid.PcdS3LibPrivateDataAddress", PcdS3LibPrivateDataAddress, "UINT64", "Pcd"},
+      {"BoardPciInitTokenSpaceGuid.PcdS3LibPrivateDataAddress", PcdS3LibPrivateDataAddress,
+       "UINT64", "Pcd"},
       {"BoardPciInitTokenSpaceGuid.PcdS3LibTableAddress", PcdS3LibTableAddress, "UINT64", "Pcd"},
       {"BoardPciInitTokenSpaceGuid.PcdS3LibTableSize", PcdS3LibTableSize, "UINT64", "Pcd"},
-      {"S3CommBufferTokenSpaceGuid.PcdS3CommBufferAddress", PcdS3CommBufferAddress, "UINT64", "PcdEx"},
+      {"S3CommBufferTokenSpaceGuid.PcdS3CommBufferAddress", PcdS3CommBufferAddress, "UINT64",
+       "PcdEx"},
   };
   EXPECT_EQ(Declared.size(), std::size(Expected));
   for (const Pcd &P : Expected) {
@@ -258,7 +263,8 @@ TEST(ModuleDescription, PcdsCarryTheDriversTokens) {
               Listed.end())
         << "not listed under [" << P.Section << "]";
   }
-  EXPECT_EQ(std::stoul(Declared["BoardPciInitTokenSpaceGuid.PcdS3LibTableSize"][0], nullptr, 16), 0x4000u)
+  EXPECT_EQ(std::stoul(Declared["BoardPciInitTokenSpaceGuid.PcdS3LibTableSize"][0], nullptr, 16),
+            0x4000u)
       << "the smallest table the S3 library makes";
 }
 

@@ -20,10 +20,10 @@ namespace {
 
 using sim::CountCalls;
 using sim::FirmwareVolume;
-using sim::kFv2Guid;
-using sim::kNicRomFileGuid;
 using sim::HostBlock;
 using sim::HostRecord;
+using sim::kFv2Guid;
+using sim::kNicRomFileGuid;
 namespace layout = sim::layout;
 
 EFI_GUID RomFile() { return sim::GuidFromText(kNicRomFileGuid); }
@@ -120,7 +120,8 @@ class OptionRomTest : public DriverTest {
   using Read = std::tuple<std::string, int, UINTN>;
   static std::vector<Read> Reads(const FirmwareVolume &Volume) {
     std::vector<Read> Out;
-    for (const auto &R : Volume.Reads()) Out.push_back({R.File, R.Type, R.Instance});
+    for (const auto &R : Volume.Reads())
+      Out.push_back({R.File, R.Type, R.Instance});
     return Out;
   }
 
@@ -160,7 +161,8 @@ TEST_F(OptionRomTest, SearchAcrossSectionsAndVolumes) {
   TwoSections.AddFile(RomFile(), {FirmwareVolume::Freeform(OtherSubtype, RomImage(0x100)),
                                   FirmwareVolume::Freeform(RomSubtype(), Rom)});
   EXPECT_EQ(Step8(*Nic), EFI_SUCCESS);
-  EXPECT_EQ(Reads(TwoSections), (std::vector<Read>{{kNicRomFileGuid, 0x18, 0}, {kNicRomFileGuid, 0x18, 1}}));
+  EXPECT_EQ(Reads(TwoSections),
+            (std::vector<Read>{{kNicRomFileGuid, 0x18, 0}, {kNicRomFileGuid, 0x18, 1}}));
   ExpectImageAndRelease(Patched(Rom, 0x1C), "the second section");  // the first one's data freed
 
   // A volume that fails every read, one without the file, one without the
@@ -238,16 +240,16 @@ TEST_F(OptionRomTest, SearchGoesOnPastVolumesAndSectionsThatDoNotServeIt) {
            Case{"the second freeform section of the file",
                 [&] {
                   AddVolume().AddFile(RomFile(),
-                                        {FirmwareVolume::Freeform(OtherGuid(), RomImage(0x80)),
-                                         FirmwareVolume::Of(EFI_SECTION_RAW, RomImage(0x40)),
-                                         FirmwareVolume::Freeform(RomSubtype(), Image)});
+                                      {FirmwareVolume::Freeform(OtherGuid(), RomImage(0x80)),
+                                       FirmwareVolume::Of(EFI_SECTION_RAW, RomImage(0x40)),
+                                       FirmwareVolume::Freeform(RomSubtype(), Image)});
                 }},
            Case{"a freeform section shorter than a GUID before it",
                 [&] {
                   AddVolume().AddFile(RomFile(),
-                                        {FirmwareVolume::Of(EFI_SECTION_FREEFORM_SUBTYPE_GUID,
-                                                            {0x5B, 0xB7, 0x3C, 0xD6, 0xDB, 0x56}),
-                                         FirmwareVolume::Freeform(RomSubtype(), Image)});
+                                      {FirmwareVolume::Of(EFI_SECTION_FREEFORM_SUBTYPE_GUID,
+                                                          {0x5B, 0xB7, 0x3C, 0xD6, 0xDB, 0x56}),
+                                       FirmwareVolume::Freeform(RomSubtype(), Image)});
                 }},
            Case{"a freeform section of the sub-type's first 15 bytes, the last of its memory",
                 [&] {
@@ -256,9 +258,9 @@ TEST_F(OptionRomTest, SearchGoesOnPastVolumesAndSectionsThatDoNotServeIt) {
                   const auto *Bytes = reinterpret_cast<const uint8_t *>(&Subtype);
                   fw.pool.EndBlocksAtPageEnd(true);
                   AddVolume().AddFile(RomFile(),
-                                        {FirmwareVolume::Of(EFI_SECTION_FREEFORM_SUBTYPE_GUID,
-                                                            {Bytes, Bytes + sizeof(EFI_GUID) - 1}),
-                                         FirmwareVolume::Freeform(RomSubtype(), Image)});
+                                      {FirmwareVolume::Of(EFI_SECTION_FREEFORM_SUBTYPE_GUID,
+                                                          {Bytes, Bytes + sizeof(EFI_GUID) - 1}),
+                                       FirmwareVolume::Freeform(RomSubtype(), Image)});
                 }},
            Case{"the first volume's HandleProtocol answers success without an interface",
                 [&] {
@@ -317,7 +319,8 @@ TEST_F(OptionRomTest, VolumeThatAnswersEveryReadIsLeftForTheNextOne) {
       if (GoodVolumeAfter) {
         AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(RomSubtype(), Image)});
       }
-      const std::string What = std::string(C.What) + (GoodVolumeAfter ? ", then a good volume" : "");
+      const std::string What =
+          std::string(C.What) + (GoodVolumeAfter ? ", then a good volume" : "");
       if (GoodVolumeAfter) {
         EXPECT_EQ(Step8(*Nic), EFI_SUCCESS) << What;
         ExpectImageAndRelease(Patched(Image, 0x20), What);
@@ -360,12 +363,12 @@ TEST_F(OptionRomTest, WithoutTheImageTheHostKeepsTheRomItFound) {
            Case{"only other sub-types",
                 [&] {
                   AddVolume().AddFile(RomFile(), {FirmwareVolume::Freeform(OtherGuid(), Image),
-                                                    FirmwareVolume::Freeform(OtherGuid(), Image)});
+                                                  FirmwareVolume::Freeform(OtherGuid(), Image)});
                 }},
            Case{"only raw and PE32 sections",
                 [&] {
                   AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, Image),
-                                                    FirmwareVolume::Of(EFI_SECTION_PE32, Image)});
+                                                  FirmwareVolume::Of(EFI_SECTION_PE32, Image)});
                 }},
        }) {
     Reboot();
@@ -386,20 +389,15 @@ TEST_F(OptionRomTest, ImageWhosePciDataStructureLiesOutsideItOrOnItsOffsetIsRefu
            Case{0x40, 0x38, true},   // the device ID ends at the last byte
            Case{0x40, 0x21, true},   // at an odd offset
            Case{0x40, 0x39, false},  // one byte beyond
-           Case{0x40, 0x3A, false},
-           Case{0x40, 0x3C, false},
-           Case{0x40, 0xFFFF, false},
+           Case{0x40, 0x3A, false}, Case{0x40, 0x3C, false}, Case{0x40, 0xFFFF, false},
            Case{0x1A, 0x10, true},   // just holds the offset field
            Case{0x19, 0x10, false},  // too short for the offset field
            Case{0, 0, false},        // the section holds only its sub-type GUID
            // The IDs at +4 to +7 must leave the offset field at 0x18 as it is.
-           Case{0x40, 0x10, true},   // the device ID ends just before it
-           Case{0x40, 0x11, false},
-           Case{0x40, 0x12, false},
-           Case{0x40, 0x13, false},
-           Case{0x40, 0x14, false},  // the vendor ID on it
-           Case{0x40, 0x15, false},
-           Case{0x40, 0x16, true},   // the vendor ID just after it
+           Case{0x40, 0x10, true},  // the device ID ends just before it
+           Case{0x40, 0x11, false}, Case{0x40, 0x12, false}, Case{0x40, 0x13, false},
+           Case{0x40, 0x14, false},                          // the vendor ID on it
+           Case{0x40, 0x15, false}, Case{0x40, 0x16, true},  // the vendor ID just after it
        }) {
     Reboot();
     const auto Image = RomImage(C.Size, C.Pcir);
@@ -524,13 +522,11 @@ TEST_F(OptionRomTest, DropHookTakesTheRomOnlyFromItsOwnDeviceAndLeavesTheAttribu
     bool Dropped;
   };
   for (const Case &C : {
-           Case{0x14A4, 0x21F1, true},
-           Case{0x1000, 0x0050, false},  // a SCSI host adapter
+           Case{0x14A4, 0x21F1, true}, Case{0x1000, 0x0050, false},  // a SCSI host adapter
            Case{0x1000, 0x0001, false},  // admitted by both entries' masks
            Case{0x14A4, 0x0001, false},
            Case{0x0004, 0x0001, false},  // within both lists' masks; both hooks refuse it
-           Case{0x14A5, 0x21F1, false},
-           Case{0x14A4, 0x21F3, false},
+           Case{0x14A5, 0x21F1, false}, Case{0x14A4, 0x21F3, false},
            Case{0x1000, 0x21F1, false},  // its device ID under another vendor within the mask
        }) {
     Nic->Ids(C.Vendor, C.Device).Rom(gHostRom, sizeof(gHostRom));
@@ -572,13 +568,11 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
            Case{"a raw section",
                 [&] {
                   AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_PE32, Pe),
-                                                    FirmwareVolume::Of(EFI_SECTION_RAW, Raw)});
+                                                  FirmwareVolume::Of(EFI_SECTION_RAW, Raw)});
                 },
                 EFI_SUCCESS, Raw},
            Case{"a PE32 section when no raw one",
-                [&] {
-                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_PE32, Pe)});
-                },
+                [&] { AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_PE32, Pe)}); },
                 EFI_SUCCESS, Pe},
            Case{"the next volume when neither",
                 [&] {
@@ -587,10 +581,9 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
                 },
                 EFI_SUCCESS, Raw},
            Case{"an empty raw section",
-                [&] {
-                  AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, {})});
-                },
-                EFI_SUCCESS, {}},
+                [&] { AddVolume().AddFile(RomFile(), {FirmwareVolume::Of(EFI_SECTION_RAW, {})}); },
+                EFI_SUCCESS,
+                {}},
            Case{"the next volume when a volume answers success without data",
                 [&] {
                   AddVolume().SucceedEveryRead({}, false);
@@ -620,9 +613,12 @@ TEST_F(OptionRomTest, SearchWithoutSubtypeTakesARawSectionThenAPe32One) {
                   Volume.AddFile(RomFile(), {Section});
                   Volume.LeaveBehindWhenNotFound(nullptr, 0x77);
                 },
-                EFI_SUCCESS, {}, Pe.size()},
+                EFI_SUCCESS,
+                {},
+                Pe.size()},
            Case{"nothing, from a volume that leaves a pointer behind",
-                [&] { AddVolume().LeaveBehindWhenNotFound(Stale, sizeof(Stale)); }, EFI_NOT_FOUND,
+                [&] { AddVolume().LeaveBehindWhenNotFound(Stale, sizeof(Stale)); },
+                EFI_NOT_FOUND,
                 {}},
        }) {
     Reboot();
@@ -656,10 +652,14 @@ TEST_F(OptionRomTest, SectionWithoutSubtype) {
   };
   const std::vector<uint8_t> Raw = {1, 2, 3}, Pe = {4, 5, 6, 7};
   const std::vector<Case> Cases = {
-      {"raw", {FirmwareVolume::Of(0x10, Pe), FirmwareVolume::Of(0x19, Raw)},
-       {{kNicRomFileGuid, 0x19, 0}}, Raw},
-      {"PE32 second", {FirmwareVolume::Of(0x10, Pe)},
-       {{kNicRomFileGuid, 0x19, 0}, {kNicRomFileGuid, 0x10, 0}}, Pe},
+      {"raw",
+       {FirmwareVolume::Of(0x10, Pe), FirmwareVolume::Of(0x19, Raw)},
+       {{kNicRomFileGuid, 0x19, 0}},
+       Raw},
+      {"PE32 second",
+       {FirmwareVolume::Of(0x10, Pe)},
+       {{kNicRomFileGuid, 0x19, 0}, {kNicRomFileGuid, 0x10, 0}},
+       Pe},
   };
   const EFI_GUID File = RomFile();
   const EFI_GUID Subtype = RomSubtype();
@@ -673,7 +673,9 @@ TEST_F(OptionRomTest, SectionWithoutSubtype) {
     EXPECT_EQ(ReadFvSection(&Buffer, &Size, &File, nullptr), EFI_SUCCESS);
     EXPECT_EQ(Reads(Volume), C.Reads);
     ASSERT_NE(Buffer, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size), C.Data);
+    EXPECT_EQ(
+        std::vector<uint8_t>(static_cast<uint8_t *>(Buffer), static_cast<uint8_t *>(Buffer) + Size),
+        C.Data);
     FreePool(Buffer);
   }
 

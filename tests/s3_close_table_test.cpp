@@ -43,8 +43,9 @@ TEST_F(S3CloseTableTest, ScriptLockEventNotesReadyToLockAndIsNeverClosedTwice) {
       ASSERT_NE(Lock, nullptr);  // created, whatever its callback did with it
       if (InstalledFirst) {
         // The callback ran in the signal that follows the event's creation.
-        const std::vector<std::string> Order = sim::CallsOf(
-            fw, {"CreateEvent", "RegisterProtocolNotify", "SignalEvent", "CloseEvent", "CreateEventEx"});
+        const std::vector<std::string> Order =
+            sim::CallsOf(fw, {"CreateEvent", "RegisterProtocolNotify", "SignalEvent", "CloseEvent",
+                              "CreateEventEx"});
         ASSERT_EQ(Order.size(), 5u);
         EXPECT_EQ(Order[0], "CreateEvent");
         EXPECT_EQ(Order[1], "RegisterProtocolNotify " + std::string(kReadyToLockGuid));
@@ -257,7 +258,7 @@ class CloseFailures : public S3LibTest {
 struct CloseFailure {
   const char *Name;
   std::function<void(CloseFailures &)> Arrange;  // after the library started
-  UINT32 Stop;                               // 0: none
+  UINT32 Stop;                                   // 0: none
   std::vector<std::string> Messages;
   bool Terminator;    // 0xFFFF written at offset 48
   bool BufferFilled;  // the 40-byte message written
@@ -265,18 +266,31 @@ struct CloseFailure {
 
 TEST_F(CloseFailures, EachFailureKeepsTheTableAndHandsNothingOver) {
   const CloseFailure Cases[] = {
-      {"table check fails", [](CloseFailures &T) { T.DamageSignature(); }, 0xA0725,
-       {kCallBack, "TarqS3Lib table Signature check fail\n"}, false, false},
+      {"table check fails",
+       [](CloseFailures &T) { T.DamageSignature(); },
+       0xA0725,
+       {kCallBack, "TarqS3Lib table Signature check fail\n"},
+       false,
+       false},
       // The terminator would land on the signature: the table is damaged.
       {"NextFreeOffset points into the header",
-       [](CloseFailures &T) { T.SetNextFreeOffset(0); }, 0xA0730,
-       {kCallBack, "TarqS3Lib table boundary check fail\n"}, false, false},
+       [](CloseFailures &T) { T.SetNextFreeOffset(0); },
+       0xA0730,
+       {kCallBack, "TarqS3Lib table boundary check fail\n"},
+       false,
+       false},
       {"no communicate buffer",
-       [](CloseFailures &T) { T.SetCommBufferAddress(0); }, 0xA0847,
-       {kCallBack}, true, false},
+       [](CloseFailures &T) { T.SetCommBufferAddress(0); },
+       0xA0847,
+       {kCallBack},
+       true,
+       false},
       {"no SMM communication protocol",
        [](CloseFailures &T) { T.Remove(gEfiSmmCommunicationProtocolGuid); },
-       0xA0861, {kCallBack, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
+       0xA0861,
+       {kCallBack, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"},
+       true,
+       true},
   };
   for (const CloseFailure &C : Cases) {
     for (Stops Mode : {Stops::On, Stops::Off}) {
@@ -288,15 +302,15 @@ TEST_F(CloseFailures, EachFailureKeepsTheTableAndHandsNothingOver) {
 
       ReadyToBoot();
       EXPECT_EQ(Messages(), C.Messages) << Name;
-      EXPECT_EQ(StopCodes(), Mode == Stops::On ? std::vector<UINT32>{C.Stop}
-                                               : std::vector<UINT32>{})
+      EXPECT_EQ(StopCodes(),
+                Mode == Stops::On ? std::vector<UINT32>{C.Stop} : std::vector<UINT32>{})
           << Name;
       EXPECT_TRUE(smm->Messages().empty()) << Name;
       EXPECT_EQ(Record()[kTableClosed], 0) << Name;
       EXPECT_EQ(ReadAt<UINT16>(Table(), kEntries), C.Terminator ? 0xFFFFu : 0u) << Name;
       EXPECT_EQ(comm_buffer[0] == 0xF0, C.BufferFilled) << Name;
       EXPECT_FALSE(fw.EventIsLive(mCloseTableEvent)) << Name;  // closed first, in every case
-      ReleaseShared();  // the table stays allocated
+      ReleaseShared();                                         // the table stays allocated
     }
   }
 }
@@ -315,15 +329,36 @@ TEST_F(S3HandOverTest, FailureRows) {
   const std::string Callback = "TarqS3SaveCloseTableCallBack\n";
   const std::vector<Case> Cases = {
       {"no table", NoTable, true, {}, {Callback, "mTarqS3LibPrivateData is NULL\n"}, false, false},
-      {"check fails", BadSignature, false, {}, {Callback, "TarqS3Lib table Signature check fail\n"}, false, false},
+      {"check fails",
+       BadSignature,
+       false,
+       {},
+       {Callback, "TarqS3Lib table Signature check fail\n"},
+       false,
+       false},
       {"no buffer, stops off", NoCommBuffer, false, {}, {Callback}, true, false},
       {"no buffer", NoCommBuffer, true, AnsweredStop(0xA0847), {Callback}, true, false},
-      {"no PI PCD protocol to name the buffer", NoPiPcdProtocol, true, AnsweredStop(0xA0847),
-       {Callback}, true, false},
-      {"no SMM communication, stops off", NoSmmCommunication, false, {},
-       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
-      {"no SMM communication", NoSmmCommunication, true, AnsweredStop(0xA0861),
-       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"}, true, true},
+      {"no PI PCD protocol to name the buffer",
+       NoPiPcdProtocol,
+       true,
+       AnsweredStop(0xA0847),
+       {Callback},
+       true,
+       false},
+      {"no SMM communication, stops off",
+       NoSmmCommunication,
+       false,
+       {},
+       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"},
+       true,
+       true},
+      {"no SMM communication",
+       NoSmmCommunication,
+       true,
+       AnsweredStop(0xA0861),
+       {Callback, "TarqS3SaveLib locate SmmCommunicationProtocol fail \n"},
+       true,
+       true},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -332,11 +367,21 @@ TEST_F(S3HandOverTest, FailureRows) {
     const UINT64 TableAddress = Record()->TableHeader;
     auto *TableBlock = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(TableAddress));
     switch (C.What) {
-      case NoTable: Record()->TableHeader = 0; break;
-      case BadSignature: TableBlock[0] = 0; break;
-      case NoCommBuffer: fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, 0); break;
-      case NoPiPcdProtocol: fw.RemoveProtocol(gEfiPcdProtocolGuid); break;
-      case NoSmmCommunication: fw.RemoveProtocol(GuidFromText(kSmmCommunicationGuid)); break;
+      case NoTable:
+        Record()->TableHeader = 0;
+        break;
+      case BadSignature:
+        TableBlock[0] = 0;
+        break;
+      case NoCommBuffer:
+        fw.pcd.SetPi(sim::kS3CommBufferTokenSpaceGuid, kCommBufferToken, 0);
+        break;
+      case NoPiPcdProtocol:
+        fw.RemoveProtocol(gEfiPcdProtocolGuid);
+        break;
+      case NoSmmCommunication:
+        fw.RemoveProtocol(GuidFromText(kSmmCommunicationGuid));
+        break;
     }
     ReadyToBoot();
     EXPECT_EQ(Ports(machine), C.Ports);
@@ -384,8 +429,8 @@ TEST_F(S3StepTest, CloseTableCallbackWithoutRecord) {
   fw.debug.Clear();
   fw.ClearCalls();
   TarqS3SaveCloseTableCallBack(nullptr, nullptr);
-  EXPECT_EQ(fw.debug.Texts(),
-            (std::vector<std::string>{"TarqS3SaveCloseTableCallBack\n", "mTarqS3LibPrivateData is NULL\n"}));
+  EXPECT_EQ(fw.debug.Texts(), (std::vector<std::string>{"TarqS3SaveCloseTableCallBack\n",
+                                                        "mTarqS3LibPrivateData is NULL\n"}));
   EXPECT_EQ(CountCalls(fw, "CloseEvent", ""), 0u);
   EXPECT_TRUE(CallsOf(fw, {"CloseEvent"}).empty());
 }
@@ -411,8 +456,9 @@ TEST_F(S3CloseTableTest, ClosedTableIsNeverTouchedByADriverThatStartsAfterTheHan
     ASSERT_EQ(StartAnotherInstance(), EFI_SUCCESS) << Role;
     EXPECT_EQ(RefCount(), Owner ? 2u : 3u) << Role;
     EXPECT_EQ(mCloseTableEvent != nullptr, Owner) << Role;
-    EXPECT_EQ(Messages(), Owner ? std::vector<std::string>{"Create mS3ScriptLockEvent & mCloseTableEvent.\n"}
-                                : std::vector<std::string>{})
+    EXPECT_EQ(Messages(),
+              Owner ? std::vector<std::string>{"Create mS3ScriptLockEvent & mCloseTableEvent.\n"}
+                    : std::vector<std::string>{})
         << Role;
     EXPECT_EQ(fw.pool.AllocationCount(), Allocations) << Role;  // no new table
     EXPECT_EQ(fw.pcd.Get(1637), TableAddress) << Role;
@@ -469,7 +515,8 @@ TEST_F(S3CloseTableTest, HandOverUsesTheTableThatPassedTheCheck) {
   ASSERT_EQ(fw.BootServices()->AllocatePool(EfiRuntimeServicesData, 64, &Other), EFI_SUCCESS);
   std::memset(Other, 0x77, 64);
   WriteAt<UINT64>(Other, kNextFreeOffset, 48);
-  const std::vector<uint8_t> OtherBefore(static_cast<uint8_t *>(Other), static_cast<uint8_t *>(Other) + 64);
+  const std::vector<uint8_t> OtherBefore(static_cast<uint8_t *>(Other),
+                                         static_cast<uint8_t *>(Other) + 64);
   Table[kSignature] = 'X';
   uint8_t *const Shared = Record();
   machine.DebugAgentAction = [&] {
@@ -486,7 +533,8 @@ TEST_F(S3CloseTableTest, HandOverUsesTheTableThatPassedTheCheck) {
   ASSERT_TRUE(fw.pool.Owns(Other));
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(Other), static_cast<uint8_t *>(Other) + 64),
             OtherBefore);
-  fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, kRecordSize}, {EfiRuntimeServicesData, 64}});
+  fw.pool.ExpectHeldAndRelease(
+      {{EfiRuntimeServicesData, kRecordSize}, {EfiRuntimeServicesData, 64}});
 }
 
 TEST_F(S3CloseTableTest, ShutdownClosesBothEventsAndGoesOnWhenClosingFails) {

@@ -35,8 +35,8 @@ constexpr size_t kDefaultBlock = 0x4004;
 using sim::kS3Level;
 constexpr UINTN kCommBufferToken = 0x27001;
 // The handler GUID as it lies in the communicate buffer (EFI_GUID byte order).
-inline const std::vector<uint8_t> kHandlerGuidBytes = {0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F,
-                                                       0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0};
+inline const std::vector<uint8_t> kHandlerGuidBytes = {
+    0xF0, 0x61, 0x40, 0x5C, 0x51, 0xD0, 0x43, 0x4F, 0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0};
 
 using sim::ReadAt;
 using sim::WriteAt;
@@ -98,7 +98,9 @@ class S3LibTest : public DriverTest {
   UINT32 RefCount() const { return ReadAt<UINT32>(Record(), kRefCount); }
 
   void ReadyToBoot() { fw.SignalEventGroup(gEfiEventReadyToBootGuid); }
-  void InstallReadyToLock() { fw.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, &ready_to_lock); }
+  void InstallReadyToLock() {
+    fw.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, &ready_to_lock);
+  }
 
   // Messages, each checked to carry the library's level.
   std::vector<std::string> Messages() const {
@@ -187,7 +189,8 @@ class S3HandOverTest : public S3StepTest {
     std::vector<uint8_t> Bytes = kHandlerGuidBytes;
     Bytes.insert(Bytes.end(), {16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
     const UINT64 Address = AddressOf(Record());
-    for (int Byte = 0; Byte < 8; ++Byte) Bytes.push_back(static_cast<uint8_t>(Address >> (8 * Byte)));
+    for (int Byte = 0; Byte < 8; ++Byte)
+      Bytes.push_back(static_cast<uint8_t>(Address >> (8 * Byte)));
     return Bytes;
   }
   std::vector<uint8_t> buffer = std::vector<uint8_t>(48, 0xCC);

@@ -110,8 +110,10 @@ TEST_F(S3StepTest, FirstInstanceCreatesRecordEventsAndTable) {
     UINT64 Requested, Size;
     const char *SizeText;
   };
-  const Case Cases[] = {{0, 0x4000, "0x4000"}, {0x3FFF, 0x4000, "0x4000"},
-                        {0x4000, 0x4000, "0x4000"}, {0x10000, 0x10000, "0x10000"}};
+  const Case Cases[] = {{0, 0x4000, "0x4000"},
+                        {0x3FFF, 0x4000, "0x4000"},
+                        {0x4000, 0x4000, "0x4000"},
+                        {0x10000, 0x10000, "0x10000"}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Requested);
     Reboot();
@@ -164,7 +166,8 @@ TEST_F(S3StepTest, FirstInstanceCreatesRecordEventsAndTable) {
     ASSERT_TRUE(Close.Group.has_value());
     EXPECT_TRUE(GuidEquals(*Close.Group, GuidFromText(kReadyToBootGuid)));
     EXPECT_EQ(Close.NotifyCount, 0u);
-    fw.pool.ExpectHeldAndRelease({{EfiRuntimeServicesData, 24}, {EfiRuntimeServicesData, C.Size + 4}});
+    fw.pool.ExpectHeldAndRelease(
+        {{EfiRuntimeServicesData, 24}, {EfiRuntimeServicesData, C.Size + 4}});
   }
 }
 
@@ -318,7 +321,8 @@ TEST_F(S3SaveLibTest, AttachingInstanceCreatesAMissingTableForTheSharedRecord) {
   ASSERT_NE(Table(), nullptr);
   EXPECT_EQ(ReadAt<UINT64>(Shared, kTableHeader), AddressOf(Table()));
   EXPECT_EQ(fw.pcd.Get(1637), AddressOf(Table()));
-  EXPECT_EQ(std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size), FreshTable(0x4000));
+  EXPECT_EQ(std::vector<uint8_t>(Table(), Table() + fw.pool.Info(Table()).Size),
+            FreshTable(0x4000));
   EXPECT_EQ(TarqS3LibTableCheck(), 0u);
   ReleaseShared();
 }
@@ -399,36 +403,73 @@ TEST_F(S3SaveLibTest, StartUpFailuresGiveTheirStopMessageAndResult) {
   const StartFailure Cases[] = {
       {"MMIO configuration base disabled",
        [](sim::Firmware &, sim::Machine &M) { M.SetMsr(0xC0010058, 0xE0000020); },
-       0xA0896, {kAllocation, kCreateEvents, kSize4000}, EFI_SUCCESS, 2, true, 2, true},
+       0xA0896,
+       {kAllocation, kCreateEvents, kSize4000},
+       EFI_SUCCESS,
+       2,
+       true,
+       2,
+       true},
       // Enabled at another address than the board's: no stop.
       {"MMIO configuration base enabled elsewhere",
        [](sim::Firmware &, sim::Machine &M) { M.SetMsr(0xC0010058, 0x00000001); },
-       0, {kAllocation, kCreateEvents, kSize4000}, EFI_SUCCESS, 2, true, 2, true},
+       0,
+       {kAllocation, kCreateEvents, kSize4000},
+       EFI_SUCCESS,
+       2,
+       true,
+       2,
+       true},
       {"record not allocated",
        [](sim::Firmware &F, sim::Machine &) { F.pool.FailAllocationNumber(1); },
-       0xA0902, {kAllocation, "TarqS3LibPrivateData allocate fail\n"}, EFI_OUT_OF_RESOURCES,
-       -1, false, 0, false},
+       0xA0902,
+       {kAllocation, "TarqS3LibPrivateData allocate fail\n"},
+       EFI_OUT_OF_RESOURCES,
+       -1,
+       false,
+       0,
+       false},
       {"script-lock event not created",
        [](sim::Firmware &F, sim::Machine &) {
          F.ForceStatus(sim::Service::CreateEvent, EFI_OUT_OF_RESOURCES);
        },
-       0xA0934, {kAllocation, kCreateEvents, "TarqS3SaveLib create BootScriptLock Event fail\n"},
-       EFI_UNSUPPORTED, 1, false, 0, false},
+       0xA0934,
+       {kAllocation, kCreateEvents, "TarqS3SaveLib create BootScriptLock Event fail\n"},
+       EFI_UNSUPPORTED,
+       1,
+       false,
+       0,
+       false},
       {"close-table event not created",
        [](sim::Firmware &F, sim::Machine &) {
          F.ForceStatus(sim::Service::CreateEventEx, EFI_OUT_OF_RESOURCES);
        },
-       0xA0952, {kAllocation, kCreateEvents, "TarqS3SaveLib create CloseTable Event fail\n"},
-       EFI_UNSUPPORTED, 1, false, 1, true},  // the script-lock event stays open
+       0xA0952,
+       {kAllocation, kCreateEvents, "TarqS3SaveLib create CloseTable Event fail\n"},
+       EFI_UNSUPPORTED,
+       1,
+       false,
+       1,
+       true},  // the script-lock event stays open
       {"table not allocated",
        [](sim::Firmware &F, sim::Machine &) { F.pool.FailAllocationNumber(2); },
-       0, {kAllocation, kCreateEvents, kSize4000, "TarqS3LibTableHeader allocate fail\n"},
-       EFI_OUT_OF_RESOURCES, 2, false, 2, true},
+       0,
+       {kAllocation, kCreateEvents, kSize4000, "TarqS3LibTableHeader allocate fail\n"},
+       EFI_OUT_OF_RESOURCES,
+       2,
+       false,
+       2,
+       true},
       {"table size whose block would wrap",
        [](sim::Firmware &F, sim::Machine &) { F.pcd.Set(1638, ~UINT64{0} - 1); },
-       0, {kAllocation, kCreateEvents, "TarqS3LibTableHeader buffer size = 0xfffffffe\n",
-           "TarqS3LibTableHeader allocate fail\n"},
-       EFI_OUT_OF_RESOURCES, 2, false, 2, true},
+       0,
+       {kAllocation, kCreateEvents, "TarqS3LibTableHeader buffer size = 0xfffffffe\n",
+        "TarqS3LibTableHeader allocate fail\n"},
+       EFI_OUT_OF_RESOURCES,
+       2,
+       false,
+       2,
+       true},
   };
   for (const StartFailure &C : Cases) {
     for (Stops Mode : {Stops::On, Stops::Off}) {
@@ -441,7 +482,8 @@ TEST_F(S3SaveLibTest, StartUpFailuresGiveTheirStopMessageAndResult) {
           Mode == Stops::On && C.Stop != 0 ? std::vector<UINT32>{C.Stop} : std::vector<UINT32>{};
       EXPECT_EQ(StopCodes(), Stops) << Name;
       EXPECT_EQ(fw.LiveEvents().size(), C.LiveEvents) << Name;
-      EXPECT_EQ(CountCalls(fw, "CreateEventEx", kReadyToBootGuid), C.AsksForCloseEvent ? 1u : 0u) << Name;
+      EXPECT_EQ(CountCalls(fw, "CreateEventEx", kReadyToBootGuid), C.AsksForCloseEvent ? 1u : 0u)
+          << Name;
       EXPECT_EQ(fw.pcd.Get(1637) != 0, C.Table) << Name;
       if (C.RefCount < 0) {
         EXPECT_EQ(fw.pcd.Get(1636), 0u) << Name;
@@ -515,15 +557,18 @@ TEST_F(S3SaveLibTest, TableCheckFindsADamagedSignatureOrBoundary) {
       // entries, not on the header or the end marker.
       {"NextFreeOffset leaves the terminator just before the end marker",
        [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x3FFE); }, 0},
-      {"NextFreeOffset at the first entry", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 48); }, 0},
+      {"NextFreeOffset at the first entry",
+       [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 48); }, 0},
       {"NextFreeOffset puts the terminator on the end marker",
        [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x3FFF); }, 0xA0730},
-      {"NextFreeOffset at the end marker", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x4002); },
-       0xA0730},
+      {"NextFreeOffset at the end marker",
+       [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x4002); }, 0xA0730},
       {"NextFreeOffset puts the terminator past the block",
        [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0x4003); }, 0xA0730},
-      {"NextFreeOffset on the signature", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0); }, 0xA0730},
-      {"NextFreeOffset in the header", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 47); }, 0xA0730},
+      {"NextFreeOffset on the signature",
+       [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 0); }, 0xA0730},
+      {"NextFreeOffset in the header", [](uint8_t *T) { WriteAt<UINT64>(T, kNextFreeOffset, 47); },
+       0xA0730},
       {"TableSize inside the header with the marker there",
        [](uint8_t *T) {
          WriteAt<UINT64>(T, kTableSize, 8);
@@ -559,20 +604,23 @@ TEST_F(S3SaveLibTest, TableCheckFindsADamagedSignatureOrBoundary) {
 // one it attached to as the table's header gave it then.
 struct LaterRequest {
   const char *Name;
-  bool Attached;       // another driver made the table, in a block of 0x8004 bytes
-  UINT64 Made;         // PCD 1638 at start-up; for another driver's table, its TableSize
-  UINT64 Later;        // PCD 1638 at the check
-  UINT64 TableSize;    // at the check, with the end marker there where the block holds it
+  bool Attached;     // another driver made the table, in a block of 0x8004 bytes
+  UINT64 Made;       // PCD 1638 at start-up; for another driver's table, its TableSize
+  UINT64 Later;      // PCD 1638 at the check
+  UINT64 TableSize;  // at the check, with the end marker there where the block holds it
   bool Sound;
 };
 
 TEST_F(S3SaveLibTest, CheckBoundsTableSizeByTheTableAsMadeOrAttachedNotByALaterRequest) {
   constexpr UINTN kOtherBlock = 0x8004;
   const LaterRequest Cases[] = {
-      {"own table, request raised, TableSize past the block", false, 0x4000, 0x10000, 0x8000, false},
-      {"own table, request raised, TableSize just past the table", false, 0x4000, 0x10000, 0x4001, false},
+      {"own table, request raised, TableSize past the block", false, 0x4000, 0x10000, 0x8000,
+       false},
+      {"own table, request raised, TableSize just past the table", false, 0x4000, 0x10000, 0x4001,
+       false},
       {"own table, request lowered", false, 0x10000, 0x4000, 0x10000, true},
-      {"attached table, request raised, a marker beyond the table", true, 0x4000, 0x10000, 0x6000, false},
+      {"attached table, request raised, a marker beyond the table", true, 0x4000, 0x10000, 0x6000,
+       false},
       {"attached table, request raised, as attached", true, 0x4000, 0x10000, 0x4000, true},
       {"attached table larger than the request at attach", true, 0x6000, 0x10000, 0x6000, false},
   };
@@ -606,9 +654,11 @@ TEST_F(S3SaveLibTest, CheckBoundsTableSizeByTheTableAsMadeOrAttachedNotByALaterR
     fw.debug.Clear();
 
     EXPECT_EQ(TarqS3LibTableCheck(), C.Sound ? 0u : 7u) << C.Name;
-    EXPECT_EQ(Messages(), C.Sound ? std::vector<std::string>{} : std::vector<std::string>{kBoundaryFail})
+    EXPECT_EQ(Messages(),
+              C.Sound ? std::vector<std::string>{} : std::vector<std::string>{kBoundaryFail})
         << C.Name;
-    EXPECT_EQ(StopCodes(), C.Sound ? std::vector<UINT32>{} : std::vector<UINT32>{0xA0730}) << C.Name;
+    EXPECT_EQ(StopCodes(), C.Sound ? std::vector<UINT32>{} : std::vector<UINT32>{0xA0730})
+        << C.Name;
     // At ready-to-boot only a sound table is handed to SMM and freed.
     ReadyToBoot();
     EXPECT_EQ(smm->Messages().size(), C.Sound ? 1u : 0u) << C.Name;
@@ -662,8 +712,14 @@ TEST_F(S3SaveLibDeathTest, DamagedTableWithoutAnAgentStopsTheSystemShowingItsCod
   };
   const Case Cases[] = {
       {0, 0xA0725, {0x250000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0725}, false},
-      {0x4000, 0xA0730, {0x300000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0730}, false},
-      {0x4001, 0xA0730, {0x300000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0730}, true},
+      {0x4000,
+       0xA0730,
+       {0x300000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0730},
+       false},
+      {0x4001,
+       0xA0730,
+       {0x300000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0730},
+       true},
   };
   for (const Case &C : Cases) {
     Reboot();

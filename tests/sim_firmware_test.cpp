@@ -15,7 +15,9 @@ const EFI_GUID kProtocolB = sim::GuidFromText("11111111-2222-3333-4444-666666666
 
 std::vector<std::string> gOrder;
 
-VOID EFIAPI NoteA(EFI_EVENT, VOID *) { gOrder.push_back("A@" + std::to_string(sim::Firmware::Current().CurrentTpl())); }
+VOID EFIAPI NoteA(EFI_EVENT, VOID *) {
+  gOrder.push_back("A@" + std::to_string(sim::Firmware::Current().CurrentTpl()));
+}
 VOID EFIAPI NoteB(EFI_EVENT, VOID *) { gOrder.push_back("B"); }
 VOID EFIAPI CloseSelf(EFI_EVENT Event, VOID *) {
   gOrder.push_back("close");

@@ -29,8 +29,8 @@ constexpr uint8_t kBridgeClass = 6, kNetworkClass = 2, kDisplayClass = 3;
 using dp::PciNode;
 
 using dp::BoardSlot;
-using dp::BoardSlots;
 using dp::BoardSlotPath;
+using dp::BoardSlots;
 
 class SlotScanTest : public DriverTest {
  protected:
@@ -51,7 +51,8 @@ class SlotScanTest : public DriverTest {
     Parent.AddChild(Record);
     return Record;
   }
-  HostRecord &AddBridge(HostRecord &Parent, uint8_t Bus, uint8_t Device, uint8_t BaseClass = kBridgeClass) {
+  HostRecord &AddBridge(HostRecord &Parent, uint8_t Bus, uint8_t Device,
+                        uint8_t BaseClass = kBridgeClass) {
     HostRecord &Bridge = Add(Parent, Bus, Device, 0, BaseClass);
     Bridge.Kind(RecordKindBridge);
     return Bridge;
@@ -152,7 +153,8 @@ TEST_F(SlotScanTest, OtherStepsAndMalformedCallsWalkNothing) {
 // in a sound tree. (The first case is the largest sound one: as many child
 // entries as a hierarchy has records, all taken.)
 TEST_F(SlotScanTest, ADamagedTreeIsWalkedUpToTheDamage) {
-  using Outcome = std::pair<std::vector<HostRecord *>, std::vector<HostRecord *>>;  // marked, unmarked
+  using Outcome =
+      std::pair<std::vector<HostRecord *>, std::vector<HostRecord *>>;  // marked, unmarked
   struct Case {
     const char *What;
     std::function<Outcome(HostRecord &Top)> Build;  // below the root bridge Top
@@ -169,9 +171,13 @@ TEST_F(SlotScanTest, ADamagedTreeIsWalkedUpToTheDamage) {
   };
   const Case Cases[] = {
       {"65,536 child entries, the last a device",
-       [&](HostRecord &Top) { return Outcome{{&WideTree(Top, 65536)}, {}}; }},
+       [&](HostRecord &Top) {
+         return Outcome{{&WideTree(Top, 65536)}, {}};
+       }},
       {"65,537 child entries, the last a device",
-       [&](HostRecord &Top) { return Outcome{{}, {&WideTree(Top, 65537)}}; }},
+       [&](HostRecord &Top) {
+         return Outcome{{}, {&WideTree(Top, 65537)}};
+       }},
       {"a bridge with a child count but no children array",
        [this](HostRecord &Top) {
          HostRecord &Before = Add(Top, 0x41, 1, 0, kNetworkClass);
@@ -313,17 +319,57 @@ TEST_F(SlotScanTest, MarkingRulesAndTheirPrecedence) {
       {"other attribute bits", 0x47, kNetworkClass, 0x4000, {PciNode(3, 4)}, 9, true},
       {"another display device on bus 0", 0x00, kDisplayClass, 0, {PciNode(4, 0)}, 9, true},
       {"another embedded display device", 0x48, kDisplayClass, 0x2000, {PciNode(4, 1)}, 9, true},
-      {"a device in a board slot", 0x49, kNetworkClass, 0,
-       {PciNode(7, 2), PciNode(0, 1)}, 2, false},
-      {"a display device in a board slot", 0x49, kDisplayClass, 0,
-       {PciNode(7, 1), PciNode(0, 0)}, 5, false},
+      {"a device in a board slot",
+       0x49,
+       kNetworkClass,
+       0,
+       {PciNode(7, 2), PciNode(0, 1)},
+       2,
+       false},
+      {"a display device in a board slot",
+       0x49,
+       kDisplayClass,
+       0,
+       {PciNode(7, 1), PciNode(0, 0)},
+       5,
+       false},
       {"one node short of a slot", 0x49, kNetworkClass, 0, {PciNode(7, 2)}, 2, true},
-      {"a bridge of another sub-class, without a path", 0x4A, kBridgeClass, 0, {}, 9, false, 0x80, 0, true},
-      {"embedded in the other attribute word only", 0x4A, kNetworkClass, 0, {PciNode(1, 0)}, 4, true, 0, 0x2000},
-      {"every other attribute bit", 0x4A, kNetworkClass, 0xFFFFFFFF00004000, {PciNode(1, 0)}, 4, true, 0,
+      {"a bridge of another sub-class, without a path",
+       0x4A,
+       kBridgeClass,
+       0,
+       {},
+       9,
+       false,
+       0x80,
+       0,
+       true},
+      {"embedded in the other attribute word only",
+       0x4A,
+       kNetworkClass,
+       0,
+       {PciNode(1, 0)},
+       4,
+       true,
+       0,
+       0x2000},
+      {"every other attribute bit",
+       0x4A,
+       kNetworkClass,
+       0xFFFFFFFF00004000,
+       {PciNode(1, 0)},
+       4,
+       true,
+       0,
        ~UINT64{0}},
       {"slot 4's neighbour", 0x4A, kNetworkClass, 0, {PciNode(7, 2), PciNode(0, 2)}, 2, true},
-      {"slot 1 below another root bridge", 0x4A, kNetworkClass, 0, {PciNode(7, 1), PciNode(0, 0)}, 1, true},
+      {"slot 1 below another root bridge",
+       0x4A,
+       kNetworkClass,
+       0,
+       {PciNode(7, 1), PciNode(0, 0)},
+       1,
+       true},
       {"no device path", 0x4A, kNetworkClass, 0, {}, 9, true, 0, 0, true},
   };
   std::vector<HostRecord *> Made;
@@ -373,8 +419,9 @@ TEST_F(SlotScanTest, EveryBoardSlotKeepsItsDeviceUnmarked) {
     Reboot();
     HostRecord Top;
     Top.Kind(RecordKindRootBridge).At(0x40, 0, 0).Class(kBridgeClass, 0);
-    HostRecord &Only = Inside ? Add(Top, 0x41, 0, 0, kNetworkClass, Slots[0].Nodes, Slots[0].Root)
-                              : Add(Top, 0x41, 0, 0, kNetworkClass, {PciNode(7, 1), PciNode(0, 0)}, 6);
+    HostRecord &Only = Inside
+                           ? Add(Top, 0x41, 0, 0, kNetworkClass, Slots[0].Nodes, Slots[0].Root)
+                           : Add(Top, 0x41, 0, 0, kNetworkClass, {PciNode(7, 1), PciNode(0, 0)}, 6);
     Scan(&Top);
     EXPECT_EQ(Only.SlotMark(), Inside ? 0 : 1);
     Allocations[Inside] = fw.pool.AllocationCount();
@@ -398,7 +445,8 @@ TEST_F(SlotScanTest, SlotPathsAreMadeOnceAndKept) {
   HostRecord OtherRoot;
   OtherRoot.Kind(RecordKindRootBridge).At(0x80, 0, 0);
   HostRecord &InSlot = Add(OtherRoot, 0x81, 0, 0, kNetworkClass, {PciNode(7, 1), PciNode(0, 0)}, 5);
-  HostRecord &NearMiss = Add(OtherRoot, 0x81, 0, 1, kNetworkClass, {PciNode(7, 1), PciNode(0, 1)}, 5);
+  HostRecord &NearMiss =
+      Add(OtherRoot, 0x81, 0, 1, kNetworkClass, {PciNode(7, 1), PciNode(0, 1)}, 5);
   Scan(&Root);
   Scan(&OtherRoot);
   EXPECT_EQ(fw.pool.AllocationCount(), Allocations);
@@ -454,8 +502,8 @@ TEST_F(SlotScanTest, WhileTheSlotPathsCannotBeMadeNothingIsMarked) {
 // The slot test gives what DevicePathCompare gives against the converted
 // slot texts, for paths that differ from a slot path anywhere: each byte
 // changed in turn, bytes after the end node, a node more or less, a second
-// instance, a path of another node with the same digest, no path. Every path is followed by zero bytes, so that a changed
-// length (by at most 0x202) leads to a node that ends the path, inside the
+// instance, a path of another node with the same digest, no path. Every path is followed by zero
+// bytes, so that a changed length (by at most 0x202) leads to a node that ends the path, inside the
 // block.
 // A path of the slot path's size that is no slot path: one hardware vendor
 // node and the end node, whose second 8-byte word is chosen so that the
@@ -512,10 +560,14 @@ TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
   for (const dp::Bytes &Variant : Variants) {
     HostRecord &Record = Add(Root, 0x41, 2, 0, kNetworkClass);
     const dp::Bytes Padded = dp::Cat({Variant, dp::Zeros(0x300)});
-    const auto *Path = Variant.empty() ? nullptr : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Padded.data());
+    const auto *Path = Variant.empty()
+                           ? nullptr
+                           : reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Padded.data());
     bool Equal = false;
     for (const dp::Bytes &Slot : SlotPaths) {
-      Equal = Equal || DevicePathCompare(Path, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Slot.data())) == 0;
+      Equal =
+          Equal || DevicePathCompare(
+                       Path, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Slot.data())) == 0;
     }
     if (Variant.empty()) {
       Record.bytes().Put<void *>(sim::layout::kDevicePath, nullptr);
@@ -533,7 +585,8 @@ TEST_F(SlotScanTest, TheSlotTestAgreesWithDevicePathCompare) {
   }
 }
 
-// ---- The remembered display device -----------------------------------------------------------------
+// ---- The remembered display device
+// -----------------------------------------------------------------
 
 TEST_F(SlotScanTest, RemembersTheDisplayDeviceChosenAtStepOne) {
   // PCD 1610 carries the location with bit 0 from the platform flags.
@@ -640,7 +693,8 @@ TEST_F(SlotScanTest, NotificationEveryVisitAndNoneWithoutTheProtocol) {
   HostRecord &Unreported = Add(Root, 0x41, 5, 0, kNetworkClass);
   HostBlock Block(9, &Root);
   UINTN FunctionNumber = 0;
-  EXPECT_EQ(BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, Block.get()), EFI_UNSUPPORTED);
+  EXPECT_EQ(BridgeSubtreeScan(&mBoardPciInitProtocol, &FunctionNumber, Block.get()),
+            EFI_UNSUPPORTED);
   EXPECT_EQ(Unreported.SlotMark(), 1);
 }
 
@@ -703,9 +757,11 @@ TEST_F(SlotRulesTest, VisitOrder) {
   for (HostRecord *From : {root.get(), &D2}) {
     SCOPED_TRACE(From == root.get() ? "from the root" : "from a device below it");
     Seen.clear();
-    for (HostRecord *Record : {&Bridge, &D1, &D2, &Hidden}) Record->bytes().Put<uint8_t>(layout::kSlotMark, 0);
+    for (HostRecord *Record : {&Bridge, &D1, &D2, &Hidden})
+      Record->bytes().Put<uint8_t>(layout::kSlotMark, 0);
     EXPECT_EQ(Scan(*From), EFI_UNSUPPORTED);
-    const std::vector<std::vector<int>> Order = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
+    const std::vector<std::vector<int>> Order = {
+        {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
     EXPECT_EQ(Seen, Order);
     EXPECT_EQ(Hidden.SlotMark(), 1);
     EXPECT_EQ(Under.SlotMark(), 0);
@@ -726,8 +782,10 @@ TEST_F(SlotRulesTest, RememberedDisplayDevice) {
       {"the chosen one by PCD 1610", 0x00400001, {{0x03, 3}, {0x04, 3}, {0x05, 4}}, {1, 0, 1}},
       {"no PCD protocol: as PCD 1610 at 0", 0x00400001, {{0x03, 3}, {0x04, 3}}, {0, 1}, true},
       {"PCD 1610 at 0: the first visited", 0, {{0x03, 3}, {0x04, 3}}, {0, 1}},
-      {"PCD 1610 at 0: the first display device, not the network device before it", 0,
-       {{0x03, 2}, {0x04, 3}, {0x05, 3}}, {1, 0, 1}},
+      {"PCD 1610 at 0: the first display device, not the network device before it",
+       0,
+       {{0x03, 2}, {0x04, 3}, {0x05, 3}},
+       {1, 0, 1}},
       {"another display device on bus 0", 0x00300000, {{0x03, 3}, {0x00, 3}}, {0, 1}},
       {"none matches", 0x00900000, {{0x03, 3}, {0x04, 3}}, {1, 1}},
   };
@@ -738,10 +796,12 @@ TEST_F(SlotRulesTest, RememberedDisplayDevice) {
     if (C.WithoutPcdProtocol) {
       fw.RemoveProtocol(gPcdProtocolGuid);
     }
-    for (const auto &[Bus, Base] : C.Displays) root->AddChild(Device(Bus, 0, 0, Base));
+    for (const auto &[Bus, Base] : C.Displays)
+      root->AddChild(Device(Bus, 0, 0, Base));
     Scan(*root);
     std::vector<int> Marks;
-    for (const auto &Record : devices) Marks.push_back(Record->SlotMark());
+    for (const auto &Record : devices)
+      Marks.push_back(Record->SlotMark());
     EXPECT_EQ(Marks, C.Marks);
   }
 }
@@ -753,14 +813,16 @@ TEST_F(SlotRulesTest, DisplayDecisionPrecedence) {
   HostRecord &Remembered = Device(0x03, 0, 0, 3);
   HostRecord &EmbeddedOther = Device(0x04, 0, 0, 3).Attributes(0, 0x2000);
   HostRecord &SlottedOther = Device(0x05, 0, 0, 3).Path(BoardSlotPath(8));
-  for (HostRecord *Record : {&Remembered, &EmbeddedOther, &SlottedOther}) root->AddChild(*Record);
+  for (HostRecord *Record : {&Remembered, &EmbeddedOther, &SlottedOther})
+    root->AddChild(*Record);
   Scan(*root);
   EXPECT_EQ(Remembered.SlotMark(), 0);
   EXPECT_EQ(EmbeddedOther.SlotMark(), 1);
   EXPECT_EQ(SlottedOther.SlotMark(), 0);
   // PCD 1610 is read only until the display device is remembered.
   size_t Reads = 0;
-  for (const auto &Access : fw.pcd.Log()) Reads += Access.Op == "Get32" && Access.Token == 1610;
+  for (const auto &Access : fw.pcd.Log())
+    Reads += Access.Op == "Get32" && Access.Token == 1610;
   EXPECT_EQ(Reads, 1u);
 }
 
@@ -822,7 +884,8 @@ TEST_F(SlotRulesTest, AssociatedRecordEdgeCases) {
   }
   Scan(*root);
   std::vector<int> Marks;
-  for (size_t Index = 1; Index < devices.size(); ++Index) Marks.push_back(devices[Index]->SlotMark());
+  for (size_t Index = 1; Index < devices.size(); ++Index)
+    Marks.push_back(devices[Index]->SlotMark());
   EXPECT_EQ(Marks, (std::vector<int>{0, 0, 0, 0, 1}));
 
   // AssociatedPresent 0: nothing copied.
@@ -853,20 +916,24 @@ TEST_F(SlotRulesTest, AssociatedRecordEdgeCases) {
                         List{"no records, the auxiliary word clear", 0, {}, {1, 1}, 0},
                         List{"two records and no array", 2, {}, {1, 1}},
                         List{"empty entries", 3, {nullptr, Audio.bytes().data(), nullptr}, {0, 1}},
-                        List{"an empty entry between two", 3,
-                             {Audio.bytes().data(), nullptr, AudioB.bytes().data()}, {0, 0}}}) {
+                        List{"an empty entry between two",
+                             3,
+                             {Audio.bytes().data(), nullptr, AudioB.bytes().data()},
+                             {0, 0}}}) {
     SCOPED_TRACE(L.What);
     Reboot();
     HostRecord &Display = Device(0x03, 0, 0, 3);
     Display.Associated({}, 1, L.Aux);
     Display.bytes().Put<uint64_t>(layout::kAssociatedCount, L.Count);
-    Display.bytes().Put<void *>(layout::kAssociatedRecords,
-                                L.Records.empty() ? nullptr : const_cast<void **>(L.Records.data()));
+    Display.bytes().Put<void *>(
+        layout::kAssociatedRecords,
+        L.Records.empty() ? nullptr : const_cast<void **>(L.Records.data()));
     HostRecord &TwinA = Device(0x03, 0, 1).Ids(0x1002, 0xAB28);
     HostRecord &TwinB = Device(0x03, 0, 2).Ids(0x1002, 0xAB30);
     // All five fields compared are 0, as in a slot no copy was made in.
     HostRecord &Zeros = Device(0x00, 0, 0, 3).Ids(0, 0);
-    for (HostRecord *Record : {&Display, &TwinA, &TwinB, &Zeros}) root->AddChild(*Record);
+    for (HostRecord *Record : {&Display, &TwinA, &TwinB, &Zeros})
+      root->AddChild(*Record);
     Scan(*root);
     EXPECT_EQ((std::vector<int>{TwinA.SlotMark(), TwinB.SlotMark()}), L.Marks);
     EXPECT_EQ(Zeros.SlotMark(), 1) << "another display device, matching no copy";

@@ -15,9 +15,9 @@ using sim::CountCalls;
 using sim::GuidFromText;
 using sim::kTscTableGuid;
 
-constexpr UINT32 kFamily1Ah = 0x00B00F21;  // base family 0xF, extended family 0x0B
-constexpr UINT32 kFamily1Bh = 0x00C00F00;  // extended family 0x0C
-constexpr UINT32 kFamily19h = 0x00A00F11;  // extended family 0x0A: the older rule
+constexpr UINT32 kFamily1Ah = 0x00B00F21;    // base family 0xF, extended family 0x0B
+constexpr UINT32 kFamily1Bh = 0x00C00F00;    // extended family 0x0C
+constexpr UINT32 kFamily19h = 0x00A00F11;    // extended family 0x0A: the older rule
 constexpr UINT32 kBaseFamilyE = 0x00B00E00;  // extended family 0x0B, base family 0xE
 constexpr UINT32 kNotInvariant = 0;
 
@@ -35,8 +35,7 @@ class TscTest : public DriverTest {
     EXPECT_EQ(fw.BootServices()->AllocatePool(EfiACPIMemoryNVS, sizeof(Record), &Block),
               EFI_SUCCESS);
     std::memcpy(Block, &Record, sizeof(Record));
-    EXPECT_EQ(fw.BootServices()->InstallConfigurationTable(&TscInfoTableGuid, Block),
-              EFI_SUCCESS);
+    EXPECT_EQ(fw.BootServices()->InstallConfigurationTable(&TscInfoTableGuid, Block), EFI_SUCCESS);
     return static_cast<TscInfoTable *>(Block);
   }
   size_t TablesUnderGuid() const {
@@ -60,14 +59,18 @@ class TscTest : public DriverTest {
 
   // A processor: CPUID 0x80000001 EAX, CPUID 0x80000007 EDX, MSR 0xC0010063
   // and the eight definition registers.
-  void Processor(UINT32 Eax, UINT32 Edx, UINT64 Status, std::vector<std::pair<int, UINT64>> Definitions) {
+  void Processor(UINT32 Eax, UINT32 Edx, UINT64 Status,
+                 std::vector<std::pair<int, UINT64>> Definitions) {
     SetProcessor(Eax, Edx);
     machine.SetMsr(0xC0010063, Status);
-    for (int Index = 0; Index < 8; ++Index) machine.SetMsr(0xC0010064 + Index, 0);
-    for (const auto &[Index, Value] : Definitions) machine.SetMsr(0xC0010064 + Index, Value);
+    for (int Index = 0; Index < 8; ++Index)
+      machine.SetMsr(0xC0010064 + Index, 0);
+    for (const auto &[Index, Value] : Definitions)
+      machine.SetMsr(0xC0010064 + Index, Value);
   }
   // The 24 bytes of a record, written out at their offsets.
-  static std::vector<uint8_t> RecordBytes(UINT64 Frequency, UINT64 Definition, UINT32 Index, UINT32 Flags) {
+  static std::vector<uint8_t> RecordBytes(UINT64 Frequency, UINT64 Definition, UINT32 Index,
+                                          UINT32 Flags) {
     std::vector<uint8_t> Bytes(24);
     std::memcpy(&Bytes[0], &Frequency, 8);
     std::memcpy(&Bytes[8], &Definition, 8);
@@ -94,23 +97,124 @@ TEST_F(TscTest, FrequencyFollowsTheFamilyRuleAndTheDefinitionRegister) {
   };
   const UINT32 Invariant = sim::kInvariantTscEdx;
   const Case Cases[] = {
-      {"1Ah, 1000 units", 0x00B00F21, 0, 0, {{0, 0xABCD0000000003E8}}, 5000000000, 0xABCD0000000003E8, 0, 0xC0010064},
-      {"1Ah, 750 units, P-state 3", 0x00B00F21, 0, 3, {{0, 0x3E8}, {3, 0x2EE}}, 3750000000, 0x2EE, 3, 0xC0010067},
-      {"1Ah, status bits above 2:0 ignored", 0x00B00F21, 0, 0xFB, {{3, 0x2EE}}, 3750000000, 0x2EE, 3, 0xC0010067},
-      {"1Ah, only bits 11:0 count", kFamily1Ah, Invariant, 0, {{0, 0x80000000FFFFF3E8}}, 5000000000,
-       0x80000000FFFFF3E8, 0, 0xC0010064},
-      {"invariant TSC uses P-state 0", 0x00B00F21, 0x100, 3, {{0, 0x3E8}, {3, 0x2EE}}, 5000000000, 0x3E8, 3, 0xC0010064},
-      {"extended family above 0x0B", 0x00C00F00, 0, 0, {{0, 0x2EE}}, 3750000000, 0x2EE, 0, 0xC0010064},
-      {"later family, same rule", kFamily1Bh, Invariant, 0, {{0, 0x3E8}}, 5000000000, 0x3E8, 0, 0xC0010064},
+      {"1Ah, 1000 units",
+       0x00B00F21,
+       0,
+       0,
+       {{0, 0xABCD0000000003E8}},
+       5000000000,
+       0xABCD0000000003E8,
+       0,
+       0xC0010064},
+      {"1Ah, 750 units, P-state 3",
+       0x00B00F21,
+       0,
+       3,
+       {{0, 0x3E8}, {3, 0x2EE}},
+       3750000000,
+       0x2EE,
+       3,
+       0xC0010067},
+      {"1Ah, status bits above 2:0 ignored",
+       0x00B00F21,
+       0,
+       0xFB,
+       {{3, 0x2EE}},
+       3750000000,
+       0x2EE,
+       3,
+       0xC0010067},
+      {"1Ah, only bits 11:0 count",
+       kFamily1Ah,
+       Invariant,
+       0,
+       {{0, 0x80000000FFFFF3E8}},
+       5000000000,
+       0x80000000FFFFF3E8,
+       0,
+       0xC0010064},
+      {"invariant TSC uses P-state 0",
+       0x00B00F21,
+       0x100,
+       3,
+       {{0, 0x3E8}, {3, 0x2EE}},
+       5000000000,
+       0x3E8,
+       3,
+       0xC0010064},
+      {"extended family above 0x0B",
+       0x00C00F00,
+       0,
+       0,
+       {{0, 0x2EE}},
+       3750000000,
+       0x2EE,
+       0,
+       0xC0010064},
+      {"later family, same rule",
+       kFamily1Bh,
+       Invariant,
+       0,
+       {{0, 0x3E8}},
+       5000000000,
+       0x3E8,
+       0,
+       0xC0010064},
       {"older: FID 0x8C DID 8", 0x00A00F00, 0, 0, {{0, 0x088C}}, 3500000000, 0x088C, 0, 0xC0010064},
-      {"older: FID 0x64 DID 12 rounds up", 0x00A00F00, 0, 0, {{0, 0x0C64}}, 1700000000, 0x0C64, 0, 0xC0010064},
-      {"older: remainder 50 rounds up", 0x00A00F00, 0, 0, {{0, 0x0431}}, 2500000000, 0x0431, 0, 0xC0010064},
-      {"older: DID 0 counts as 1", 0x00A00F00, 0, 0, {{0, 0x0010}}, 3200000000, 0x0010, 0, 0xC0010064},
-      {"older: remainder 49 rounds down", 0x00A00F00, 0, 0, {{0, 0x338C}}, 500000000, 0x338C, 0, 0xC0010064},
-      {"19h, 1448 MHz rounds down", kFamily19h, Invariant, 0, {{0, Legacy(0xB5, 25)}}, 1400000000,
-       Legacy(0xB5, 25), 0, 0xC0010064},
-      {"19h, DID takes bits 13:8 only", kFamily19h, Invariant, 0, {{0, Legacy(0x8C, 8) | 0xC000}}, 3500000000,
-       Legacy(0x8C, 8) | 0xC000, 0, 0xC0010064},
+      {"older: FID 0x64 DID 12 rounds up",
+       0x00A00F00,
+       0,
+       0,
+       {{0, 0x0C64}},
+       1700000000,
+       0x0C64,
+       0,
+       0xC0010064},
+      {"older: remainder 50 rounds up",
+       0x00A00F00,
+       0,
+       0,
+       {{0, 0x0431}},
+       2500000000,
+       0x0431,
+       0,
+       0xC0010064},
+      {"older: DID 0 counts as 1",
+       0x00A00F00,
+       0,
+       0,
+       {{0, 0x0010}},
+       3200000000,
+       0x0010,
+       0,
+       0xC0010064},
+      {"older: remainder 49 rounds down",
+       0x00A00F00,
+       0,
+       0,
+       {{0, 0x338C}},
+       500000000,
+       0x338C,
+       0,
+       0xC0010064},
+      {"19h, 1448 MHz rounds down",
+       kFamily19h,
+       Invariant,
+       0,
+       {{0, Legacy(0xB5, 25)}},
+       1400000000,
+       Legacy(0xB5, 25),
+       0,
+       0xC0010064},
+      {"19h, DID takes bits 13:8 only",
+       kFamily19h,
+       Invariant,
+       0,
+       {{0, Legacy(0x8C, 8) | 0xC000}},
+       3500000000,
+       Legacy(0x8C, 8) | 0xC000,
+       0,
+       0xC0010064},
       {"base family not 0xF", kBaseFamilyE, 0, 0, {{0, 0x088C}}, 3500000000, 0x088C, 0, 0xC0010064},
   };
   for (const Case &C : Cases) {
@@ -222,9 +326,11 @@ TEST_F(TscTest, StartupPublishesOrReusesTheTable) {
     std::vector<uint8_t> After;
   };
   const Case Cases[] = {
-      {"current", RecordBytes(3500000000, 0x2BC, 2, 0), 0x2BC, RecordBytes(3500000000, 0x2BC, 2, 0)},
+      {"current", RecordBytes(3500000000, 0x2BC, 2, 0), 0x2BC,
+       RecordBytes(3500000000, 0x2BC, 2, 0)},
       {"stale", RecordBytes(3500000000, 0x2BC, 2, 0), 0x2EE, RecordBytes(3750000000, 0x2EE, 2, 0)},
-      {"invariant, never stale", RecordBytes(1, 0x2BC, 2, 0x100), 0x2EE, RecordBytes(1, 0x2BC, 2, 0x100)},
+      {"invariant, never stale", RecordBytes(1, 0x2BC, 2, 0x100), 0x2EE,
+       RecordBytes(1, 0x2BC, 2, 0x100)},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -337,8 +443,7 @@ TEST_F(TscTest, ChangedDefinitionOfTheCachedPStateRefreshesTheTable) {
   machine.SetMsr(0xC0010067, 0x3E8);
   const size_t ReadsBefore = machine.MsrReads().size();
   EXPECT_EQ(GetTscFrequency(), 3750000000u);
-  EXPECT_EQ(std::vector<UINT32>(machine.MsrReads().begin() + ReadsBefore,
-                                machine.MsrReads().end()),
+  EXPECT_EQ(std::vector<UINT32>(machine.MsrReads().begin() + ReadsBefore, machine.MsrReads().end()),
             std::vector<UINT32>{0xC0010065});
 
   // The cached P-state's definition changes: the table is refreshed in place.
@@ -379,9 +484,9 @@ TEST_F(TscTest, WaitSpansFrequencyTimesMicrosecondsTicks) {
     UINT64 TicksPerPause;
     uint64_t Pauses;
   };
-  for (const Case &C : {Case{8750000000, 2}, Case{8750000001, 1}, Case{4375000000, 3},
-                        Case{4374999999, 3}, Case{2916666667, 3}, Case{1000000000, 9},
-                        Case{875000000, 11}}) {
+  for (const Case &C :
+       {Case{8750000000, 2}, Case{8750000001, 1}, Case{4375000000, 3}, Case{4374999999, 3},
+        Case{2916666667, 3}, Case{1000000000, 9}, Case{875000000, 11}}) {
     Reboot();
     UseFirmwareTables();
     TscInfoConstructor();

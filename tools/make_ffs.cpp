@@ -20,8 +20,7 @@ bool AppendSection(Bytes &File, uint8_t Type, const Bytes &Data) {
   }
   const size_t Size = 4 + Data.size();
   if (Size > pi::MaxSize24) {
-    std::fprintf(stderr, "make_ffs: section of type 0x%02X is too large (%zu bytes)\n", Type,
-                 Size);
+    std::fprintf(stderr, "make_ffs: section of type 0x%02X is too large (%zu bytes)\n", Type, Size);
     return false;
   }
   const size_t At = File.size();

@@ -40,7 +40,7 @@ constexpr uint8_t SectionVolumeImage = 0x17;
 constexpr uint32_t ExtendedSectionSize = 0xFFFFFF;  // the size follows the header
 constexpr const char *LzmaSectionGuid = "EE4E5898-3914-4259-9D6E-DC7BD79403CF";
 constexpr const char *FileSystem3Guid = "5473C07A-3DCB-4DCA-BD6F-1E9689E7349A";
-constexpr size_t LzmaHeaderSize = 13;   // 5 property bytes, the 64-bit size
+constexpr size_t LzmaHeaderSize = 13;             // 5 property bytes, the 64-bit size
 constexpr uint64_t MaxUncompressed = 256u << 20;  // no code image holds more
 
 // Where a refusal is reported: "make_flash: IMAGE: what".
@@ -112,8 +112,8 @@ std::optional<Volume> ReadVolume(const Bytes &Data, size_t Offset, const char *W
   const size_t ExtHeader = Le16(Data, Offset + offsetof(pi::VolumeHeader, ExtHeaderOffset));
   if (Found.Length < HeaderLength || Found.Length > Data.size() - Offset ||
       HeaderLength < sizeof(pi::VolumeHeader) || HeaderLength % 2 != 0) {
-    Refuse("%s: the volume at offset 0x%zx has a length or header length that does not fit",
-           What, Offset);
+    Refuse("%s: the volume at offset 0x%zx has a length or header length that does not fit", What,
+           Offset);
     return std::nullopt;
   }
   if (pi::Checksum16(&Data[Offset], HeaderLength) != 0) {
@@ -160,8 +160,10 @@ std::optional<Volume> ReadVolume(const Bytes &Data, size_t Offset, const char *W
     Raw[offsetof(pi::FileHeader, State)] = 0;
     if (Entry.Size < Entry.HeaderSize || Entry.Size > Found.Length - At ||
         pi::Checksum8(Raw.data(), Raw.size()) != Header.HeaderChecksum) {
-      Refuse("%s: the file at offset 0x%zx of the volume at 0x%zx has a bad size or header "
-             "checksum", What, At, Offset);
+      Refuse(
+          "%s: the file at offset 0x%zx of the volume at 0x%zx has a bad size or header "
+          "checksum",
+          What, At, Offset);
       return std::nullopt;
     }
     Found.Files.push_back(Entry);
@@ -245,9 +247,10 @@ bool Decompress(const Bytes &Body, Bytes &Out, LzmaProperties &Properties) {
   const lzma_ret Result = lzma_raw_buffer_decode(Filters, nullptr, Body.data(), &InAt, Body.size(),
                                                  Out.data(), &OutAt, Out.size());
   if (Result != LZMA_OK || OutAt != Size) {
-    return Refuse("the LZMA stream does not decompress to the 0x%llx bytes its header names "
-                  "(liblzma %d after 0x%zx bytes)",
-                  static_cast<unsigned long long>(Size), static_cast<int>(Result), OutAt);
+    return Refuse(
+        "the LZMA stream does not decompress to the 0x%llx bytes its header names "
+        "(liblzma %d after 0x%zx bytes)",
+        static_cast<unsigned long long>(Size), static_cast<int>(Result), OutAt);
   }
   return true;
 }
@@ -392,8 +395,10 @@ bool AddFiles(Bytes &Contents, const Volume &Dxe, const std::vector<std::string>
     pi::PlaceFile(Placed, File, Alignment, Dxe.Use);
   }
   if (Placed.size() > Dxe.Length) {
-    return Refuse("the files do not fit: they need 0x%zx bytes of the DXE volume's 0x%zx free "
-                  "bytes", Placed.size() - Dxe.FreeBegin, Dxe.Length - Dxe.FreeBegin);
+    return Refuse(
+        "the files do not fit: they need 0x%zx bytes of the DXE volume's 0x%zx free "
+        "bytes",
+        Placed.size() - Dxe.FreeBegin, Dxe.Length - Dxe.FreeBegin);
   }
   pi::FillTo(Placed, Dxe.Length, Dxe.Use.Erased());
   std::copy(Placed.begin(), Placed.end(), Contents.begin() + Dxe.Offset);
@@ -418,8 +423,10 @@ bool WriteBack(Bytes &Image, const Compressed &Where, const Bytes &Body) {
   const size_t FileSize = sizeof(pi::FileHeader) + Section.size();
   const size_t Room = Where.Outer.Length - Where.Holder.Offset;
   if (FileSize > Room || FileSize > pi::MaxSize24) {
-    return Refuse("the compressed volume does not fit: its file would be 0x%zx bytes, its "
-                  "volume has room for 0x%zx", FileSize, Room);
+    return Refuse(
+        "the compressed volume does not fit: its file would be 0x%zx bytes, its "
+        "volume has room for 0x%zx",
+        FileSize, Room);
   }
   pi::FileHeader Header;
   std::memcpy(&Header, &Image[FileAt], sizeof(Header));

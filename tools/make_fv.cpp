@@ -43,7 +43,8 @@ void WriteHeader(Bytes &Volume, uint32_t VolumeAlignment, const Layout &Use) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: make_fv --out FILE [--block-size BYTES] [--erase-polarity 0|1] FFS...\n");
+  std::fprintf(stderr,
+               "usage: make_fv --out FILE [--block-size BYTES] [--erase-polarity 0|1] FFS...\n");
   return 2;
 }
 
@@ -57,7 +58,8 @@ int main(int argc, char **argv) {
   }
   Layout Use;
   if (Options.count("--block-size") != 0) {
-    Use.BlockSize = static_cast<uint32_t>(std::strtoul(Options["--block-size"].c_str(), nullptr, 0));
+    Use.BlockSize =
+        static_cast<uint32_t>(std::strtoul(Options["--block-size"].c_str(), nullptr, 0));
   }
   if (Options.count("--erase-polarity") != 0) {
     Use.ErasePolarity = Options["--erase-polarity"] != "0";
@@ -83,7 +85,8 @@ int main(int argc, char **argv) {
     pi::PlaceFile(Volume, File, Alignment, Use);
     VolumeAlignment = std::max(VolumeAlignment, Alignment);
   }
-  pi::FillTo(Volume, (Volume.size() + Use.BlockSize - 1) / Use.BlockSize * Use.BlockSize, Use.Erased());
+  pi::FillTo(Volume, (Volume.size() + Use.BlockSize - 1) / Use.BlockSize * Use.BlockSize,
+             Use.Erased());
   WriteHeader(Volume, VolumeAlignment, Use);
 
   if (!pi::WriteWhole(Options["--out"], Volume)) {

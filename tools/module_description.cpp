@@ -26,8 +26,9 @@ using pi::Bytes;
 
 constexpr const char *PackageName = "BoardPciInitPkg";
 constexpr const char *PackageGuid = "41D4789E-E41D-4A5F-9467-E14869C6D0F4";
-constexpr const char *Banner = "Written by the build (tools/module_description.cpp) from the driver's "
-                               "table of platform names, include/module_interfaces.h.";
+constexpr const char *Banner =
+    "Written by the build (tools/module_description.cpp) from the driver's "
+    "table of platform names, include/module_interfaces.h.";
 
 std::string Hex(uint64_t Value, int Digits) {
   char Text[32];
@@ -46,7 +47,8 @@ std::string GuidText(const EFI_GUID &Guid) {
 // A GUID as a package declaration writes it: { Data1, Data2, Data3, { Data4 } }.
 std::string GuidStruct(const EFI_GUID &Guid) {
   std::ostringstream Out;
-  Out << "{ " << Hex(Guid.Data1, 8) << ", " << Hex(Guid.Data2, 4) << ", " << Hex(Guid.Data3, 4) << ", { ";
+  Out << "{ " << Hex(Guid.Data1, 8) << ", " << Hex(Guid.Data2, 4) << ", " << Hex(Guid.Data3, 4)
+      << ", { ";
   for (int Index = 0; Index < 8; ++Index) {
     Out << Hex(Guid.Data4[Index], 2) << (Index < 7 ? ", " : " } }");
   }
@@ -116,7 +118,9 @@ const char *RoleWords(ModuleRole Role) {
   return "";
 }
 
-const ModuleGuidRow &TokenSpaceOf(const ModulePcdRow &Pcd) { return ModuleGuidRowNamed(Pcd.TokenSpace); }
+const ModuleGuidRow &TokenSpaceOf(const ModulePcdRow &Pcd) {
+  return ModuleGuidRowNamed(Pcd.TokenSpace);
+}
 
 const char *DatumType(const ModulePcdRow &Pcd) { return Pcd.Width == 8 ? "UINT64" : "UINT32"; }
 
@@ -147,7 +151,8 @@ std::string DependencyText() {
   return Text;
 }
 
-std::string Inf(const std::string &BaseName, const std::string &FileGuid, const std::string &Version) {
+std::string Inf(const std::string &BaseName, const std::string &FileGuid,
+                const std::string &Version) {
   std::ostringstream Out;
   Out << "## @file\n"
       << "#  " << BaseName << ": the board's PCI policy for the host PCI bus driver, prebuilt\n"
@@ -182,13 +187,15 @@ std::string Inf(const std::string &BaseName, const std::string &FileGuid, const 
     if (Row.Role != ModuleRole::Protocol) {
       Out << "  " << Row.CName << std::string(36 - std::strlen(Row.CName), ' ') << "## "
           << UsageWord(Row.Usage) << " ## " << GuidType(Row.Role)
-          << (Row.Role == ModuleRole::Variable ? ":L\"Setup\"" : "") << "  # " << Row.Purpose << "\n";
+          << (Row.Role == ModuleRole::Variable ? ":L\"Setup\"" : "") << "  # " << Row.Purpose
+          << "\n";
     }
   }
   for (const PcdAccess Access : {PcdAccess::ByToken, PcdAccess::ByTokenSpace}) {
-    Out << (Access == PcdAccess::ByToken ? "\n# Read by token number (the PCD protocol)\n[Pcd]\n"
-                                          : "\n# Read by token space and number (the PI PCD protocol)\n"
-                                            "[PcdEx]\n");
+    Out << (Access == PcdAccess::ByToken
+                ? "\n# Read by token number (the PCD protocol)\n[Pcd]\n"
+                : "\n# Read by token space and number (the PI PCD protocol)\n"
+                  "[PcdEx]\n");
     for (const ModulePcdRow &Pcd : ModulePcds) {
       if (Pcd.Access == Access) {
         const std::string Name = std::string(Pcd.TokenSpace) + "." + Pcd.CName;
@@ -247,9 +254,9 @@ std::string Readme() {
         << (Pcd.Default != 0 ? " (default " + Hex(Pcd.Default, 1) + ")" : "") << " |\n";
   }
   for (const ModuleGuidRow &Row : ModuleGuids) {
-    Out << "| " << RoleWords(Row.Role) << " `" << GuidText(Row.Value) << "` | `" << Row.CName << "` | "
-        << UsageWord(Row.Usage) << (Row.InDependency ? " (dependency)" : "") << ": " << Row.Purpose
-        << " |\n";
+    Out << "| " << RoleWords(Row.Role) << " `" << GuidText(Row.Value) << "` | `" << Row.CName
+        << "` | " << UsageWord(Row.Usage) << (Row.InDependency ? " (dependency)" : "") << ": "
+        << Row.Purpose << " |\n";
   }
   return Out.str();
 }
@@ -259,11 +266,12 @@ bool Write(const std::string &Path, const std::string &Text) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: module_description depex [--also GUID]... --out FILE\n"
-               "       module_description inf --base-name NAME --file-guid GUID --version TEXT --out FILE\n"
-               "       module_description dec --version TEXT --out FILE\n"
-               "       module_description readme --out FILE\n");
+  std::fprintf(
+      stderr,
+      "usage: module_description depex [--also GUID]... --out FILE\n"
+      "       module_description inf --base-name NAME --file-guid GUID --version TEXT --out FILE\n"
+      "       module_description dec --version TEXT --out FILE\n"
+      "       module_description readme --out FILE\n");
   return 2;
 }
 
@@ -271,7 +279,8 @@ int Usage() {
 bool BuildNumberOf(const std::string &Version, uint16_t &Build) {
   unsigned Major = 0, Minor = 0, Number = 0;
   char End = 0;
-  if (std::sscanf(Version.c_str(), "%u.%u.%u%c", &Major, &Minor, &Number, &End) != 3 || Number > 0xFFFF) {
+  if (std::sscanf(Version.c_str(), "%u.%u.%u%c", &Major, &Minor, &Number, &End) != 3 ||
+      Number > 0xFFFF) {
     return false;
   }
   Build = static_cast<uint16_t>(Number);
@@ -296,7 +305,7 @@ int main(int argc, char **argv) {
   }
   std::map<std::string, std::string> Options;
   const std::vector<std::string> Required =
-      What == "inf" ? std::vector<std::string>{"--base-name", "--file-guid", "--version", "--out"}
+      What == "inf"   ? std::vector<std::string>{"--base-name", "--file-guid", "--version", "--out"}
       : What == "dec" ? std::vector<std::string>{"--version", "--out"}
                       : std::vector<std::string>{"--out"};
   if (!pi::ParseOptions(static_cast<int>(Rest.size()), Rest.data(), Required, Options) ||
@@ -316,14 +325,17 @@ int main(int argc, char **argv) {
   } else if (What == "inf") {
     uint8_t Name[16];
     uint16_t Build = 0;
-    if (!pi::ParseGuid(Options["--file-guid"], Name) || !BuildNumberOf(Options["--version"], Build)) {
-      std::fprintf(stderr, "module_description: --file-guid takes a GUID, --version MAJOR.MINOR.BUILD\n");
+    if (!pi::ParseGuid(Options["--file-guid"], Name) ||
+        !BuildNumberOf(Options["--version"], Build)) {
+      std::fprintf(stderr,
+                   "module_description: --file-guid takes a GUID, --version MAJOR.MINOR.BUILD\n");
       return 2;
     }
     const std::string Base = Out.substr(0, Out.rfind('.'));
-    Written = Write(Out, Inf(Options["--base-name"], Options["--file-guid"], Options["--version"])) &&
-              pi::WriteWhole(Base + ".ui", pi::Ucs2(Options["--base-name"])) &&
-              pi::WriteWhole(Base + ".ver", pi::VersionSectionBody(Build, Options["--version"]));
+    Written =
+        Write(Out, Inf(Options["--base-name"], Options["--file-guid"], Options["--version"])) &&
+        pi::WriteWhole(Base + ".ui", pi::Ucs2(Options["--base-name"])) &&
+        pi::WriteWhole(Base + ".ver", pi::VersionSectionBody(Build, Options["--version"]));
   } else if (What == "dec") {
     Written = Write(Out, Dec(Options["--version"]));
   } else if (What == "readme") {

@@ -121,8 +121,8 @@ inline bool ParseGuid(const std::string &Text, uint8_t Out[16]) {
   }
   std::string Hex;
   for (size_t Index = 0; Index < Text.size(); ++Index) {
-    const bool DashHere = Index == Dashes[0] || Index == Dashes[1] || Index == Dashes[2] ||
-                          Index == Dashes[3];
+    const bool DashHere =
+        Index == Dashes[0] || Index == Dashes[1] || Index == Dashes[2] || Index == Dashes[3];
     if (DashHere != (Text[Index] == '-')) {
       return false;
     }

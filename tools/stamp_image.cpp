@@ -18,8 +18,10 @@ namespace {
 
 using pi::Bytes;
 
-constexpr char RoomMarker[] = "\x7F" "debug directory room: filled in after the link";
-constexpr size_t EntrySize = 28;        // IMAGE_DEBUG_DIRECTORY
+constexpr char RoomMarker[] =
+    "\x7F"
+    "debug directory room: filled in after the link";
+constexpr size_t EntrySize = 28;         // IMAGE_DEBUG_DIRECTORY
 constexpr size_t RecordHeaderSize = 24;  // "RSDS", GUID, age
 constexpr size_t NameRoom = 64;
 constexpr uint32_t CodeViewType = 2;
@@ -167,7 +169,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   Room InImage, InDebug;
-  if (!FindRoom(Image, Options["--image"], InImage) || !FindRoom(Debug, Options["--debug"], InDebug)) {
+  if (!FindRoom(Image, Options["--image"], InImage) ||
+      !FindRoom(Debug, Options["--debug"], InDebug)) {
     return 1;
   }
   if (InImage.Rva != InDebug.Rva) {

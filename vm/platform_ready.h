@@ -26,8 +26,10 @@ constexpr UINT64 HexField(const char *Text, int From, int Digits) {
 }
 
 constexpr EFI_GUID GuidFromText(const char *Text) {
-  EFI_GUID Guid{static_cast<UINT32>(HexField(Text, 0, 8)), static_cast<UINT16>(HexField(Text, 9, 4)),
-                static_cast<UINT16>(HexField(Text, 14, 4)), {}};
+  EFI_GUID Guid{static_cast<UINT32>(HexField(Text, 0, 8)),
+                static_cast<UINT16>(HexField(Text, 9, 4)),
+                static_cast<UINT16>(HexField(Text, 14, 4)),
+                {}};
   constexpr int Bytes[8] = {19, 21, 24, 26, 28, 30, 32, 34};
   for (int Index = 0; Index < 8; ++Index) {
     Guid.Data4[Index] = static_cast<UINT8>(HexField(Text, Bytes[Index], 2));
@@ -39,4 +41,5 @@ static_assert(sizeof(BOARD_PLATFORM_READY_GUID) == 37, "BOARD_PLATFORM_READY_GUI
 
 }  // namespace platform_ready
 
-inline constexpr EFI_GUID BoardPlatformReadyGuid = platform_ready::GuidFromText(BOARD_PLATFORM_READY_GUID);
+inline constexpr EFI_GUID BoardPlatformReadyGuid =
+    platform_ready::GuidFromText(BOARD_PLATFORM_READY_GUID);

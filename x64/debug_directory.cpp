@@ -40,8 +40,13 @@ static_assert(__builtin_offsetof(DebugDirectoryRoom, Record) == 28);
 }  // namespace
 
 // Kept by the linker although no code refers to it.
-extern "C" __attribute__((used, aligned(4))) const DebugDirectoryRoom ImageDebugDirectory = {
-    {}, {0, {}, 0, "\x7F" "debug directory room: filled in after the link"}};
+extern "C" __attribute__((used, aligned(4)))
+const DebugDirectoryRoom ImageDebugDirectory = {{},
+                                                {0,
+                                                 {},
+                                                 0,
+                                                 "\x7F"
+                                                 "debug directory room: filled in after the link"}};
 
 #ifdef BOARD_EFI_DEBUG_BUILD
 // What `strings` shows of an image built without optimisation for a debugger.

@@ -21,10 +21,7 @@ void *memmove(void *Destination, const void *Source, size_t Length) {
   // Overlap with the destination above the source: copy from the last byte down.
   To += Length - 1;
   From += Length - 1;
-  __asm__ __volatile__("std\n\trep movsb\n\tcld"
-                       : "+D"(To), "+S"(From), "+c"(Length)
-                       :
-                       : "memory");
+  __asm__ __volatile__("std\n\trep movsb\n\tcld" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
   return Destination;
 }
 

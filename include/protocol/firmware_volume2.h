@@ -16,10 +16,10 @@ constexpr EFI_SECTION_TYPE EFI_SECTION_RAW = 0x19;
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI *EFI_FV_READ_SECTION)(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                               const EFI_GUID *NameGuid,
-                                               EFI_SECTION_TYPE SectionType,
-                                               UINTN SectionInstance, VOID **Buffer,
-                                               UINTN *BufferSize, UINT32 *AuthenticationStatus);
+                                                const EFI_GUID *NameGuid,
+                                                EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+                                                VOID **Buffer, UINTN *BufferSize,
+                                                UINT32 *AuthenticationStatus);
 
 struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
   VOID *GetVolumeAttributes;

@@ -25,8 +25,8 @@ enum EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION : UINT32 {
 };
 
 typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(EFI_PCI_IO_PROTOCOL *This,
-                                                      EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                                      UINT32 Offset, UINTN Count, VOID *Buffer);
+                                                       EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                       UINT32 Offset, UINTN Count, VOID *Buffer);
 
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
   EFI_PCI_IO_PROTOCOL_CONFIG Read;
@@ -50,8 +50,8 @@ struct EFI_PCI_IO_PROTOCOL {
   VOID *AllocateBuffer;
   VOID *FreeBuffer;
   VOID *Flush;
-  EFI_STATUS(EFIAPI *GetLocation)(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber,
-                                  UINTN *BusNumber, UINTN *DeviceNumber, UINTN *FunctionNumber);
+  EFI_STATUS(EFIAPI *GetLocation)(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber, UINTN *BusNumber,
+                                  UINTN *DeviceNumber, UINTN *FunctionNumber);
   EFI_STATUS(EFIAPI *Attributes)(EFI_PCI_IO_PROTOCOL *This,
                                  EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
                                  UINT64 Attributes, UINT64 *Result);

@@ -4,7 +4,8 @@
 
 namespace sim {
 
-// ---- Bus-number map ------------------------------------------------------------------------------
+// ---- Bus-number map
+// ------------------------------------------------------------------------------
 BusMapService::BusMapService(std::vector<Entry> Entries) {
   interface_.GetEntry = GetEntryThunk;
   interface_.Owner = this;
@@ -48,7 +49,8 @@ EFI_STATUS BusMapService::GetEntry(VOID *This, UINTN Index, UINT64 *Value) {
   return Status;
 }
 
-// ---- Display-device choice ------------------------------------------------------------------------
+// ---- Display-device choice
+// ------------------------------------------------------------------------
 DisplaySelect::DisplaySelect() {
   interface_.SelectBus = SelectBusThunk;
   interface_.Owner = this;
@@ -68,7 +70,8 @@ EFI_STATUS DisplaySelect::SelectBus(VOID *This, UINT32 Bus) {
   return Answer;
 }
 
-// ---- Device notification -------------------------------------------------------------------------
+// ---- Device notification
+// -------------------------------------------------------------------------
 DeviceNotify::DeviceNotify() {
   interface_.Notify = NotifyThunk;
   interface_.Owner = this;
@@ -93,7 +96,8 @@ EFI_STATUS DeviceNotify::Notify(VOID *This, UINTN *Out) {
   return Answer;
 }
 
-// ---- Scan notification ---------------------------------------------------------------------------
+// ---- Scan notification
+// ---------------------------------------------------------------------------
 namespace {
 ScanNotify *gScanNotify = nullptr;
 }
@@ -125,7 +129,8 @@ EFI_STATUS EFIAPI ScanNotify::NotifyThunk(UINT8 *Value) {
   return EFI_SUCCESS;
 }
 
-// ---- Setup variable --------------------------------------------------------------------------------
+// ---- Setup variable
+// --------------------------------------------------------------------------------
 EFI_GUID SetupGuid() { return GuidFromText("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"); }
 
 std::vector<uint8_t> SetupBytes(uint8_t ChoiceA, uint8_t ChoiceB, size_t Size) {

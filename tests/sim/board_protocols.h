@@ -53,9 +53,9 @@ class BusMapService {
  private:
   struct Layout {
     VOID *Slot00;
-    UINT64 EntryCount;                                                      // 0x08
+    UINT64 EntryCount;                                                     // 0x08
     EFI_STATUS(EFIAPI *GetEntry)(VOID *This, UINTN Index, UINT64 *Value);  // 0x10
-    BusMapService *Owner;                                                   // beyond the published members
+    BusMapService *Owner;  // beyond the published members
   };
   static_assert(offsetof(Layout, EntryCount) == 0x08);
   static_assert(offsetof(Layout, GetEntry) == 0x10);
@@ -108,8 +108,8 @@ class DeviceNotify {
   static EFI_GUID Guid();
   void Install(Firmware &Fw);
 
-  EFI_STATUS Answer = EFI_SUCCESS;           // what Notify answers
-  UINTN Output = 0xA5A5A5A5A5A5A5A5ULL;      // written to the caller's whole variable
+  EFI_STATUS Answer = EFI_SUCCESS;       // what Notify answers
+  UINTN Output = 0xA5A5A5A5A5A5A5A5ULL;  // written to the caller's whole variable
 
   size_t Calls() const { return calls_; }
 
@@ -129,9 +129,9 @@ class DeviceNotify {
   size_t calls_ = 0;
 };
 
-// ---- Notification of the step-9 slot scan ---------------------------------------------------------
-// The member is called without an interface pointer: its one argument points
-// at a byte that holds 1. One stand-in at a time.
+// ---- Notification of the step-9 slot scan
+// --------------------------------------------------------- The member is called without an
+// interface pointer: its one argument points at a byte that holds 1. One stand-in at a time.
 class ScanNotify {
  public:
   ScanNotify();
@@ -159,7 +159,8 @@ class ScanNotify {
   size_t calls_ = 0;
 };
 
-// ---- The platform's "Setup" variable -------------------------------------------------------------
+// ---- The platform's "Setup" variable
+// -------------------------------------------------------------
 constexpr size_t kSetupSize = 529;
 constexpr size_t kSetupChoiceA = 477;  // 1 and
 constexpr size_t kSetupChoiceB = 486;  // 2 switch the display policy on

@@ -33,7 +33,8 @@ UINT32 BusRangeRegisters::Read32(UINTN Address) {
   index_valid_ = false;
   auto It = registers_.find(index_);
   if (It == registers_.end()) {
-    ADD_FAILURE() << "read of bus-range register 0x" << std::hex << index_ << ", which is not there";
+    ADD_FAILURE() << "read of bus-range register 0x" << std::hex << index_
+                  << ", which is not there";
     return 0xFFFFFFFF;
   }
   reads_.push_back(index_);

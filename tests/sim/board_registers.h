@@ -22,8 +22,12 @@ class BusRangeRegisters : public MmioDevice {
   static constexpr UINTN kIndex = 0xE00000C4;
   static constexpr UINTN kData = 0xE00000C8;
   static constexpr size_t kPairs = 8;
-  static constexpr UINT32 LowRegister(size_t Pair) { return 0x49000C80 + 8 * static_cast<UINT32>(Pair); }
-  static constexpr UINT32 HighRegister(size_t Pair) { return 0x49000C84 + 8 * static_cast<UINT32>(Pair); }
+  static constexpr UINT32 LowRegister(size_t Pair) {
+    return 0x49000C80 + 8 * static_cast<UINT32>(Pair);
+  }
+  static constexpr UINT32 HighRegister(size_t Pair) {
+    return 0x49000C84 + 8 * static_cast<UINT32>(Pair);
+  }
 
   // All eight pairs start as 0: not in use.
   BusRangeRegisters();
@@ -39,7 +43,7 @@ class BusRangeRegisters : public MmioDevice {
  private:
   std::map<UINT32, UINT32> registers_;
   std::vector<UINT32> reads_;
-  bool armed_ = false;       // control written 0 since the last data read
+  bool armed_ = false;        // control written 0 since the last data read
   bool index_valid_ = false;  // an index was written after that
   UINT32 index_ = 0;
 };

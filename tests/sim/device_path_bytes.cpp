@@ -66,7 +66,8 @@ Bytes FromHex(const char *Text) {
 
 Bytes Node(uint8_t Type, uint8_t SubType, const Bytes &Data) {
   const size_t Length = 4 + Data.size();
-  return Cat({{Type, SubType, static_cast<uint8_t>(Length), static_cast<uint8_t>(Length >> 8)}, Data});
+  return Cat(
+      {{Type, SubType, static_cast<uint8_t>(Length), static_cast<uint8_t>(Length >> 8)}, Data});
 }
 
 Bytes Path(std::initializer_list<Bytes> Nodes) {
@@ -109,7 +110,9 @@ const std::vector<BoardSlot> &BoardSlots() {
   return Slots;
 }
 
-Bytes BoardSlotPath(size_t Index) { return PciPath(BoardSlots().at(Index).Root, BoardSlots().at(Index).Nodes); }
+Bytes BoardSlotPath(size_t Index) {
+  return PciPath(BoardSlots().at(Index).Root, BoardSlots().at(Index).Nodes);
+}
 
 ExactText::ExactText(const std::u16string &Text, bool Terminated)
     : units_(new CHAR16[Text.size() + (Terminated ? 1 : 0)]) {
@@ -162,8 +165,8 @@ dp::Bytes DevicePathTest::TakeBlock(VOID *Block) {
 dp::Bytes DevicePathTest::Convert(const std::u16string &Text) {
   EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathParseText(Text.c_str());
   if (Path != nullptr) {
-    EXPECT_EQ(fw.pool.Outstanding(), 1u) << "conversion of " << dp::Narrow(Text) << " left "
-                                         << fw.pool.Describe();
+    EXPECT_EQ(fw.pool.Outstanding(), 1u)
+        << "conversion of " << dp::Narrow(Text) << " left " << fw.pool.Describe();
   }
   return TakeBlock(Path);
 }

@@ -22,13 +22,12 @@ EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buf
   return Fw().DoAllocatePool(Type, Size, Buffer);
 }
 EFI_STATUS EFIAPI FreePoolThunk(VOID *Buffer) { return Fw().DoFreePool(Buffer); }
-EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
-                                   VOID *Context, EFI_EVENT *Event) {
+EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context,
+                                   EFI_EVENT *Event) {
   return Fw().DoCreateEvent(Type, Tpl, Notify, Context, nullptr, Event, Service::CreateEvent);
 }
 EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
-                                     const VOID *Context, const EFI_GUID *Group,
-                                     EFI_EVENT *Event) {
+                                     const VOID *Context, const EFI_GUID *Group, EFI_EVENT *Event) {
   return Fw().DoCreateEvent(Type, Tpl, Notify, const_cast<VOID *>(Context), Group, Event,
                             Service::CreateEventEx);
 }
@@ -99,19 +98,32 @@ EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *Name, const EFI_GUID *Guid, UIN
 
 const char *ServiceName(Service Which) {
   switch (Which) {
-    case Service::InstallProtocolInterface: return "InstallProtocolInterface";
-    case Service::InstallMultipleProtocolInterfaces: return "InstallMultipleProtocolInterfaces";
-    case Service::UninstallProtocolInterface: return "UninstallProtocolInterface";
-    case Service::LocateProtocol: return "LocateProtocol";
-    case Service::LocateHandleBuffer: return "LocateHandleBuffer";
-    case Service::HandleProtocol: return "HandleProtocol";
-    case Service::CreateEvent: return "CreateEvent";
-    case Service::CreateEventEx: return "CreateEventEx";
-    case Service::SignalEvent: return "SignalEvent";
-    case Service::CloseEvent: return "CloseEvent";
-    case Service::RegisterProtocolNotify: return "RegisterProtocolNotify";
-    case Service::InstallConfigurationTable: return "InstallConfigurationTable";
-    case Service::GetVariable: return "GetVariable";
+    case Service::InstallProtocolInterface:
+      return "InstallProtocolInterface";
+    case Service::InstallMultipleProtocolInterfaces:
+      return "InstallMultipleProtocolInterfaces";
+    case Service::UninstallProtocolInterface:
+      return "UninstallProtocolInterface";
+    case Service::LocateProtocol:
+      return "LocateProtocol";
+    case Service::LocateHandleBuffer:
+      return "LocateHandleBuffer";
+    case Service::HandleProtocol:
+      return "HandleProtocol";
+    case Service::CreateEvent:
+      return "CreateEvent";
+    case Service::CreateEventEx:
+      return "CreateEventEx";
+    case Service::SignalEvent:
+      return "SignalEvent";
+    case Service::CloseEvent:
+      return "CloseEvent";
+    case Service::RegisterProtocolNotify:
+      return "RegisterProtocolNotify";
+    case Service::InstallConfigurationTable:
+      return "InstallConfigurationTable";
+    case Service::GetVariable:
+      return "GetVariable";
   }
   return "?";
 }
@@ -134,8 +146,8 @@ std::string GuidText(const EFI_GUID &Guid) {
 EFI_GUID GuidFromText(const char *Text) {
   unsigned D1, D2, D3, B[8];
   EFI_GUID Guid{};
-  if (std::sscanf(Text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &D1, &D2, &D3, &B[0], &B[1],
-                  &B[2], &B[3], &B[4], &B[5], &B[6], &B[7]) != 11) {
+  if (std::sscanf(Text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &D1, &D2, &D3, &B[0], &B[1], &B[2],
+                  &B[3], &B[4], &B[5], &B[6], &B[7]) != 11) {
     ADD_FAILURE() << "malformed GUID text " << Text;
     return Guid;
   }
@@ -527,7 +539,8 @@ EFI_STATUS Firmware::DoLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   if (auto Status = Forced(Service::LocateHandleBuffer)) {
     return *Status;
   }
-  const EFI_STATUS Status = LocateHandleBufferAsItIs(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  const EFI_STATUS Status =
+      LocateHandleBufferAsItIs(SearchType, Protocol, SearchKey, NoHandles, Buffer);
   auto What = TakeMisreport(Service::LocateHandleBuffer);
   if (!What) {
     return Status;
@@ -605,9 +618,8 @@ EFI_STATUS Firmware::LocateProtocolAsItIs(const EFI_GUID *Protocol, VOID *Regist
 }
 
 // ---- Events -----------------------------------------------------------------------------
-EFI_STATUS Firmware::DoCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify,
-                                   VOID *Context, const EFI_GUID *Group, EFI_EVENT *Event,
-                                   Service Which) {
+EFI_STATUS Firmware::DoCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context,
+                                   const EFI_GUID *Group, EFI_EVENT *Event, Service Which) {
   Log(ServiceName(Which), Group != nullptr ? GuidText(*Group) : "");
   if (auto Status = Forced(Which)) {
     return *Status;
@@ -811,8 +823,8 @@ EFI_STATUS Firmware::DoGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UIN
   return What->Answer;
 }
 
-EFI_STATUS Firmware::GetVariableAsItIs(const CHAR16 *Name, const EFI_GUID *Guid,
-                                       UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+EFI_STATUS Firmware::GetVariableAsItIs(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
+                                       UINTN *DataSize, VOID *Data) {
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -77,8 +77,8 @@ class FirmwareVolume {
 
   static EFI_STATUS EFIAPI ReadSectionThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
                                             const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
-                                            UINTN SectionInstance, VOID **Buffer,
-                                            UINTN *BufferSize, UINT32 *AuthenticationStatus);
+                                            UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+                                            UINT32 *AuthenticationStatus);
   EFI_STATUS ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
                          UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
                          UINT32 *AuthenticationStatus);

@@ -137,7 +137,8 @@ HostBlock &HostBlock::Record(HostRecord *Record) {
 }
 
 HostBlock &HostBlock::Descriptor(Bytes *Descriptor) {
-  bytes_.Put<void *>(layout::kBlockDescriptor, Descriptor != nullptr ? Descriptor->data() : nullptr);
+  bytes_.Put<void *>(layout::kBlockDescriptor,
+                     Descriptor != nullptr ? Descriptor->data() : nullptr);
   return *this;
 }
 

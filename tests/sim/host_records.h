@@ -26,7 +26,8 @@ class Bytes {
   const uint8_t *data() const { return data_.get(); }
   size_t size() const { return size_; }
 
-  template <typename T> void Put(size_t Offset, T Value) {
+  template <typename T>
+  void Put(size_t Offset, T Value) {
     static_assert(std::is_trivially_copyable_v<T>);
     if (Offset + sizeof(T) > size_) {
       ADD_FAILURE() << "write at 0x" << std::hex << Offset << " beyond a 0x" << size_ << " block";
@@ -34,7 +35,8 @@ class Bytes {
     }
     std::memcpy(data_.get() + Offset, &Value, sizeof(T));
   }
-  template <typename T> T Get(size_t Offset) const {
+  template <typename T>
+  T Get(size_t Offset) const {
     T Value{};
     if (Offset + sizeof(T) > size_) {
       ADD_FAILURE() << "read at 0x" << std::hex << Offset << " beyond a 0x" << size_ << " block";

@@ -19,7 +19,7 @@ namespace sim {
 struct PortWrite {
   UINT16 Port;
   UINT32 Value;
-  int Width;  // 16 or 32
+  int Width;                  // 16 or 32
   uint64_t PausesBefore = 0;  // pause hints the processor had executed by then
 };
 
@@ -125,10 +125,10 @@ class Machine {
 };
 
 // Board defaults of the simulated processor.
-constexpr UINT32 kBoardCpuidEax = 0x00B00F21;       // family 1Ah, model 2, stepping 1
-constexpr UINT32 kBoardCpuidEbx = 0x70000000;       // package type 7
-constexpr UINT32 kInvariantTscEdx = 0x00000100;     // CPUID 0x80000007 EDX bit 8
-constexpr UINT64 kBoardMmioCfgBase = 0xE0000021;    // MSR 0xC0010058, enabled
+constexpr UINT32 kBoardCpuidEax = 0x00B00F21;         // family 1Ah, model 2, stepping 1
+constexpr UINT32 kBoardCpuidEbx = 0x70000000;         // package type 7
+constexpr UINT32 kInvariantTscEdx = 0x00000100;       // CPUID 0x80000007 EDX bit 8
+constexpr UINT64 kBoardMmioCfgBase = 0xE0000021;      // MSR 0xC0010058, enabled
 constexpr UINT64 kBoardPState0 = 0x00000000000002BC;  // 700 x 5 MHz = 3.5 GHz
 
 }  // namespace sim

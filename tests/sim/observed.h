@@ -37,7 +37,8 @@ using Message = DebugMessage;
 inline const std::vector<Message> &Printed(const Firmware &Fw) { return Fw.debug.Messages(); }
 
 // The firmware calls of the listed kinds, as "Name Detail".
-inline std::vector<std::string> CallsOf(const Firmware &Fw, std::initializer_list<const char *> Names) {
+inline std::vector<std::string> CallsOf(const Firmware &Fw,
+                                        std::initializer_list<const char *> Names) {
   std::vector<std::string> Out;
   for (const auto &Call : Fw.Calls()) {
     for (const char *Name : Names) {
@@ -76,16 +77,20 @@ inline std::vector<std::pair<int, UINT32>> Ports(const Machine &Machine) {
 }
 
 // What an answered stop leaves on the ports: 0xDEAD on 0xE0, the code on 0x80.
-inline std::vector<std::pair<int, UINT32>> AnsweredStop(UINT32 Code) { return {{0xE0, 0xDEAD}, {0x80, Code}}; }
+inline std::vector<std::pair<int, UINT32>> AnsweredStop(UINT32 Code) {
+  return {{0xE0, 0xDEAD}, {0x80, Code}};
+}
 
 // A value of type T at a byte offset, whatever its alignment there, read and
 // written as the bytes of a layout.
-template <typename T> T ReadAt(const void *Base, size_t Offset) {
+template <typename T>
+T ReadAt(const void *Base, size_t Offset) {
   T Value;
   std::memcpy(&Value, static_cast<const uint8_t *>(Base) + Offset, sizeof(T));
   return Value;
 }
-template <typename T> void WriteAt(void *Base, size_t Offset, T Value) {
+template <typename T>
+void WriteAt(void *Base, size_t Offset, T Value) {
   std::memcpy(static_cast<uint8_t *>(Base) + Offset, &Value, sizeof(T));
 }
 

@@ -45,8 +45,7 @@ class PcdStore {
   UINT64 Read(const char *Op, UINTN Token, UINT64 Mask);
   EFI_STATUS Write(const char *Op, UINTN Token, UINT64 Value, UINT64 Mask);
   UINT64 ReadPi(const char *Op, const EFI_GUID *Space, UINTN Token, UINT64 Mask);
-  EFI_STATUS WritePi(const char *Op, const EFI_GUID *Space, UINTN Token, UINT64 Value,
-                     UINT64 Mask);
+  EFI_STATUS WritePi(const char *Op, const EFI_GUID *Space, UINTN Token, UINT64 Value, UINT64 Mask);
 
  private:
   std::map<UINTN, UINT64> tokens_;

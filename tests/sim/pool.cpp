@@ -64,8 +64,8 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     // The block, then a page that faults on any access.
     const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t Pages = (Size + Page - 1) / Page + 1;
-    void *Mapping = mmap(nullptr, Pages * Page, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *Mapping =
+        mmap(nullptr, Pages * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Mapping == MAP_FAILED) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -191,11 +191,16 @@ std::string Pool::Describe() const {
 
 const char *MemoryTypeName(EFI_MEMORY_TYPE Type) {
   switch (Type) {
-    case EfiBootServicesData: return "EfiBootServicesData";
-    case EfiRuntimeServicesData: return "EfiRuntimeServicesData";
-    case EfiACPIMemoryNVS: return "EfiACPIMemoryNVS";
-    case EfiLoaderData: return "EfiLoaderData";
-    default: return "other";
+    case EfiBootServicesData:
+      return "EfiBootServicesData";
+    case EfiRuntimeServicesData:
+      return "EfiRuntimeServicesData";
+    case EfiACPIMemoryNVS:
+      return "EfiACPIMemoryNVS";
+    case EfiLoaderData:
+      return "EfiLoaderData";
+    default:
+      return "other";
   }
 }
 

@@ -16,10 +16,10 @@ namespace sim {
 
 // One Communicate call as the firmware received it.
 struct SmmMessage {
-  const VOID *Buffer;            // where the caller's buffer lies
-  UINTN CommSize;                // the size the caller passed in
-  std::vector<uint8_t> Bytes;    // CommSize bytes of the buffer at the call
-  EFI_STATUS Status;             // what Communicate answered
+  const VOID *Buffer;          // where the caller's buffer lies
+  UINTN CommSize;              // the size the caller passed in
+  std::vector<uint8_t> Bytes;  // CommSize bytes of the buffer at the call
+  EFI_STATUS Status;           // what Communicate answered
 };
 
 class SmmCommunication {

@@ -65,9 +65,9 @@ struct BootRecord {
   const UINT8 *CommBuffer;  // PCD 0x27001 names it
   UINT64 CommBufferSize;
   UINT64 Moments[MomentCount];
-  UINT64 ReadyToBootSignals;   // how often the boot manager signalled ready-to-boot
-  UINT64 FirmwarePcdCalls;     // calls for other tokens, handed to the firmware's PCD database
-  EFI_GUID DriverFile;         // the firmware file the driver was loaded from
+  UINT64 ReadyToBootSignals;      // how often the boot manager signalled ready-to-boot
+  UINT64 FirmwarePcdCalls;        // calls for other tokens, handed to the firmware's PCD database
+  EFI_GUID DriverFile;            // the firmware file the driver was loaded from
   BOOLEAN DriverBeforeCompanion;  // a driver image was there before the companion started
   BOOLEAN FirmwareSmm;            // the firmware has SMM communication of its own
   BOOLEAN PcdWrapped;             // both PCD protocols were wrapped at the companion's start

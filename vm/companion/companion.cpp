@@ -163,8 +163,8 @@ VOID FillPiPcd(VOID *Wrapped) {
 }
 
 VOID WrapFirmwarePcd() {
-  mFirmwarePcd = static_cast<PCD_PROTOCOL *>(
-      Rewrap(gPcdProtocolGuid, &mPcd, sizeof(mPcd), FillPcd));
+  mFirmwarePcd =
+      static_cast<PCD_PROTOCOL *>(Rewrap(gPcdProtocolGuid, &mPcd, sizeof(mPcd), FillPcd));
   mFirmwarePiPcd = static_cast<EFI_PCD_PROTOCOL *>(
       Rewrap(gEfiPcdProtocolGuid, &mPiPcd, sizeof(mPiPcd), FillPiPcd));
   mRecord.PcdWrapped = mFirmwarePcd != nullptr && mFirmwarePiPcd != nullptr;
@@ -191,15 +191,15 @@ VOID EndStartUp() {
       !EFI_ERROR(mBs->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, nullptr, &Smm)) &&
       Smm != nullptr;
   if (mRecord.FirmwareSmm) {
-    OfferFirmwareSmmCommunication(static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(Smm),
-                                  mCommBuffer);
+    OfferFirmwareSmmCommunication(static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(Smm), mCommBuffer);
   } else {
     InstallSmmCommunication(mCommBuffer);
   }
   Say("after the driver's start-up: the PI PCD protocol offered to the driver; SMM "
-      "communication: %a", mRecord.FirmwareSmm ? "the firmware's own, through a view that notes "
-                                                 "the message"
-                                               : "the harness's stand-in (the firmware has none)");
+      "communication: %a",
+      mRecord.FirmwareSmm ? "the firmware's own, through a view that notes "
+                            "the message"
+                          : "the harness's stand-in (the firmware has none)");
 }
 
 VOID *mLoadedRegistration;
@@ -208,8 +208,8 @@ VOID EFIAPI ImageLoaded(EFI_EVENT, VOID *) {
     EFI_HANDLE Handle = nullptr;
     UINTN Size = sizeof(Handle);
     VOID *Interface = nullptr;
-    if (EFI_ERROR(mBs->LocateHandle(ByRegisterNotify, nullptr, mLoadedRegistration, &Size,
-                                    &Handle))) {
+    if (EFI_ERROR(
+            mBs->LocateHandle(ByRegisterNotify, nullptr, mLoadedRegistration, &Size, &Handle))) {
       return;
     }
     EFI_GUID File{};
@@ -271,8 +271,8 @@ VOID Watch(const EFI_GUID &Protocol, EFI_EVENT_NOTIFY Notify, VOID **Registratio
 
 VOID JoinGroup(const EFI_GUID &Group, EFI_EVENT_NOTIFY Notify) {
   EFI_EVENT Event = nullptr;
-  if (EFI_ERROR(mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, nullptr, &Group,
-                                   &Event))) {
+  if (EFI_ERROR(
+          mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, nullptr, &Group, &Event))) {
     Fail("cannot join the event group %g", &Group);
   }
 }
@@ -291,10 +291,9 @@ BOOLEAN DriverAlreadyLoaded() {
     VOID *Interface = nullptr;
     EFI_GUID File{};
     Found = Found ||
-            (!EFI_ERROR(mBs->HandleProtocol(Handles[Index], &gEfiLoadedImageProtocolGuid,
-                                            &Interface)) &&
-             FirmwareFileOf(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->FilePath,
-                            &File) &&
+            (!EFI_ERROR(
+                 mBs->HandleProtocol(Handles[Index], &gEfiLoadedImageProtocolGuid, &Interface)) &&
+             FirmwareFileOf(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->FilePath, &File) &&
              IsDriverFile(File));
   }
   mBs->FreePool(Handles);
@@ -349,6 +348,7 @@ extern "C" EFI_STATUS EFIAPI CompanionEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   mRecord.HandOver = &HandOver();
   NewHandleWith(&BoardCompanionProtocolGuid, &mRecord);
   Say("board platform companion (test-only): the board's PCD tokens, debug output and SMM "
-      "communication in place, protocol %g installed", &BoardCompanionProtocolGuid);
+      "communication in place, protocol %g installed",
+      &BoardCompanionProtocolGuid);
   return EFI_SUCCESS;
 }

@@ -43,7 +43,8 @@ constexpr const CHAR16 *Call = u"probe: calling SignalEvent of the group's other
 EFI_STATUS Signal(UINTN Round) {
   EFI_EVENT Member = nullptr;
   EFI_EVENT Other = nullptr;
-  mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notified, nullptr, &ProbeGuids[Round], &Member);
+  mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notified, nullptr, &ProbeGuids[Round],
+                     &Member);
   mBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &ProbeGuids[Round], &Other);
   const EFI_STATUS Status = mBs->SignalEvent(Other);
   mBs->CloseEvent(Other);

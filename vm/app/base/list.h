@@ -6,7 +6,8 @@
 
 #include "memory.h"
 
-template <typename T> struct List {
+template <typename T>
+struct List {
   T *Items;
   UINTN Count;
   UINTN Capacity;

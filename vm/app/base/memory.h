@@ -7,12 +7,14 @@
 VOID ZeroBytes(VOID *Buffer, UINTN Length);
 VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
 BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length);
-template <typename T> T ReadAt(const VOID *Base, UINTN Offset) {
+template <typename T>
+T ReadAt(const VOID *Base, UINTN Offset) {
   T Value;
   __builtin_memcpy(&Value, static_cast<const UINT8 *>(Base) + Offset, sizeof(T));
   return Value;
 }
-template <typename T> VOID WriteAt(VOID *Base, UINTN Offset, T Value) {
+template <typename T>
+VOID WriteAt(VOID *Base, UINTN Offset, T Value) {
   __builtin_memcpy(static_cast<UINT8 *>(Base) + Offset, &Value, sizeof(T));
 }
 

@@ -75,7 +75,8 @@ CHAR8 *ReadOwnFile(const CHAR8 *Name, UINTN *Length) {
   CHAR16 Path[64];
   Path[0] = u'\\';
   UINTN At = 1;
-  for (const CHAR8 *Letter = Name; *Letter != 0 && At + 1 < sizeof(Path) / sizeof(Path[0]); ++Letter) {
+  for (const CHAR8 *Letter = Name; *Letter != 0 && At + 1 < sizeof(Path) / sizeof(Path[0]);
+       ++Letter) {
     Path[At++] = static_cast<CHAR16>(*Letter);
   }
   Path[At] = 0;

@@ -13,12 +13,21 @@ const CHAR8 *StatusText(EFI_STATUS Status) {
 }
 
 const CHAR8 *MemoryTypeName(UINT32 Type) {
-  static const CHAR8 *const Names[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",
-      "EfiBootServicesCode",   "EfiBootServicesData",    "EfiRuntimeServicesCode",
-      "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
-      "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
+  static const CHAR8 *const Names[] = {"EfiReservedMemoryType",
+                                       "EfiLoaderCode",
+                                       "EfiLoaderData",
+                                       "EfiBootServicesCode",
+                                       "EfiBootServicesData",
+                                       "EfiRuntimeServicesCode",
+                                       "EfiRuntimeServicesData",
+                                       "EfiConventionalMemory",
+                                       "EfiUnusableMemory",
+                                       "EfiACPIReclaimMemory",
+                                       "EfiACPIMemoryNVS",
+                                       "EfiMemoryMappedIO",
+                                       "EfiMemoryMappedIOPortSpace",
+                                       "EfiPalCode",
+                                       "EfiPersistentMemory"};
   return Type < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "another memory type";
 }
 

@@ -34,8 +34,8 @@ EFI_DEVICE_PATH_PROTOCOL *FileOnOwnVolume(const CHAR8 *Name) {
   }
   UINTN VolumeSize = 0;
   const UINT8 *Node = static_cast<const UINT8 *>(Volume);
-  for (UINTN Count = 0; !(Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE);
-       ++Count) {
+  for (UINTN Count = 0;
+       !(Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE); ++Count) {
     const UINT16 Length = ReadAt<UINT16>(Node, 2);
     if (Length < 4 || Count > 64) {
       AbortRun("the application's volume has a malformed device path");
@@ -83,8 +83,10 @@ EFI_HANDLE LoadDriver(const CHAR8 *Name) {
                "%a: the firmware refused the image (not signed for the platform's db, or changed "
                "after signing)%a; the driver was not started",
                StatusName(Status), Handle.Text());
-    ReportNote(ReportSummaryStart, "start-up", "LoadImage %a: the firmware refused the image, "
-               "nothing of it ran", StatusName(Status));
+    ReportNote(ReportSummaryStart, "start-up",
+               "LoadImage %a: the firmware refused the image, "
+               "nothing of it ran",
+               StatusName(Status));
     Handle.Free();
     return nullptr;
   }
@@ -192,8 +194,8 @@ EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
   if (!EFI_ERROR(Processed) && mDriver == nullptr) {
     Say("the dispatcher started nothing: the driver's dependency is not met");
     EFI_HANDLE Platform = nullptr;
-    const EFI_STATUS Installed = mBs->InstallProtocolInterface(
-        &Platform, &BoardPlatformReadyGuid, EFI_NATIVE_INTERFACE, nullptr);
+    const EFI_STATUS Installed = mBs->InstallProtocolInterface(&Platform, &BoardPlatformReadyGuid,
+                                                               EFI_NATIVE_INTERFACE, nullptr);
     Say("installed the harness's platform protocol %g: %a", &BoardPlatformReadyGuid,
         StatusName(Installed));
     const EFI_STATUS Dispatched = Dxe->Dispatch();
@@ -205,10 +207,10 @@ EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
     return nullptr;
   }
   VOID *Interface = nullptr;
-  Say("the driver's image %a", EFI_ERROR(mBs->HandleProtocol(mDriver, &gEfiLoadedImageProtocolGuid,
-                                                             &Interface))
-                                   ? "was unloaded after its entry point"
-                                   : "stayed loaded after its entry point");
+  Say("the driver's image %a",
+      EFI_ERROR(mBs->HandleProtocol(mDriver, &gEfiLoadedImageProtocolGuid, &Interface))
+          ? "was unloaded after its entry point"
+          : "stayed loaded after its entry point");
   return mDriver;
 }
 
@@ -250,7 +252,6 @@ BOOLEAN StartFromVolume(const CHAR8 *Volume) {
   return Driver != nullptr;
 }
 
-
 namespace {
 // The companion's record, its pool, tokens and hand-over adopted, its
 // wrappers released and its stand-ins' answers handed to the harness's own.
@@ -277,15 +278,17 @@ BootRecord *AdoptBootRecord() {
 // moments after the driver's start-up.
 VOID SayBoot(const BootRecord &Record) {
   const UINT64 *At = Record.Moments;
-  const BOOLEAN Loaded = At[MomentDriverLoaded] > At[MomentCompanionStarted] &&
-                         !Record.DriverBeforeCompanion;
-  Say("boot: the DXE core dispatched the board platform companion%a", Loaded ? ", then the driver" : "");
+  const BOOLEAN Loaded =
+      At[MomentDriverLoaded] > At[MomentCompanionStarted] && !Record.DriverBeforeCompanion;
+  Say("boot: the DXE core dispatched the board platform companion%a",
+      Loaded ? ", then the driver" : "");
   if (!Loaded) {
     AbortRun("the DXE core did not dispatch the driver after the companion");
   }
   Say("boot: the driver's firmware file %g", &Record.DriverFile);
   Say("boot: PCD protocols wrapped by the companion: %a; %ld calls for other tokens passed to the "
-      "firmware's PCD database", Record.PcdWrapped ? "both" : "NOT both", Record.FirmwarePcdCalls);
+      "firmware's PCD database",
+      Record.PcdWrapped ? "both" : "NOT both", Record.FirmwarePcdCalls);
   if (At[MomentProtocolInstalled] != 0) {
     Say("boot: BoardPciInitProtocol installed during the driver's start-up");
   }
@@ -299,11 +302,14 @@ VOID SayBoot(const BootRecord &Record) {
   for (const auto &Each : Moments) {
     const BOOLEAN InOrder = At[Each.Moment] > Before;
     Say("boot: the firmware %a%a", Each.What,
-        At[Each.Moment] == 0 ? ": NOT seen" : InOrder ? ", after the driver's start-up" : ", out of order");
+        At[Each.Moment] == 0 ? ": NOT seen"
+        : InOrder            ? ", after the driver's start-up"
+                             : ", out of order");
     Before = At[Each.Moment] != 0 ? At[Each.Moment] : Before;
   }
   Say("boot: the boot manager signalled ready-to-boot %ld time%a before it started this "
-      "application", Record.ReadyToBootSignals, Record.ReadyToBootSignals == 1 ? "" : "s");
+      "application",
+      Record.ReadyToBootSignals, Record.ReadyToBootSignals == 1 ? "" : "s");
   Say("boot: SMM communication at the hand-over: %a",
       Record.FirmwareSmm ? "the firmware's own" : "the harness's stand-in (the firmware has none)");
 }
@@ -326,7 +332,8 @@ VOID GoOnFromBoot(const UINT8 **CommBuffer, UINTN *CommBufferSize) {
              "other tokens passed on) and stands in for the board's debug output and SMM",
              &Record->DriverFile, Record->FirmwarePcdCalls);
   ReportNote(ReportSummaryStart, "start-up", "dispatched at boot by the DXE core from flash");
-  ReportNote(ReportHandOver, "at boot", "the firmware's own boot code %a ready-to-lock and "
+  ReportNote(ReportHandOver, "at boot",
+             "the firmware's own boot code %a ready-to-lock and "
              "signalled ready-to-boot (%ld time%a) before the boot manager started the harness",
              Record->Moments[MomentReadyToLock] != 0 ? "installed" : "did NOT install",
              Record->ReadyToBootSignals, Record->ReadyToBootSignals == 1 ? "" : "s");

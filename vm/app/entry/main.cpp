@@ -44,8 +44,8 @@ VOID ShowSecureBoot() {
   UINT8 SecureBoot = 0;
   UINT8 SetupMode = 0;
   UINTN Size = sizeof(SecureBoot);
-  const EFI_STATUS Found = mRt->GetVariable(u"SecureBoot", &GlobalVariableGuid, nullptr, &Size,
-                                            &SecureBoot);
+  const EFI_STATUS Found =
+      mRt->GetVariable(u"SecureBoot", &GlobalVariableGuid, nullptr, &Size, &SecureBoot);
   Size = sizeof(SetupMode);
   mRt->GetVariable(u"SetupMode", &GlobalVariableGuid, nullptr, &Size, &SetupMode);
   const BOOLEAN On = !EFI_ERROR(Found) && SecureBoot == 1 && SetupMode == 0;
@@ -78,10 +78,9 @@ VOID SetSetupVariable(const CHAR8 *Bytes) {
   UINT8 *Data = static_cast<UINT8 *>(HarnessAllocate(SetupVariableSize));
   Data[477] = static_cast<UINT8>(NumberWord("setup", Bytes, 0));
   Data[486] = static_cast<UINT8>(NumberWord("setup", Bytes, 1));
-  const EFI_STATUS Status =
-      mRt->SetVariable(u"Setup", &SetupVariableGuid,
-                       EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                       SetupVariableSize, Data);
+  const EFI_STATUS Status = mRt->SetVariable(
+      u"Setup", &SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+      SetupVariableSize, Data);
   UINT8 *Back = static_cast<UINT8 *>(HarnessAllocate(SetupVariableSize));
   UINTN Size = SetupVariableSize;
   const EFI_STATUS Read = mRt->GetVariable(u"Setup", &SetupVariableGuid, nullptr, &Size, Back);
@@ -91,14 +90,15 @@ VOID SetSetupVariable(const CHAR8 *Bytes) {
   ReportNote(ReportStartUp, "Setup",
              "the variable set through the firmware's SetVariable (%a): %ld bytes, byte 477 = %d, "
              "byte 486 = %d: the display policy %a (it needs 1 and 2)",
-             StatusName(Status), Size, Back[477], Back[486], Applies ? "applies" : "does not apply");
+             StatusName(Status), Size, Back[477], Back[486],
+             Applies ? "applies" : "does not apply");
   ReportAppend(ReportSummaryStart, "the Setup variable turns the display policy %a",
                Applies ? "on" : "off");
 }
 
 // The stand-ins a scenario may leave out with "absent".
 VOID CheckAbsentNames() {
-  constexpr const CHAR8 *Names[] = {"debug-print",  "display-select", "device-notify",
+  constexpr const CHAR8 *Names[] = {"debug-print", "display-select", "device-notify",
                                     "scan-notify", "bus-map",        "option-rom-volume"};
   CHAR8 Word[48];
   for (UINTN Line = 0; Line < SettingCount("absent"); ++Line) {
@@ -156,10 +156,12 @@ VOID ShowProcessor() {
              "package type %d (EBX bits 31:28; the board's is 7, which only the shipped image "
              "asks for); MSR 0xC0010058 0x%lx, bit 0 %a (the MMIO configuration base %a: with "
              "the driver's stops on, its S3 start-up stops on a clear bit)",
-             Registers[0], Registers[1] >> 28, MmioCfgBase, (MmioCfgBase & 1) != 0 ? "set" : "clear",
+             Registers[0], Registers[1] >> 28, MmioCfgBase,
+             (MmioCfgBase & 1) != 0 ? "set" : "clear",
              (MmioCfgBase & 1) != 0 ? "enabled" : "not enabled");
   ReportNote(ReportSummaryStart, "platform", "processor 0x%08x, package type %d%a", Registers[0],
-             Registers[1] >> 28, (Registers[1] >> 28) == 7 ? " (the board's)" : " (not the board's 7)");
+             Registers[1] >> 28,
+             (Registers[1] >> 28) == 7 ? " (the board's)" : " (not the board's 7)");
 }
 
 // The board's PCDs with their values before the driver starts, then the
@@ -234,9 +236,10 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   if (mDeferNotify) {
     Say("notify functions deferred: ready-to-lock is installed and ready-to-boot signalled at "
         "TPL_CALLBACK, so that the driver's notify functions run at RestoreTPL");
-    ReportNote(ReportHandOver, "notifications",
-               "deferred to RestoreTPL: this firmware does not return from InstallProtocolInterface "
-               "or a group's SignalEvent when a notify function closes its own event inside them");
+    ReportNote(
+        ReportHandOver, "notifications",
+        "deferred to RestoreTPL: this firmware does not return from InstallProtocolInterface "
+        "or a group's SignalEvent when a notify function closes its own event inside them");
   }
   SetContext("ready-to-lock");
   Say("installing the SMM ready-to-lock protocol");
@@ -252,8 +255,10 @@ VOID HandOverAtReadyToBoot(const UINT8 *CommBuffer) {
   SetContext("second ready-to-boot");
   Notifying(SignalReadyToBoot);
   Say("second ready-to-boot: %ld Communicate calls in all", HandOver().Calls);
-  ReportNote(ReportHandOver, "again", "a second ready-to-boot: %ld Communicate call in all (the "
-             "close-table event runs once)", HandOver().Calls);
+  ReportNote(ReportHandOver, "again",
+             "a second ready-to-boot: %ld Communicate call in all (the "
+             "close-table event runs once)",
+             HandOver().Calls);
 }
 
 // What the scenario asks of the run.

@@ -110,8 +110,9 @@ BusRangeAnswer ExpectFromRegisters(UINT8 Tag) {
   const UINT8 First = Pair >= 0 ? static_cast<UINT8>(PairLow(Pair) >> 16) : 0;
   // Step 13: tag 0 is passed over; otherwise present when the pair's first
   // bus has a device 0, function 0.
-  Answer.Absent = Tag == 0 ? 0xFF
-                  : (Pair >= 0 && VmConfigWord(First, 0, 0, 0) != 0xFFFFFFFF) ? 0 : 1;
+  Answer.Absent = Tag == 0                                                    ? 0xFF
+                  : (Pair >= 0 && VmConfigWord(First, 0, 0, 0) != 0xFFFFFFFF) ? 0
+                                                                              : 1;
   Answer.GroupId = Answer.Absent == 0 && Pair >= 0 ? (PairHigh(Pair) >> 8) & 0xFF : 0;
   // Step 14: the pair's range, ended below the lowest first bus of the bus
   // map (same group) strictly inside it.
@@ -134,16 +135,17 @@ BusRangeAnswer ExpectFromRegisters(UINT8 Tag) {
 VOID CheckAnswer(const HostDevice *Root, BusRangeFunction Function) {
   const BusRangeAnswer &Got = Root->Answers[Function];
   const BusRangeAnswer &Want = Root->Expected[Function];
-  const BOOLEAN Range = Got.Range == Want.Range && Got.Written == Want.Written &&
-                        (!Want.Written || (Got.Min == Want.Min && Got.Max == Want.Max &&
-                                           Got.Length == Want.Length));
+  const BOOLEAN Range =
+      Got.Range == Want.Range && Got.Written == Want.Written &&
+      (!Want.Written || (Got.Min == Want.Min && Got.Max == Want.Max && Got.Length == Want.Length));
   if (Got.Absent != Want.Absent || !Range || Got.TagAfter != Want.TagAfter ||
       (Function == FromRegisters && Got.GroupId != Want.GroupId)) {
-    Fail("%a through %a: RootBridgeAbsent 0x%x, %a 0x%lx-0x%lx (length 0x%lx), tag 0x%x; by the "
-         "board's rules RootBridgeAbsent 0x%x, %a 0x%lx-0x%lx (length 0x%lx), tag 0x%x",
-         Root->Tag, Function == FromService ? "the service" : "the registers", Got.Absent,
-         StatusName(Got.Range), Got.Min, Got.Max, Got.Length, Got.TagAfter, Want.Absent,
-         StatusName(Want.Range), Want.Min, Want.Max, Want.Length, Want.TagAfter);
+    Fail(
+        "%a through %a: RootBridgeAbsent 0x%x, %a 0x%lx-0x%lx (length 0x%lx), tag 0x%x; by the "
+        "board's rules RootBridgeAbsent 0x%x, %a 0x%lx-0x%lx (length 0x%lx), tag 0x%x",
+        Root->Tag, Function == FromService ? "the service" : "the registers", Got.Absent,
+        StatusName(Got.Range), Got.Min, Got.Max, Got.Length, Got.TagAfter, Want.Absent,
+        StatusName(Want.Range), Want.Min, Want.Max, Want.Length, Want.TagAfter);
   }
 }
 
@@ -159,11 +161,11 @@ VOID RunBusRangeFunction(BusRangeFunction Function, const List<HostDevice *> &Ro
     }
     // The service's tag is 0xE0 plus the entry index, the registers' tag the
     // root's index into the board's table of units.
-    const UINT8 Tag = static_cast<UINT8>(Function == FromService ? 0xE0 + Root->RootIndex
-                                                                 : Root->RootIndex);
+    const UINT8 Tag =
+        static_cast<UINT8>(Function == FromService ? 0xE0 + Root->RootIndex : Root->RootIndex);
     PrepareRoot(Root, Function, Tag);
-    Root->Expected[Function] = Function == FromService ? ExpectFromService(Tag)
-                                                       : ExpectFromRegisters(Tag);
+    Root->Expected[Function] =
+        Function == FromService ? ExpectFromService(Tag) : ExpectFromRegisters(Tag);
     Served.Add(Root);
   }
   for (UINTN Index = 0; Index < Served.Count; ++Index) {

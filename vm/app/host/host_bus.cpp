@@ -25,7 +25,8 @@ constexpr UINT32 ChipsetRegisterStart = 0x0000000F;
 UINTN mScanAllocations;
 UINTN mScanFrees;
 
-template <typename Visit> VOID ForEachDevice(UINTN End, Visit Seen) {
+template <typename Visit>
+VOID ForEachDevice(UINTN End, Visit Seen) {
   for (UINTN Index = 0; Index < End; ++Index) {
     if (!IsRoot(mDevices[Index])) {
       Seen(mDevices[Index]);
@@ -153,9 +154,10 @@ VOID RomStep(HostDevice *Device) {
   }
   if (Status != EFI_UNSUPPORTED || Image != ReadAt<VOID *>(Device->Original, host::kRomImage) ||
       Size != ReadAt<UINT64>(Device->Original, host::kRomSize)) {
-    Fail("%a step 8: %a, RomSize 0x%lx; by the board's rules the device keeps its ROM of 0x%lx "
-         "bytes and step 8 has nothing to do", Device->Tag, StatusName(Status), Size,
-         ReadAt<UINT64>(Device->Original, host::kRomSize));
+    Fail(
+        "%a step 8: %a, RomSize 0x%lx; by the board's rules the device keeps its ROM of 0x%lx "
+        "bytes and step 8 has nothing to do",
+        Device->Tag, StatusName(Status), Size, ReadAt<UINT64>(Device->Original, host::kRomSize));
   }
 }
 
@@ -175,8 +177,8 @@ VOID AfterRefusal(HostDevice *Root) {
     Say("%a step 9: the pool refused an allocation at no known visit; the scan is not judged",
         Root->Tag);
     for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
-      mDevices[Index]->ScannedBy = mDevices[Index]->ScannedBy == Root ? nullptr
-                                                                       : mDevices[Index]->ScannedBy;
+      mDevices[Index]->ScannedBy =
+          mDevices[Index]->ScannedBy == Root ? nullptr : mDevices[Index]->ScannedBy;
     }
     return;
   }
@@ -212,8 +214,8 @@ VOID Scan(HostDevice *Root) {
   Say("%a step 9: DeviceMarked %d", Root->Tag, *Marked);
   Root->Marked = *Marked;
   ReportEntry *Entry = EntryFor(Root, 9, InitFunctionNames[SlotSubtreeScan]);
-  AddItem(Entry, FALSE, "ScanNotify, %ld times for the %ld records below the root bridge",
-          Notified, Below);
+  AddItem(Entry, FALSE, "ScanNotify, %ld times for the %ld records below the root bridge", Notified,
+          Below);
   AddItem(Entry, FALSE, "pool: %ld blocks taken, %ld given back", Taken, Given);
   if (*Marked != 0) {
     AddItem(Entry, TRUE, "DeviceMarked 0x0 -> 0x%x", *Marked);

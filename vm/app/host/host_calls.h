@@ -43,8 +43,7 @@ UINTN UnsupportedCount();
 // did to it), made when missing.
 ReportEntry *EntryFor(HostDevice *Device, INT32 Step, const CHAR8 *Function);
 // The entry of the host's own call at Step (by Function, when given), or NULL.
-const ReportEntry *FindEntry(const HostDevice *Device, INT32 Step,
-                             const CHAR8 *Function = nullptr);
+const ReportEntry *FindEntry(const HostDevice *Device, INT32 Step, const CHAR8 *Function = nullptr);
 VOID AddItem(ReportEntry *Entry, BOOLEAN Change, const CHAR8 *Format, ...);
 UINT64 FieldValue(const UINT8 *Base, const Field &Entry);
 // Takes a copy of every watched region, for the next comparison.

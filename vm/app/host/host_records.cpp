@@ -8,11 +8,13 @@
 List<HostDevice *> mDevices;
 
 namespace {
-constexpr Field RecordFields[] = {
-    {host::kRomSize, 8, "RomSize"},          {host::kRomImage, 8, "RomImage"},
-    {host::kRootBridgeAbsent, 1, "RootBridgeAbsent"}, {host::kAttributes0, 8, "Attributes0"},
-    {host::kAttributes1, 8, "Attributes1"},  {host::kSlotMark, 1, "SlotMark"},
-    {host::kDisplayPolicyFlag, 1, "DisplayPolicyFlag"}};
+constexpr Field RecordFields[] = {{host::kRomSize, 8, "RomSize"},
+                                  {host::kRomImage, 8, "RomImage"},
+                                  {host::kRootBridgeAbsent, 1, "RootBridgeAbsent"},
+                                  {host::kAttributes0, 8, "Attributes0"},
+                                  {host::kAttributes1, 8, "Attributes1"},
+                                  {host::kSlotMark, 1, "SlotMark"},
+                                  {host::kDisplayPolicyFlag, 1, "DisplayPolicyFlag"}};
 constexpr Field RootInfoFields[] = {{host::kGroupId, 4, "GroupId"},
                                     {host::kRootBridgeTag, 1, "RootBridgeTag"}};
 constexpr Field DescriptorFields[] = {{host::kDescriptorMin, 8, "AddrRangeMin"},
@@ -25,12 +27,13 @@ VOID Watch(HostDevice *Device, const CHAR8 *Name, UINT8 *Base, UINTN Size, const
   if (Device->RegionCount == RegionCapacity) {
     AbortRun("too many regions for %a", Device->Tag);
   }
-  Device->Regions[Device->RegionCount++] = {Name, Base, static_cast<UINT8 *>(HarnessAllocate(Size)),
-                                            Size, Fields, FieldCount};
+  Device->Regions[Device->RegionCount++] = {
+      Name, Base, static_cast<UINT8 *>(HarnessAllocate(Size)), Size, Fields, FieldCount};
 }
 
 template <UINTN N>
-VOID Watch(HostDevice *Device, const CHAR8 *Name, UINT8 *Base, UINTN Size, const Field (&Fields)[N]) {
+VOID Watch(HostDevice *Device, const CHAR8 *Name, UINT8 *Base, UINTN Size,
+           const Field (&Fields)[N]) {
   Watch(Device, Name, Base, Size, Fields, N);
 }
 
@@ -40,18 +43,19 @@ struct ClassName {
   const CHAR8 *Name;
 };
 constexpr ClassName ClassNames[] = {
-    {0x06, 0x00, "host bridge"},       {0x06, 0x01, "ISA bridge"},
-    {0x06, 0x04, "PCI-to-PCI bridge"}, {0x06, -1, "bridge"},
-    {0x03, -1, "display controller"},  {0x02, -1, "network controller"},
-    {0x01, 0x00, "SCSI controller"},   {0x01, 0x06, "SATA controller"},
-    {0x01, 0x08, "NVM controller"},    {0x01, -1, "storage controller"},
-    {0x04, 0x01, "audio device"},      {0x04, -1, "multimedia device"},
-    {0x0C, 0x03, "USB controller"},    {0x0C, 0x05, "SMBus controller"},
+    {0x06, 0x00, "host bridge"},         {0x06, 0x01, "ISA bridge"},
+    {0x06, 0x04, "PCI-to-PCI bridge"},   {0x06, -1, "bridge"},
+    {0x03, -1, "display controller"},    {0x02, -1, "network controller"},
+    {0x01, 0x00, "SCSI controller"},     {0x01, 0x06, "SATA controller"},
+    {0x01, 0x08, "NVM controller"},      {0x01, -1, "storage controller"},
+    {0x04, 0x01, "audio device"},        {0x04, -1, "multimedia device"},
+    {0x0C, 0x03, "USB controller"},      {0x0C, 0x05, "SMBus controller"},
     {0x0C, -1, "serial bus controller"}, {0x00, -1, "unclassified device"},
 };
 
 CHAR8 LowerCase(CHAR8 Character) {
-  return Character >= 'A' && Character <= 'Z' ? static_cast<CHAR8>(Character - 'A' + 'a') : Character;
+  return Character >= 'A' && Character <= 'Z' ? static_cast<CHAR8>(Character - 'A' + 'a')
+                                              : Character;
 }
 
 BOOLEAN SameTextIgnoringCase(const CHAR8 *A, const CHAR8 *B) {
@@ -111,7 +115,7 @@ VOID ResetDescriptor(HostDevice *Root) {
   ZeroBytes(Descriptor, host::DescriptorSize);
   Descriptor[0] = 0x8A;  // QWORD address-space descriptor
   WriteAt<UINT16>(Descriptor, 1, 0x2B);
-  Descriptor[3] = 2;     // bus numbers
+  Descriptor[3] = 2;        // bus numbers
   Descriptor[0x2E] = 0x79;  // end tag
 }
 
@@ -145,7 +149,9 @@ VOID SetDevicePath(HostDevice *Device, const VOID *Path) {
   WriteAt<const VOID *>(Device->Record, host::kDevicePath, Path);
 }
 
-UINT8 *RootInfo(const HostDevice *Root) { return ReadAt<UINT8 *>(Root->Record, host::kRootBridgeInfo); }
+UINT8 *RootInfo(const HostDevice *Root) {
+  return ReadAt<UINT8 *>(Root->Record, host::kRootBridgeInfo);
+}
 UINT8 *PlatformInfo(const HostDevice *Device) {
   return ReadAt<UINT8 *>(Device->Record, host::kPlatformInfo);
 }

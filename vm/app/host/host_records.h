@@ -46,11 +46,11 @@ struct ReportEntry {
 // A root bridge's answers from one of the two bus-range functions.
 struct BusRangeAnswer {
   BOOLEAN Called;
-  UINT8 TagGiven;          // RootBridgeTag before step 13
-  EFI_STATUS Presence;     // step 13
-  UINT8 Absent;            // RootBridgeAbsent after step 13 (0xFF: not written)
-  EFI_STATUS Range;        // step 14
-  BOOLEAN Written;         // step 14 wrote the descriptor
+  UINT8 TagGiven;       // RootBridgeTag before step 13
+  EFI_STATUS Presence;  // step 13
+  UINT8 Absent;         // RootBridgeAbsent after step 13 (0xFF: not written)
+  EFI_STATUS Range;     // step 14
+  BOOLEAN Written;      // step 14 wrote the descriptor
   UINT64 Min, Max, Length;
   UINT8 TagAfter;
   UINT32 GroupId;

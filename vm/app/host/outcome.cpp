@@ -9,10 +9,10 @@
 #include "vm/app/interfaces/board_interfaces.h"
 
 const CHAR8 *const OutcomeValueNames[OutcomeValueCount] = {
-    "RomSize",       "RomImage set",  "ROM as stored", "Attributes0",      "Attributes1",
-    "RootBridgeAbsent", "SlotMark",   "DisplayPolicyFlag", "ExtensionFlag", "AddrRangeMin",
-    "AddrRangeMax",  "AddrLen",       "DeviceMarked",  "step-1 answer",    "step-2 answer",
-    "step-8 answer", "step-9 answer", "step-13 answer", "step-14 answer"};
+    "RomSize",          "RomImage set",  "ROM as stored",     "Attributes0",   "Attributes1",
+    "RootBridgeAbsent", "SlotMark",      "DisplayPolicyFlag", "ExtensionFlag", "AddrRangeMin",
+    "AddrRangeMax",     "AddrLen",       "DeviceMarked",      "step-1 answer", "step-2 answer",
+    "step-8 answer",    "step-9 answer", "step-13 answer",    "step-14 answer"};
 
 namespace {
 constexpr INT32 OutcomeSteps[] = {1, 2, 8, 9, 13, 14};

@@ -8,10 +8,25 @@
 // What the driver left in one record, in values that do not depend on where
 // anything lies in memory (a pointer counts as set or not).
 enum OutcomeValue : UINTN {
-  OutcomeRomSize, OutcomeRom, OutcomeRomAsStored, OutcomeAttributes0, OutcomeAttributes1,
-  OutcomeRootBridgeAbsent, OutcomeSlotMark, OutcomeDisplayPolicyFlag, OutcomeExtensionFlag,
-  OutcomeRangeMin, OutcomeRangeMax, OutcomeRangeLen, OutcomeDeviceMarked,
-  OutcomeAnswer1, OutcomeAnswer2, OutcomeAnswer8, OutcomeAnswer9, OutcomeAnswer13, OutcomeAnswer14,
+  OutcomeRomSize,
+  OutcomeRom,
+  OutcomeRomAsStored,
+  OutcomeAttributes0,
+  OutcomeAttributes1,
+  OutcomeRootBridgeAbsent,
+  OutcomeSlotMark,
+  OutcomeDisplayPolicyFlag,
+  OutcomeExtensionFlag,
+  OutcomeRangeMin,
+  OutcomeRangeMax,
+  OutcomeRangeLen,
+  OutcomeDeviceMarked,
+  OutcomeAnswer1,
+  OutcomeAnswer2,
+  OutcomeAnswer8,
+  OutcomeAnswer9,
+  OutcomeAnswer13,
+  OutcomeAnswer14,
   OutcomeValueCount
 };
 extern const CHAR8 *const OutcomeValueNames[OutcomeValueCount];

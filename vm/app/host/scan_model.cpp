@@ -20,7 +20,8 @@ BOOLEAN Walked(const HostDevice *Device) {
 }
 
 // Every record below Device, after the records below it, siblings in order.
-template <typename Visit> VOID PostOrder(const HostDevice *Device, Visit Seen) {
+template <typename Visit>
+VOID PostOrder(const HostDevice *Device, Visit Seen) {
   for (UINTN Index = 0; Index < Device->ChildDevices.Count; ++Index) {
     HostDevice *Child = Device->ChildDevices[Index];
     if (Walked(Child)) {

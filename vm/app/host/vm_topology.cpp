@@ -64,7 +64,8 @@ BOOLEAN RootUid(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT32 *Uid) {
   return TRUE;
 }
 
-template <typename Less> VOID SortBy(VOID *Items, UINTN Count, UINTN Size, Less Before) {
+template <typename Less>
+VOID SortBy(VOID *Items, UINTN Count, UINTN Size, Less Before) {
   UINT8 *Bytes = static_cast<UINT8 *>(Items);
   UINT8 *Held = static_cast<UINT8 *>(HarnessAllocate(Size));
   for (UINTN Index = 1; Index < Count; ++Index) {
@@ -205,15 +206,16 @@ VOID LinkAssociates(UINTN First) {
 List<VmFunction> FindVmFunctions() {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
-  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count,
-                                        &Handles))) {
+  if (EFI_ERROR(
+          mBs->LocateHandleBuffer(ByProtocol, &gEfiPciIoProtocolGuid, nullptr, &Count, &Handles))) {
     AbortRun("no PCI I/O handles in the VM");
   }
   List<VmFunction> Found{};
   for (UINTN Index = 0; Index < Count; ++Index) {
     VmFunction Entry{};
     Entry.Handle = Handles[Index];
-    mBs->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&Entry.PciIo));
+    mBs->HandleProtocol(Handles[Index], &gEfiPciIoProtocolGuid,
+                        reinterpret_cast<VOID **>(&Entry.PciIo));
     Entry.PciIo->GetLocation(Entry.PciIo, &Entry.Segment, &Entry.Bus, &Entry.Device,
                              &Entry.Function);
     Entry.Root = RootDecoding(Entry.Segment, Entry.Bus);
@@ -228,7 +230,8 @@ List<VmFunction> FindVmFunctions() {
     const VmFunction *L = static_cast<const VmFunction *>(A);
     const VmFunction *R = static_cast<const VmFunction *>(B);
     const auto Key = [](const VmFunction *F) {
-      return (static_cast<UINT64>(F->Segment) << 32) | (F->Bus << 16) | (F->Device << 8) | F->Function;
+      return (static_cast<UINT64>(F->Segment) << 32) | (F->Bus << 16) | (F->Device << 8) |
+             F->Function;
     };
     return Key(L) < Key(R);
   });

@@ -21,8 +21,12 @@ constexpr UINTN BoardInitFunctions = 7;
 // Every init function: (This, FunctionNumber, Block).
 typedef EFI_STATUS(EFIAPI *HostInitFunction)(VOID *This, UINTN *FunctionNumber, VOID *Block);
 inline constexpr const CHAR8 *InitFunctionNames[BoardInitFunctions] = {
-    "DeviceHookDispatch",   "RootBridgeBusRangeFromService", "RootBridgeBusRangeFromRegisters",
-    "BridgeSubtreeScan",    "NullBoardInit",                 "FixedDeviceStep2Init",
+    "DeviceHookDispatch",
+    "RootBridgeBusRangeFromService",
+    "RootBridgeBusRangeFromRegisters",
+    "BridgeSubtreeScan",
+    "NullBoardInit",
+    "FixedDeviceStep2Init",
     "MmioBitStep2Init"};
 
 inline constexpr EFI_GUID TscInfoTableGuid = {
@@ -39,7 +43,8 @@ inline constexpr EFI_GUID S3CommBufferTokenSpace = {
 inline constexpr EFI_GUID S3TableSmmHandlerGuid = {
     0x5C4061F0, 0xD051, 0x4F43, {0xBC, 0x23, 0x5E, 0x5E, 0x89, 0xB3, 0xCE, 0xC0}};
 constexpr UINTN S3MessageSize = 40;
-constexpr UINTN S3PrivateDataSize = 24;  // LockNotified 0, TableClosed 1, TableHeader 8, RefCount 16
+constexpr UINTN S3PrivateDataSize =
+    24;  // LockNotified 0, TableClosed 1, TableHeader 8, RefCount 16
 constexpr UINTN S3TableHeaderSize = 48;  // Signature 0, Version 4, TableSize 32, NextFreeOffset 40
 constexpr UINT32 S3TableSignature = 0x54335354;  // "TS3T"
 constexpr UINT32 S3TableEndMarker = 0x01558844;
@@ -88,7 +93,7 @@ inline constexpr EFI_GUID BusMapServiceGuid = {
     0x125CCFCE, 0x34AF, 0x422C, {0xB3, 0xB3, 0x71, 0x23, 0xA3, 0x1E, 0xC8, 0x61}};
 struct BusMapServiceInterface {
   VOID *Unused;
-  UINT64 EntryCount;                                                                // 0x08
+  UINT64 EntryCount;                                                                       // 0x08
   EFI_STATUS(EFIAPI *GetEntry)(BusMapServiceInterface *This, UINTN Index, UINT64 *Value);  // 0x10
 };
 static_assert(offsetof(BusMapServiceInterface, EntryCount) == 0x08);

@@ -278,7 +278,9 @@ const DriverBlock *FindDriverBlock(const VOID *Address) {
 }
 
 UINTN HeldBlockCount() { return mPool.Held.Count; }
-const DriverBlock *HeldBlock(UINTN Index) { return Index < mPool.Held.Count ? &mPool.Held[Index] : nullptr; }
+const DriverBlock *HeldBlock(UINTN Index) {
+  return Index < mPool.Held.Count ? &mPool.Held[Index] : nullptr;
+}
 
 VOID HandBlockToHost(const VOID *Address) {
   for (UINTN Index = 0; Index < mPool.Held.Count; ++Index) {
@@ -291,7 +293,9 @@ VOID HandBlockToHost(const VOID *Address) {
 UINTN DriverAllocations() { return mPool.Allocations; }
 UINTN DriverFrees() { return mPool.Frees; }
 
-VOID GiveToDriver(const VOID *Address, const CHAR8 *Label) { mPool.Given.Add({Address, Label, FALSE}); }
+VOID GiveToDriver(const VOID *Address, const CHAR8 *Label) {
+  mPool.Given.Add({Address, Label, FALSE});
+}
 
 UINTN GivenCount() { return mPool.Given.Count; }
 

@@ -44,10 +44,18 @@ VOID WriteDr6(UINT64 Value) { __asm__ __volatile__("mov %0, %%dr6" : : "r"(Value
 VOID WriteDr7(UINT64 Value) { __asm__ __volatile__("mov %0, %%dr7" : : "r"(Value)); }
 VOID WriteAddressDr(UINTN Slot, UINT64 Value) {
   switch (Slot) {
-    case 0: __asm__ __volatile__("mov %0, %%dr0" : : "r"(Value)); break;
-    case 1: __asm__ __volatile__("mov %0, %%dr1" : : "r"(Value)); break;
-    case 2: __asm__ __volatile__("mov %0, %%dr2" : : "r"(Value)); break;
-    default: __asm__ __volatile__("mov %0, %%dr3" : : "r"(Value)); break;
+    case 0:
+      __asm__ __volatile__("mov %0, %%dr0" : : "r"(Value));
+      break;
+    case 1:
+      __asm__ __volatile__("mov %0, %%dr1" : : "r"(Value));
+      break;
+    case 2:
+      __asm__ __volatile__("mov %0, %%dr2" : : "r"(Value));
+      break;
+    default:
+      __asm__ __volatile__("mov %0, %%dr3" : : "r"(Value));
+      break;
   }
 }
 
@@ -81,7 +89,8 @@ UINT16 CodeSelector() {
 
 // Writes to paging structures and the IDT, which the firmware may keep
 // read-only: supervisor write protection is off for the moment.
-template <typename Write> VOID Unprotected(Write Body) {
+template <typename Write>
+VOID Unprotected(Write Body) {
   const UINT64 Cr0 = ReadCr0();
   WriteCr0(Cr0 & ~(1ULL << 16));
   Body();
@@ -142,7 +151,8 @@ VOID Split(UINT64 *Entry, UINT64 ChildSize) {
     }
     Table[Index] = (Base + Index * ChildSize) | Flags;
   }
-  SetEntry(Entry, reinterpret_cast<UINT64>(Table) | Present | Writable | (Old & (User | NoExecute)));
+  SetEntry(Entry,
+           reinterpret_cast<UINT64>(Table) | Present | Writable | (Old & (User | NoExecute)));
 }
 
 // The last-level entry of the 4 KiB page at Address, splitting large pages.
@@ -224,7 +234,8 @@ UINT8 *StandInPage(UINTN Address) {
   HoldConsole(TRUE);
   UINT64 *Entry = PageEntry(Address);
   UINT64 *Page = NewTablePage();
-  SetEntry(Entry, reinterpret_cast<UINT64>(Page) | Present | Writable | (*Entry & (User | NoExecute)));
+  SetEntry(Entry,
+           reinterpret_cast<UINT64>(Page) | Present | Writable | (*Entry & (User | NoExecute)));
   mStandInAddresses.Add(Address);
   FlushTranslations();
   return reinterpret_cast<UINT8 *>(Page);

@@ -72,7 +72,9 @@ EFI_STATUS EFIAPI Set64Ex(const EFI_GUID *Space, UINTN Number, UINT64 Value) {
 UINT32 EFIAPI PiGet32(const EFI_GUID *Space, UINTN Number) {
   return static_cast<UINT32>(Get("pi Get32", Space, Number));
 }
-UINT64 EFIAPI PiGet64(const EFI_GUID *Space, UINTN Number) { return Get("pi Get64", Space, Number); }
+UINT64 EFIAPI PiGet64(const EFI_GUID *Space, UINTN Number) {
+  return Get("pi Get64", Space, Number);
+}
 EFI_STATUS EFIAPI PiSet32(const EFI_GUID *Space, UINTN Number, UINT32 Value) {
   return Set("pi Set32", Space, Number, Value);
 }
@@ -80,7 +82,8 @@ EFI_STATUS EFIAPI PiSet64(const EFI_GUID *Space, UINTN Number, UINT64 Value) {
   return Set("pi Set64", Space, Number, Value);
 }
 
-template <typename Table> VOID FillUnused(Table *Protocol) {
+template <typename Table>
+VOID FillUnused(Table *Protocol) {
   VOID **Slots = reinterpret_cast<VOID **>(Protocol);
   for (UINTN Index = 0; Index < sizeof(Table) / sizeof(VOID *); ++Index) {
     Slots[Index] = reinterpret_cast<VOID *>(UnusedMember);

@@ -53,7 +53,8 @@ EFI_STATUS EFIAPI DebugPrintStandIn(UINTN ErrorLevel, const CHAR8 *Format, VA_LI
 namespace {
 DebugPrintInterface mDebugPrint = {DebugPrintStandIn};
 
-// ---- SMM communication ------------------------------------------------------------------------------
+// ---- SMM communication
+// ------------------------------------------------------------------------------
 HandOverSeen mHandOver;
 UINT8 *mCommBuffer;
 

@@ -14,7 +14,8 @@
 #include "vm/app/report/report.h"
 
 namespace {
-// ---- Ready-to-lock -------------------------------------------------------------------------------
+// ---- Ready-to-lock
+// -------------------------------------------------------------------------------
 // ---- Board protocols ---------------------------------------------------------------------------
 UINT64 EFIAPI UnusedBoardMember() {
   Fail("%a: the driver called a platform-protocol member it does not use", Context());
@@ -102,8 +103,8 @@ VOID BuildRom() {
   Pcir[1] = 'C';
   Pcir[2] = 'I';
   Pcir[3] = 'R';
-  WriteAt<UINT16>(Pcir, 4, 0xFFFF);  // vendor
-  WriteAt<UINT16>(Pcir, 6, 0xFFFF);  // device
+  WriteAt<UINT16>(Pcir, 4, 0xFFFF);   // vendor
+  WriteAt<UINT16>(Pcir, 6, 0xFFFF);   // device
   WriteAt<UINT16>(Pcir, 0x0A, 0x18);  // structure length
   Pcir[0x0C] = 3;                     // revision
   Pcir[0x0F] = 0x02;                  // class: network controller
@@ -190,7 +191,8 @@ EFI_STATUS EFIAPI FvReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const
     UINTN Room = *BufferSize;
     Status = EFI_SUCCESS;
     if (Data == nullptr) {
-      if (EFI_ERROR(mBs->AllocatePool(EfiBootServicesData, Size, reinterpret_cast<VOID **>(&Data)))) {
+      if (EFI_ERROR(
+              mBs->AllocatePool(EfiBootServicesData, Size, reinterpret_cast<VOID **>(&Data)))) {
         Data = nullptr;
         Status = EFI_OUT_OF_RESOURCES;
       } else {
@@ -269,8 +271,9 @@ VOID *ViewOfVolume(EFI_HANDLE Handle, VOID *Interface) {
   mViews.Add(&Made);
   auto *Real = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
   VOID *const Unused = reinterpret_cast<VOID *>(UnusedVolumeMember);
-  Made.View = {Unused, Unused, Unused, ViewReadSection, Unused, Unused, Real->KeySize,
-               Real->ParentHandle, Unused, Unused};
+  Made.View = {Unused, Unused, Unused,        ViewReadSection,
+               Unused, Unused, Real->KeySize, Real->ParentHandle,
+               Unused, Unused};
   Made.Real = Real;
   Made.Number = VolumeNumber(Handle);
   return &Made.View;

@@ -25,19 +25,19 @@ EFI_STATUS EFIAPI DebugPrintStandIn(UINTN ErrorLevel, const CHAR8 *Format, VA_LI
 // What reached the SMM handler during Communicate, read while the call ran.
 struct HandOverSeen {
   UINTN Calls;
-  UINTN Serial;            // of the first call
-  BOOLEAN BufferIsPcd;     // CommBuffer was the buffer PCD 0x27001 names
-  UINTN SizeGiven;         // *CommSize on entry
+  UINTN Serial;         // of the first call
+  BOOLEAN BufferIsPcd;  // CommBuffer was the buffer PCD 0x27001 names
+  UINTN SizeGiven;      // *CommSize on entry
   UINT8 Message[40];
-  BOOLEAN RecordRead;      // the record named by the message was the driver's
+  BOOLEAN RecordRead;  // the record named by the message was the driver's
   UINT8 Record[24];
-  BOOLEAN TableRead;       // the record's table was the driver's block
+  BOOLEAN TableRead;  // the record's table was the driver's block
   UINT8 TableHeader[48];
-  UINT16 Terminator;       // at NextFreeOffset
-  UINT32 EndMarker;        // at TableSize
-  BOOLEAN ToFirmware;      // handed on to the firmware's own SMM communication
-  EFI_STATUS Answer;       // what Communicate answered the first call
-  UINTN SizeAfter;         // *CommSize when it returned
+  UINT16 Terminator;   // at NextFreeOffset
+  UINT32 EndMarker;    // at TableSize
+  BOOLEAN ToFirmware;  // handed on to the firmware's own SMM communication
+  EFI_STATUS Answer;   // what Communicate answered the first call
+  UINTN SizeAfter;     // *CommSize when it returned
 };
 // Offers the SMM-communication stand-in to the driver, with the
 // communication buffer (its first 40 bytes are the message's room, the rest a
@@ -70,11 +70,11 @@ UINTN TakeScanNotifyCount();
 // The bus map empty again, no calls counted (a new board run in the same boot).
 VOID ForgetBoardProtocolCalls();
 
-// ---- The option-ROM volume ------------------------------------------------------------------------
-// A firmware volume installed after the VM's own ones, carrying the option-ROM
-// file: a first freeform section under another sub-type GUID, then the ROM.
-// From then on the driver reaches the VM's own volumes through views that
-// report each ReadSection it makes there.
+// ---- The option-ROM volume
+// ------------------------------------------------------------------------ A firmware volume
+// installed after the VM's own ones, carrying the option-ROM file: a first freeform section under
+// another sub-type GUID, then the ROM. From then on the driver reaches the VM's own volumes through
+// views that report each ReadSection it makes there.
 VOID InstallOptionRomVolume();
 // The ROM image as stored in the volume (without its sub-type GUID).
 const UINT8 *StoredOptionRom();

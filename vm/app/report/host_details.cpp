@@ -22,14 +22,14 @@ VOID DescribeAnswer(const HostDevice *Root, BusRangeFunction Function) {
     return;
   }
   TextBuilder Text{};
-  Text.Add("%-9a tag 0x%02x%a; step 13 %a: ", Name, Answer.TagGiven,
-           Function == FromRegisters && Root->RootIndex >= 8 ? " (no pair: the board has eight)"
-                                                             : "",
-           StatusName(Answer.Presence));
+  Text.Add(
+      "%-9a tag 0x%02x%a; step 13 %a: ", Name, Answer.TagGiven,
+      Function == FromRegisters && Root->RootIndex >= 8 ? " (no pair: the board has eight)" : "",
+      StatusName(Answer.Presence));
   if (Answer.Absent == 0xFF) {
     Text.Add("RootBridgeAbsent not written%a", Function == FromRegisters && Answer.TagGiven == 0
-                                                     ? " (tag 0: presence not checked)"
-                                                     : "");
+                                                   ? " (tag 0: presence not checked)"
+                                                   : "");
   } else {
     Text.Add("%a", Answer.Absent == 0 ? "present" : "absent");
     if (Function == FromRegisters && Answer.Absent != 0 && Answer.Range == EFI_SUCCESS &&
@@ -69,9 +69,11 @@ VOID DescribeAnswer(const HostDevice *Root, BusRangeFunction Function) {
 
 VOID PrintRootBridges() {
   ReportHeading("Root bridges, steps 13 and 14 through both bus-range functions");
-  ReportIndented(2, 2, "The VM's range is the bus resource its firmware's root-bridge I/O protocol "
-                 "reports. The service is the bus map (entry i: root i's first bus); the registers "
-                 "are the harness's stand-in of the board's eight pairs, built from the VM's ranges.");
+  ReportIndented(
+      2, 2,
+      "The VM's range is the bus resource its firmware's root-bridge I/O protocol "
+      "reports. The service is the bus map (entry i: root i's first bus); the registers "
+      "are the harness's stand-in of the board's eight pairs, built from the VM's ranges.");
   TextBuilder Pairs{};
   for (UINTN Pair = 0; Pair < 8; ++Pair) {
     if ((PairLow(Pair) & 3) == 3) {
@@ -231,7 +233,8 @@ VOID PrintDevice(const HostDevice *Device) {
   for (UINTN E = 0; E < Device->Entries.Count; ++E) {
     const ReportEntry &Entry = Device->Entries[E];
     if (Entry.Function != nullptr) {
-      ReportIndented(4, 9, "step %-3d %a: %a", Entry.Step, Entry.Function, StatusName(Entry.Status));
+      ReportIndented(4, 9, "step %-3d %a: %a", Entry.Step, Entry.Function,
+                     StatusName(Entry.Status));
     } else if (Entry.Step == 9 && Device->ScannedBy != nullptr) {
       PrintScanVerdict(Device);
     } else {
@@ -251,7 +254,8 @@ VOID PrintDevice(const HostDevice *Device) {
   }
   BOOLEAN ScanEntry = FALSE;
   for (UINTN E = 0; E < Device->Entries.Count; ++E) {
-    ScanEntry = ScanEntry || (Device->Entries[E].Step == 9 && Device->Entries[E].Function == nullptr);
+    ScanEntry =
+        ScanEntry || (Device->Entries[E].Step == 9 && Device->Entries[E].Function == nullptr);
   }
   if (Device->ScannedBy != nullptr && !ScanEntry) {
     PrintScanVerdict(Device);
@@ -293,7 +297,8 @@ VOID PrintFolded(const List<TextBuilder> &Answers, const List<UINTN> &Folded) {
 
 VOID PrintDevices() {
   ReportHeading("Device by device: what the driver answered the host at each step");
-  ReportIndented(2, 2, "EFI_UNSUPPORTED: nothing to do for the record at that step. \"called\": a "
+  ReportIndented(2, 2,
+                 "EFI_UNSUPPORTED: nothing to do for the record at that step. \"called\": a "
                  "call the driver made during the host's call; \"changed\": a field of the host's "
                  "records it wrote. Step 9 leaves a record unmarked when it is in a board slot, "
                  "the remembered display device or a kept copy of its associates, or (a display "
@@ -335,24 +340,26 @@ VOID PrintDevices() {
 
 VOID PrintLeftOut() {
   ReportHeading("What the VM cannot show, and what stands in for it");
-  ReportLabelled("registers", "QEMU has neither the processor's bus-range register triple at "
+  ReportLabelled("registers",
+                 "QEMU has neither the processor's bus-range register triple at "
                  "0xE00000C0 nor the chipset register at 0x%lx. While the driver runs steps 13, "
                  "14 and 2, the harness maps pages of its own at 0xE0000000 (with each root's "
                  "first-bus configuration word, read from the VM) and 0xFED81000 through the "
                  "page tables, and answers the triple through the processor's debug registers.",
                  ChipsetRegisterAddress);
-  ReportLabelled("platform", "the bus map, display-select, device-notify and scan-notify "
+  ReportLabelled("platform",
+                 "the bus map, display-select, device-notify and scan-notify "
                  "protocols, the option-ROM volume and the SMM handler are stand-ins of the "
                  "harness; the host PCI bus driver is the harness itself");
   BOOLEAN Synthetic = FALSE;
   for (UINTN Index = 0; Index < mDevices.Count; ++Index) {
     Synthetic = Synthetic || mDevices[Index]->Synthetic;
   }
-  ReportLabelled("records", "%a", Synthetic
-                                      ? "QEMU has no 10EC:8125, 14A4:21F1 or 8086:24FB device and "
-                                        "no root bridge unknown to the board: synthetic records "
-                                        "(tagged x-) play them, without device paths"
-                                      : "every record is one of the VM's PCI functions");
+  ReportLabelled("records", "%a",
+                 Synthetic ? "QEMU has no 10EC:8125, 14A4:21F1 or 8086:24FB device and "
+                             "no root bridge unknown to the board: synthetic records "
+                             "(tagged x-) play them, without device paths"
+                           : "every record is one of the VM's PCI functions");
 }
 }  // namespace
 

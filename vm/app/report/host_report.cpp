@@ -25,11 +25,21 @@ struct AttributeName {
   const CHAR8 *Name;
 };
 constexpr AttributeName AttributeNames[] = {
-    {0x0001, "ISA_MOTHERBOARD_IO"}, {0x0002, "ISA_IO"},          {0x0004, "VGA_PALETTE_IO"},
-    {0x0008, "VGA_MEMORY"},         {0x0010, "VGA_IO"},          {0x0020, "IDE_PRIMARY_IO"},
-    {0x0040, "IDE_SECONDARY_IO"},   {0x0080, "MEMORY_WRITE_COMBINE"}, {0x0100, "IO"},
-    {0x0200, "MEMORY"},             {0x0400, "BUS_MASTER"},      {0x0800, "MEMORY_CACHED"},
-    {0x1000, "MEMORY_DISABLE"},     {0x2000, "EMBEDDED_DEVICE"}, {0x4000, "EMBEDDED_ROM"},
+    {0x0001, "ISA_MOTHERBOARD_IO"},
+    {0x0002, "ISA_IO"},
+    {0x0004, "VGA_PALETTE_IO"},
+    {0x0008, "VGA_MEMORY"},
+    {0x0010, "VGA_IO"},
+    {0x0020, "IDE_PRIMARY_IO"},
+    {0x0040, "IDE_SECONDARY_IO"},
+    {0x0080, "MEMORY_WRITE_COMBINE"},
+    {0x0100, "IO"},
+    {0x0200, "MEMORY"},
+    {0x0400, "BUS_MASTER"},
+    {0x0800, "MEMORY_CACHED"},
+    {0x1000, "MEMORY_DISABLE"},
+    {0x2000, "EMBEDDED_DEVICE"},
+    {0x4000, "EMBEDDED_ROM"},
     {0x8000, "DUAL_ADDRESS_CYCLE"},
 };
 

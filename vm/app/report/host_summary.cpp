@@ -130,7 +130,6 @@ VOID AddRange(TextBuilder &Text, const BusRangeAnswer &Answer) {
   }
 }
 
-
 VOID SummariseBusRanges() {
   TextBuilder Text{};
   UINTN Agree = 0;
@@ -161,7 +160,8 @@ VOID SummariseBusRanges() {
       AddRange(Text, Registers);
     }
   }
-  ReportLabelled("bus ranges", "the registers give the VM's range at %ld of %ld root bridge%a, the "
+  ReportLabelled("bus ranges",
+                 "the registers give the VM's range at %ld of %ld root bridge%a, the "
                  "service its first bus%a%a",
                  Agree, Real, Real == 1 ? "" : "s", Text.Empty() ? "" : "; ", Text.Text());
   Text.Free();
@@ -179,14 +179,14 @@ VOID SummariseStep2() {
     }
   }
   const HostDevice *FirstRoot = mRoots.Count != 0 ? mRoots[0] : nullptr;
-  const ReportEntry *Mmio = FirstRoot != nullptr ? FindEntry(FirstRoot, 2, "MmioBitStep2Init")
-                                                 : nullptr;
+  const ReportEntry *Mmio =
+      FirstRoot != nullptr ? FindEntry(FirstRoot, 2, "MmioBitStep2Init") : nullptr;
   TextBuilder Register{};
   if (Mmio == nullptr || Mmio->Status != EFI_SUCCESS) {
     Register.Add("MmioBitStep2Init %a", Mmio != nullptr ? StatusName(Mmio->Status) : "not called");
   } else {
-    Register.Add("the chipset register's bit 3 %a", (ChipsetRegister() & 0x8) == 0 ? "cleared"
-                                                                                  : "still set");
+    Register.Add("the chipset register's bit 3 %a",
+                 (ChipsetRegister() & 0x8) == 0 ? "cleared" : "still set");
   }
   ReportLabelled("step 2", "%a accepted (the fixed device), %ld others EFI_UNSUPPORTED; %a",
                  Accepted.Empty() ? "no record" : Accepted.Text(), Other, Register.Text());
@@ -206,7 +206,8 @@ VOID SummariseHostFlag() {
       }
     }
   }
-  ReportLabelled("host flag", "ExtensionFlag cleared on %a", Tags.Empty() ? "no record" : Tags.Text());
+  ReportLabelled("host flag", "ExtensionFlag cleared on %a",
+                 Tags.Empty() ? "no record" : Tags.Text());
   Tags.Free();
 }
 
@@ -226,7 +227,8 @@ VOID SummariseRefusals() {
     const HostDevice *Device = mDevices[Index];
     for (UINTN E = 0; E < Device->Entries.Count; ++E) {
       const ReportEntry &Entry = Device->Entries[E];
-      if (Entry.Function == nullptr || !EFI_ERROR(Entry.Status) || Entry.Status == EFI_UNSUPPORTED) {
+      if (Entry.Function == nullptr || !EFI_ERROR(Entry.Status) ||
+          Entry.Status == EFI_UNSUPPORTED) {
         continue;
       }
       Group *Found = nullptr;
@@ -267,12 +269,14 @@ VOID SummariseRefusals() {
 }  // namespace
 
 VOID PrintHostSummary() {
-  ReportLabelled("the host", "%ld root bridge%a, %ld VM functions, %ld synthetic records (x-, "
-                 "made up by the harness); %ld calls, %ld EFI_UNSUPPORTED (nothing to do)",
-                 mRoots.Count, mRoots.Count == 1 ? "" : "s",
-                 CountIf([](const HostDevice *D) -> BOOLEAN { return !D->Synthetic && !IsRoot(D); }),
-                 CountIf([](const HostDevice *D) -> BOOLEAN { return D->Synthetic; }), CallCount(),
-                 UnsupportedCount());
+  ReportLabelled(
+      "the host",
+      "%ld root bridge%a, %ld VM functions, %ld synthetic records (x-, "
+      "made up by the harness); %ld calls, %ld EFI_UNSUPPORTED (nothing to do)",
+      mRoots.Count, mRoots.Count == 1 ? "" : "s",
+      CountIf([](const HostDevice *D) -> BOOLEAN { return !D->Synthetic && !IsRoot(D); }),
+      CountIf([](const HostDevice *D) -> BOOLEAN { return D->Synthetic; }), CallCount(),
+      UnsupportedCount());
   SummariseDisplay();
   SummariseMarks();
   SummariseOptionRoms();

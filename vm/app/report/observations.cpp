@@ -73,9 +73,10 @@ VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header, CHAR8 *Summary 
       AllZero(Header + 8, 24) ? "zero" : "not zero");
   if (Summary != nullptr) {
     const UINT64 NextFree = ReadAt<UINT64>(Header, 40);
-    Append(Summary, SummarySize, "\"%a\" version %d, TableSize 0x%lx, NextFreeOffset %ld%a", Text,
-           ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), NextFree,
-           NextFree == S3TableHeaderSize ? " (no entries: they begin after the 48-byte header)" : "");
+    Append(
+        Summary, SummarySize, "\"%a\" version %d, TableSize 0x%lx, NextFreeOffset %ld%a", Text,
+        ReadAt<UINT32>(Header, 4), ReadAt<UINT64>(Header, 32), NextFree,
+        NextFree == S3TableHeaderSize ? " (no entries: they begin after the 48-byte header)" : "");
   }
 }
 }  // namespace
@@ -83,8 +84,8 @@ VOID DescribeTableHeader(const CHAR8 *What, const UINT8 *Header, CHAR8 *Summary 
 VOID *ObserveBoardProtocol(const CHAR8 *WhyAbsent) {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
-  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count,
-                                        &Handles))) {
+  if (EFI_ERROR(
+          mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count, &Handles))) {
     Say("BoardPciInitProtocol: not installed");
     ReportNote(ReportStartUp, "protocol", "BoardPciInitProtocol not installed");
     ReportAppend(ReportSummaryStart, "BoardPciInitProtocol not installed (%a)", WhyAbsent);
@@ -136,8 +137,10 @@ VOID ObserveTscTable() {
   const DriverBlock *Block = HeldDriverBlock(reinterpret_cast<UINTN>(Table), TscInfoTableSize);
   if (Block == nullptr) {
     Say("tsc table: not a block the driver holds");
-    ReportNote(ReportStartUp, "TSC table", "%ld entry in the configuration table, not a block the "
-               "driver holds", Entries);
+    ReportNote(ReportStartUp, "TSC table",
+               "%ld entry in the configuration table, not a block the "
+               "driver holds",
+               Entries);
     return;
   }
   Say("tsc table: the driver's %a block of %ld bytes", MemoryTypeName(Block->Type), Block->Size);
@@ -235,8 +238,8 @@ VOID ObserveS3Table(const S3Look &Look, UINT64 TableHeader) {
   const DriverBlock *Table = FindDriverBlock(reinterpret_cast<VOID *>(TableHeader));
   if (TableHeader == 0 || Table == nullptr) {
     Say("s3 %a: no table", When);
-    ReportNote(Section, StartUp ? "S3 table" : Label, "%a%a%ano table", StartUp ? "" : "the record: ",
-               StartUp ? "" : Fields, StartUp ? "" : "; ");
+    ReportNote(Section, StartUp ? "S3 table" : Label, "%a%a%ano table",
+               StartUp ? "" : "the record: ", StartUp ? "" : Fields, StartUp ? "" : "; ");
     return;
   }
   if (Table->FreedAt != 0) {
@@ -254,15 +257,17 @@ VOID ObserveS3Table(const S3Look &Look, UINT64 TableHeader) {
   CHAR8 What[48];
   Format(What, sizeof(What), "s3 %a", When);
   CHAR8 Summary[320];
-  Format(Summary, sizeof(Summary), "the driver's 0x%lx-byte %a block that PCD 1637 names: ",
-         Table->Size, MemoryTypeName(Table->Type));
+  Format(Summary, sizeof(Summary),
+         "the driver's 0x%lx-byte %a block that PCD 1637 names: ", Table->Size,
+         MemoryTypeName(Table->Type));
   DescribeTableHeader(What, Table->Address, Summary, sizeof(Summary));
   const UINT64 TableSize = ReadAt<UINT64>(Table->Address, 32);
   if (TableSize >= S3TableHeaderSize && TableSize <= Table->Size - 4) {
     const UINT32 EndMarker = ReadAt<UINT32>(Table->Address, TableSize);
     Say("s3 %a: end marker 0x%x at TableSize, entries %a", When, EndMarker,
-        AllZero(Table->Address + S3TableHeaderSize, TableSize - S3TableHeaderSize) ? "all zero"
-                                                                                  : "not all zero");
+        AllZero(Table->Address + S3TableHeaderSize, TableSize - S3TableHeaderSize)
+            ? "all zero"
+            : "not all zero");
     Append(Summary, sizeof(Summary), ", end marker 0x%08x", EndMarker);
   } else {
     Fail("s3 %a: TableSize 0x%lx does not fit the 0x%lx-byte block", When, TableSize, Table->Size);
@@ -270,8 +275,10 @@ VOID ObserveS3Table(const S3Look &Look, UINT64 TableHeader) {
   if (StartUp) {
     UINT64 Requested = 0;
     ReadPcd(nullptr, PcdS3TableSize, &Requested);
-    Append(Summary, sizeof(Summary), "; TableSize as PCD 1638 asked (0x%lx; under 0x4000 gives "
-           "0x4000)", Requested);
+    Append(Summary, sizeof(Summary),
+           "; TableSize as PCD 1638 asked (0x%lx; under 0x4000 gives "
+           "0x4000)",
+           Requested);
     ReportNote(Section, "S3 table", "%a", Summary);
     ReportAppend(ReportSummaryStart, "S3 record and 0x%lx-byte table",
                  ReadAt<UINT64>(Table->Address, 32));
@@ -309,7 +316,8 @@ BOOLEAN ObserveMessage(const HandOverSeen &Seen) {
       ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
   ReportNote(ReportHandOver, "the message", "HeaderGuid %g%a", &Header,
              Handler ? " (the S3 table handler)" : "");
-  ReportNote(ReportHandOver, nullptr, "MessageLength %ld (the payload after the 24-byte header), "
+  ReportNote(ReportHandOver, nullptr,
+             "MessageLength %ld (the payload after the 24-byte header), "
              "command %d (1: take the closed table), reserved %d, record address %a PCD 1636",
              ReadAt<UINT64>(Seen.Message, 16), ReadAt<UINT32>(Seen.Message, 24),
              ReadAt<UINT32>(Seen.Message, 28), RecordNamed ? "equals" : "differs from");
@@ -352,11 +360,11 @@ BOOLEAN ObserveAfterCommunicate(const HandOverSeen &Seen, const UINT8 *CommBuffe
     const DriverBlock *Table =
         FindDriverBlock(reinterpret_cast<VOID *>(ReadAt<UINT64>(Seen.Record, 8)));
     FreedAfter = Table != nullptr && Table->FreedAt > Seen.Serial;
-    Say("s3 hand-over: the table %a", FreedAfter ? "went back to the pool after Communicate"
-                                                 : "was not freed after Communicate");
-    ReportNote(ReportHandOver, nullptr, "the table %a", FreedAfter
-                                                        ? "went back to the pool after Communicate"
-                                                        : "was not freed after Communicate");
+    Say("s3 hand-over: the table %a",
+        FreedAfter ? "went back to the pool after Communicate" : "was not freed after Communicate");
+    ReportNote(
+        ReportHandOver, nullptr, "the table %a",
+        FreedAfter ? "went back to the pool after Communicate" : "was not freed after Communicate");
   }
   return FreedAfter;
 }
@@ -371,18 +379,19 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
   }
   Say("s3 hand-over: %ld Communicate call, CommSize %ld, %a", Seen.Calls, Seen.SizeGiven,
       Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
-  ReportNote(ReportHandOver, "ready-to-boot", "%ld Communicate call to %a, CommSize %ld, %a",
-             Seen.Calls, Seen.ToFirmware ? "the firmware's own SMM communication" : "the SMM stand-in",
-             Seen.SizeGiven,
-             Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
+  ReportNote(
+      ReportHandOver, "ready-to-boot", "%ld Communicate call to %a, CommSize %ld, %a", Seen.Calls,
+      Seen.ToFirmware ? "the firmware's own SMM communication" : "the SMM stand-in", Seen.SizeGiven,
+      Seen.BufferIsPcd ? "in the buffer PCD 0x27001 names" : "in another buffer");
   if (Seen.ToFirmware) {
     // No SMM handler of the board is registered in the VM firmware: what it
     // answers for a handler it does not have is what this shows.
     Say("s3 hand-over: the firmware's SMM Communicate answered %a, CommSize %ld afterwards",
         StatusName(Seen.Answer), Seen.SizeAfter);
-    ReportNote(ReportHandOver, "answer", "the firmware's Communicate answered %a (%a), CommSize %ld "
-               "afterwards: it has no handler for 5C4061F0-... registered", StatusName(Seen.Answer),
-               StatusText(Seen.Answer), Seen.SizeAfter);
+    ReportNote(ReportHandOver, "answer",
+               "the firmware's Communicate answered %a (%a), CommSize %ld "
+               "afterwards: it has no handler for 5C4061F0-... registered",
+               StatusName(Seen.Answer), StatusText(Seen.Answer), Seen.SizeAfter);
   }
   if (!Seen.BufferIsPcd) {
     return;
@@ -390,7 +399,8 @@ VOID ObserveHandOver(const UINT8 *CommBuffer, UINTN CommBufferSize) {
   const BOOLEAN Named = ObserveMessage(Seen);
   ObserveDuringCommunicate(Seen);
   const BOOLEAN FreedAfter = ObserveAfterCommunicate(Seen, CommBuffer, CommBufferSize);
-  ReportNote(ReportSummaryEnd, "hand-over", "at ready-to-boot %ld SMM Communicate (%ld bytes%a); "
+  ReportNote(ReportSummaryEnd, "hand-over",
+             "at ready-to-boot %ld SMM Communicate (%ld bytes%a); "
              "the table %a",
              Seen.Calls, Seen.SizeGiven, Named ? ", naming the S3 record" : "",
              FreedAfter ? "closed and freed" : "NOT freed after it");
@@ -442,8 +452,10 @@ VOID ObserveDriverPool() {
     }
   }
   if (!Buffers.Empty()) {
-    Held.AddListed("the start-up's runtime buffers (%a bytes of EfiRuntimeServicesData; nothing "
-                   "in the driver uses them)", Buffers.Text());
+    Held.AddListed(
+        "the start-up's runtime buffers (%a bytes of EfiRuntimeServicesData; nothing "
+        "in the driver uses them)",
+        Buffers.Text());
   }
   CHAR8 Unfreed[200];
   ListUnfreedGiven(Unfreed, sizeof(Unfreed));
@@ -451,21 +463,22 @@ VOID ObserveDriverPool() {
       GivenCount());
   ReportNote(ReportHandOver, "at the end", "the driver keeps %ld blocks: %a", Kept,
              Held.Empty() ? "none" : Held.Text());
-  ReportNote(ReportHandOver, nullptr, "it made %ld allocations and %ld frees: the %ld not freed "
+  ReportNote(ReportHandOver, nullptr,
+             "it made %ld allocations and %ld frees: the %ld not freed "
              "are the %ld blocks it keeps and %ld option ROM%a it handed to the host; it freed "
              "%ld of the %ld blocks the firmware and the platform handed to it (handle buffers, "
              "section data)",
              DriverAllocations(), DriverFrees(), DriverAllocations() - DriverFrees(), Kept, Host,
              Host == 1 ? "" : "s", GivenFreed(), GivenCount());
   if (ScanAllocations() != 0) {
-    ReportNote(ReportHandOver, nullptr, "the step-9 scans made %ld of the allocations and %ld of "
+    ReportNote(ReportHandOver, nullptr,
+               "the step-9 scans made %ld of the allocations and %ld of "
                "the frees (the first visit that compares a record with the board's slots "
                "converts the twelve slot texts; the driver keeps the paths it made)",
                ScanAllocations(), ScanFrees());
   }
-  ReportNote(ReportSummaryEnd, "pool", "keeps %ld block%a; %ld allocations, %ld frees%a",
-             Kept, Kept == 1 ? "" : "s",
-             DriverAllocations(), DriverFrees(),
+  ReportNote(ReportSummaryEnd, "pool", "keeps %ld block%a; %ld allocations, %ld frees%a", Kept,
+             Kept == 1 ? "" : "s", DriverAllocations(), DriverFrees(),
              Unfreed[0] != 0 ? "; it did NOT free blocks handed to it" : "; nothing leaked");
   if (Unfreed[0] != 0) {
     Fail("the driver did not free: %a", Unfreed);

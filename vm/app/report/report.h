@@ -23,7 +23,8 @@ constexpr UINTN SummaryWidth = 80;
 // summary's labels are shorter, and so is its column).
 constexpr UINTN ReportLabelWidth = 14;
 constexpr UINTN SummaryLabelWidth = 11;
-static_assert(SummaryLabelWidth <= ReportLabelWidth, "the summary's labels fit the details' column");
+static_assert(SummaryLabelWidth <= ReportLabelWidth,
+              "the summary's labels fit the details' column");
 
 enum ReportSection {
   ReportSummaryStart,  // the summary's first lines: platform and start-up

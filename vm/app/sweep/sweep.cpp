@@ -68,8 +68,8 @@ VOID KeepDriverMessage(VOID *Context, const CHAR8 *Line) {
 VOID UninstallBoardProtocol() {
   EFI_HANDLE *Handles = nullptr;
   UINTN Count = 0;
-  if (EFI_ERROR(mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count,
-                                        &Handles))) {
+  if (EFI_ERROR(
+          mBs->LocateHandleBuffer(ByProtocol, &BoardInitProtocolGuid, nullptr, &Count, &Handles))) {
     return;
   }
   for (UINTN Index = 0; Index < Count; ++Index) {
@@ -185,7 +185,9 @@ constexpr StartUpRule StartUpRules[] = {
     {EfiRuntimeServicesData, 0, "the S3 table", {}},
     {EfiBootServicesData, 24, "the TSC record", {{EfiACPIMemoryNVS, 24}}},
     {EfiACPIMemoryNVS, 24, "the TSC table", {}},
-    {EfiRuntimeServicesData, 32, "the 32-byte runtime buffer",
+    {EfiRuntimeServicesData,
+     32,
+     "the 32-byte runtime buffer",
      {{EfiRuntimeServicesData, 100}, {EfiRuntimeServicesData, 8}}},
     {EfiRuntimeServicesData, 100, "the 100-byte runtime buffer", {}},
     {EfiRuntimeServicesData, 8, "the 8-byte runtime buffer", {}},
@@ -195,8 +197,8 @@ constexpr StartUpRule StartUpRules[] = {
 const CHAR8 *ExpectStartUp(const AllocationSite &Site, Run &Expected) {
   const StartUpRule *Rule = nullptr;
   for (const StartUpRule &Candidate : StartUpRules) {
-    const BOOLEAN Table = Candidate.Size == 0 && Site.Type == EfiRuntimeServicesData &&
-                          Site.Size > 0x4000;
+    const BOOLEAN Table =
+        Candidate.Size == 0 && Site.Type == EfiRuntimeServicesData && Site.Size > 0x4000;
     if (Candidate.Type == Site.Type && (Candidate.Size == Site.Size || Table)) {
       Rule = &Candidate;
       break;
@@ -244,8 +246,8 @@ const CHAR8 *ExpectStep8(Run &Expected, const CHAR8 *Tag) {
     return nullptr;
   }
   Record->Value[OutcomeAnswer8] = EFI_OUT_OF_RESOURCES;
-  constexpr UINTN RomFields[] = {OutcomeRomSize, OutcomeRom, OutcomeRomAsStored,
-                                 OutcomeAttributes0, OutcomeAttributes1};
+  constexpr UINTN RomFields[] = {OutcomeRomSize, OutcomeRom, OutcomeRomAsStored, OutcomeAttributes0,
+                                 OutcomeAttributes1};
   for (const UINTN Field : RomFields) {
     Record->Value[Field] = Record->Original[Field];
   }
@@ -423,24 +425,29 @@ VOID RunAllocationSweep(const CHAR8 *Image, UINTN First, UINTN Last, const Sweep
     RunDriver(*mRun, Failing, Steps, JudgeFailedRun);
   }
   Say("sweep: allocations %ld to %ld of %ld failed in turn, each alone: %ld of %ld runs ended as "
-      "expected", First, End, mSiteCount, mPassed, mJudged);
+      "expected",
+      First, End, mSiteCount, mPassed, mJudged);
   Say("sweep: %ld at start-up, %ld at step 8, %ld at step 9 (%ld of them leaving unmarked the "
       "record the run without a failure marks)",
       mStartUpRuns, mStep8Runs, mStep9Runs, mStep9Unmarked);
   if (Last == 0 || Last >= mSiteCount) {
     Say("sweep: this run reached the last allocation");
   }
-  ReportNote(ReportSummaryStart, "start-up", "StartImage %a without a failure: %ld driver "
+  ReportNote(ReportSummaryStart, "start-up",
+             "StartImage %a without a failure: %ld driver "
              "allocations (%ld at start-up), %ld Communicate call",
              StatusName(mReference->Started), mSiteCount, StartUp, mReference->Communicates);
-  ReportNote(ReportSummaryEnd, "sweep", "allocations %ld to %ld failed in turn, each alone, one "
+  ReportNote(ReportSummaryEnd, "sweep",
+             "allocations %ld to %ld failed in turn, each alone, one "
              "driver after another in this boot: %ld of %ld runs ended as expected (%ld at "
              "start-up, %ld at step 8, %ld at step 9)",
              First, End, mPassed, mJudged, mStartUpRuns, mStep8Runs, mStep9Runs);
-  ReportNote(ReportSummaryEnd, "judged", "each run's answers and record fields against the run "
+  ReportNote(ReportSummaryEnd, "judged",
+             "each run's answers and record fields against the run "
              "without a failure, changed only for the lost block; the blocks the driver keeps; "
              "the blocks given to it freed; the host's own rule checks (a step-9 visit that "
              "could not make the slot paths leaves its record unmarked)");
-  ReportNote(ReportHandOver, "each run", "ready-to-lock, then ready-to-boot twice; its "
+  ReportNote(ReportHandOver, "each run",
+             "ready-to-lock, then ready-to-boot twice; its "
              "Communicate calls compared with the run without a failure");
 }
