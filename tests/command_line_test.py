@@ -20,7 +20,7 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_CASE = None
 COMMANDS = ["run", "test", "build", "vm", "sign", "fuzz-smoke", "fuzz", "figures", "coverage",
-            "mutate", "ci", "help"]
+            "mutate", "format", "ci", "help"]
 DRIVER_DIRS = ["frame", "driver", "boardinit", "s3save", "devicepath"]
 
 
@@ -102,6 +102,7 @@ class Board(unittest.TestCase):
             (("figures", "--times", "--runs", "0"), "--runs needs a count", []),
             (("figures", "--times", "--bogus"), "unknown option '--bogus'", ["--runs N"]),
             (("coverage", "extra"), "coverage takes no arguments", []),
+            (("format", "extra"), "format takes no arguments", []),
             (("mutate", "frame/no_such_source.cpp"), "unknown driver source 'frame/no_such_source.cpp'",
              DRIVER_DIRS + self.sources),
             (("mutate", "frame/memory.cpp", "tests/frame_services_test.cpp"),
