@@ -155,8 +155,12 @@ VOID EFIAPI ImageLoaded(EFI_EVENT, VOID *) {
     WatchLoadedDriver(Loaded);
   }
 }
-}  // namespace
 
+// Hands the volume file \Name to the firmware's dispatcher. The image the
+// dispatcher loads from that volume is watched from the moment the firmware
+// installs its loaded-image protocol, before its entry point runs. Returns
+// the image's handle, or NULL when the firmware refused the volume or started
+// nothing from it; each step is reported.
 EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
   DXE_SERVICES_TABLE *Dxe = FindDxeServices();
   if (Dxe == nullptr || Dxe->Hdr.Signature != DXE_SERVICES_SIGNATURE) {
@@ -213,6 +217,7 @@ EFI_HANDLE DispatchFromVolume(const CHAR8 *Name) {
           : "stayed loaded after its entry point");
   return mDriver;
 }
+}  // namespace
 
 // LoadImage and StartImage of the image file, the harness between the driver
 // and the firmware from before the entry point runs; FALSE when the firmware

@@ -21,12 +21,6 @@ BOOLEAN StartFromFile(const CHAR8 *Image);
 // between the driver and the firmware; FALSE when the firmware started
 // nothing from it.
 BOOLEAN StartFromVolume(const CHAR8 *Volume);
-// Hands the volume file \Name to the firmware's dispatcher. The image the
-// dispatcher loads from that volume is watched from the moment the firmware
-// installs its loaded-image protocol, before its entry point runs. Returns
-// the image's handle, or NULL when the firmware refused the volume or started
-// nothing from it; each step is reported.
-EFI_HANDLE DispatchFromVolume(const CHAR8 *Name);
 
 // The driver dispatched from the firmware's flash at boot: the harness goes
 // on from the board platform companion's record of the boot (the driver's
